@@ -1,0 +1,72 @@
+#include "drive_table.hpp"
+
+#include "dos_disks.hpp"
+#include "fat_volume.hpp"
+#include "host_volume.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morvile {
+namespace {
+
+constexpr char host_root_letter = 'Z';
+
+std::optional<int> index_of(char letter) {
+    if (letter >= 'A' && letter <= 'Z')
+        return letter - 'A';
+    if (letter >= 'a' && letter <= 'z')
+        return letter - 'a';
+    return std::nullopt;
+}
+
+} // namespace
+
+DriveTable DriveTable::from_environment(const std::function<const char*(const char*)>& getenv) {
+    DriveTable table;
+    std::string variable = "MORVILE_DRIVE_X";
+    for (char letter = 'A'; letter < host_root_letter; ++letter) {
+        variable.back() = letter;
+        const char* value = getenv(variable.c_str());
+        if (value != nullptr && *value != '\0')
+            table.map(letter, value);
+    }
+    table.map(host_root_letter, "/");
+    return table;
+}
+
+void DriveTable::map(char letter, std::string host_path) {
+    if (const auto index = index_of(letter))
+        paths_[*index] = std::move(host_path);
+}
+
+std::optional<std::string> DriveTable::host_path(char letter) const {
+    const auto index = index_of(letter);
+    if (!index)
+        return std::nullopt;
+    return paths_[*index];
+}
+
+std::unique_ptr<Volume> DriveTable::open_volume(char letter) const {
+    const auto path = host_path(letter);
+    if (!path)
+        return nullptr;
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0)
+        return nullptr;
+    if (S_ISDIR(st.st_mode)) {
+        if (::access(path->c_str(), R_OK | X_OK) != 0)
+            return nullptr;
+        return open_host_volume(*path);
+    }
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
+        return open_fat_volume(*path);
+    return nullptr;
+}
+
+std::unique_ptr<Disks> HostDriveBay::open_disks() {
+    return std::make_unique<DosDisks>(
+        [this](char letter) { return table_.open_volume(letter); }, before_search_);
+}
+
+} // namespace morvile

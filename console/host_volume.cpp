@@ -1,0 +1,315 @@
+#include "host_volume.hpp"
+
+#include "dir_search.hpp"
+#include "host_names.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <list>
+#include <unordered_map>
+#include <vector>
+
+namespace morvile {
+namespace {
+
+// Deep enough to hold every ancestor of a level-4 directory below a long program folder, so a
+// scan reads each host directory once however often its children are searched.
+constexpr std::size_t cached_directories = 16;
+
+struct FileDescriptor {
+    int fd = -1;
+    explicit FileDescriptor(int value) : fd(value) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Whether this user may write a file, worked out from the mode bits so that a directory costs
+// one stat per entry and no access() call.
+class WriteRight {
+public:
+    explicit WriteRight(const std::string& root) : euid_(::geteuid()), egid_(::getegid()) {
+        struct statvfs fs {};
+        read_only_fs_ = ::statvfs(root.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+        const int count = ::getgroups(0, nullptr);
+        if (count > 0) {
+            groups_.resize(static_cast<std::size_t>(count));
+            const int got = ::getgroups(count, groups_.data());
+            groups_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        }
+    }
+
+    bool may_write(const struct stat& st) const {
+        if (read_only_fs_)
+            return false;
+        if (euid_ == 0)
+            return true;
+        if (st.st_uid == euid_)
+            return (st.st_mode & S_IWUSR) != 0;
+        if (in_group(st.st_gid))
+            return (st.st_mode & S_IWGRP) != 0;
+        return (st.st_mode & S_IWOTH) != 0;
+    }
+
+private:
+    bool in_group(gid_t gid) const {
+        return gid == egid_ || std::find(groups_.begin(), groups_.end(), gid) != groups_.end();
+    }
+
+    uid_t euid_;
+    gid_t egid_;
+    bool read_only_fs_ = false;
+    std::vector<gid_t> groups_;
+};
+
+bool is_dot_name(std::string_view name) { return !name.empty() && name.front() == '.'; }
+
+struct HostDirectory {
+    std::string host_path;
+    std::vector<std::string> host_names; // parallel to the entries after "." and ".."
+    std::size_t first_own_entry = 0;     // 2 in a subdirectory, 0 at the root
+    std::shared_ptr<DirectoryEntries> entries;
+    std::unordered_map<std::string_view, std::size_t> by_name; // built on first lookup
+
+    std::optional<std::size_t> find(std::string_view dos_name) {
+        if (by_name.empty()) {
+            by_name.reserve(host_names.size());
+            for (std::size_t i = 0; i < host_names.size(); ++i)
+                by_name.emplace((*entries)[first_own_entry + i].name.view(), i);
+        }
+        std::string upper(dos_name);
+        for (char& c : upper) {
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        }
+        const auto hit = by_name.find(upper);
+        if (hit == by_name.end())
+            return std::nullopt;
+        return hit->second;
+    }
+
+    bool is_directory(std::size_t index) const {
+        return ((*entries)[first_own_entry + index].attribute & attribute::directory) != 0;
+    }
+};
+
+struct RawEntry {
+    std::string name;
+    unsigned char type;
+};
+
+std::optional<std::vector<RawEntry>> read_raw(int dir_fd) {
+    const int own_fd = ::dup(dir_fd);
+    if (own_fd < 0)
+        return std::nullopt;
+    DIR* dir = ::fdopendir(own_fd);
+    if (dir == nullptr) {
+        ::close(own_fd);
+        return std::nullopt;
+    }
+    std::vector<RawEntry> raw;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        raw.push_back({std::string(name), entry->d_type});
+    }
+    ::closedir(dir);
+    return raw;
+}
+
+DirEntry host_entry(int dir_fd, const RawEntry& raw, ShortName dos_name, const WriteRight& right) {
+    DirEntry entry;
+    entry.name = dos_name;
+    const std::uint8_t hidden = is_dot_name(raw.name) ? attribute::hidden : 0;
+    // d_type spares a stat for every directory; links and unknown types are followed.
+    if (raw.type == DT_DIR) {
+        entry.attribute = attribute::directory | hidden;
+        return entry;
+    }
+    if (raw.type != DT_REG && raw.type != DT_LNK && raw.type != DT_UNKNOWN) {
+        entry.attribute = attribute::system;
+        return entry;
+    }
+    struct stat st {};
+    if (::fstatat(dir_fd, raw.name.c_str(), &st, 0) != 0) {
+        entry.attribute = attribute::system;
+        return entry;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        entry.attribute = attribute::directory | hidden;
+        return entry;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        entry.attribute = attribute::system;
+        return entry;
+    }
+    entry.attribute = attribute::archive | hidden;
+    if (!right.may_write(st))
+        entry.attribute |= attribute::read_only;
+    entry.size = st.st_size;
+    return entry;
+}
+
+std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path, bool is_subdirectory,
+                                                   const WriteRight& right) {
+    FileDescriptor dir_fd(::open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.fd < 0)
+        return nullptr;
+    auto raw = read_raw(dir_fd.fd);
+    if (!raw)
+        return nullptr;
+
+    auto directory = std::make_shared<HostDirectory>();
+    directory->host_path = host_path;
+    directory->host_names.reserve(raw->size());
+    for (auto& entry : *raw)
+        directory->host_names.push_back(entry.name);
+    const std::vector<ShortName> dos_names = assign_dos_names(directory->host_names);
+
+    directory->entries = std::make_shared<DirectoryEntries>();
+    directory->entries->reserve(raw->size() + 2);
+    if (is_subdirectory) {
+        directory->entries->push_back({ShortName("."), attribute::directory, 0, 0});
+        directory->entries->push_back({ShortName(".."), attribute::directory, 0, 0});
+        directory->first_own_entry = 2;
+    }
+    for (std::size_t i = 0; i < raw->size(); ++i)
+        directory->entries->push_back(host_entry(dir_fd.fd, (*raw)[i], dos_names[i], right));
+    return directory;
+}
+
+std::string join_host(const std::string& parent, const std::string& name) {
+    if (!parent.empty() && parent.back() == '/')
+        return parent + name;
+    return parent + "/" + name;
+}
+
+class HostVolume final : public Volume {
+public:
+    explicit HostVolume(std::string root) : root_(std::move(root)), right_(root_) {}
+
+    std::shared_ptr<const DirectoryEntries>
+    directory(std::span<const std::string_view> path) override {
+        auto found = resolve(path);
+        if (!found)
+            return nullptr;
+        return found->entries;
+    }
+
+    DiskFigures figures() override {
+        struct statvfs fs {};
+        if (::statvfs(root_.c_str(), &fs) != 0)
+            return {};
+        const auto fragment = static_cast<std::int64_t>(fs.f_frsize);
+        return {static_cast<std::int64_t>(fs.f_blocks) * fragment,
+                static_cast<std::int64_t>(fs.f_bavail) * fragment};
+    }
+
+    std::shared_ptr<HostDirectory> resolve(std::span<const std::string_view> path) {
+        std::string key;
+        for (auto component : path) {
+            if (component == "." || component == ".." || component.empty())
+                return nullptr;
+            for (char c : component)
+                key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+            key += '\\';
+        }
+        if (auto hit = lookup(key))
+            return hit;
+
+        std::string host_path = root_;
+        if (!path.empty()) {
+            auto parent = resolve(path.first(path.size() - 1));
+            if (!parent)
+                return nullptr;
+            const auto index = parent->find(path.back());
+            if (!index || !parent->is_directory(*index))
+                return nullptr;
+            host_path = join_host(parent->host_path, parent->host_names[*index]);
+        }
+        auto directory = read_host_directory(host_path, !path.empty(), right_);
+        if (directory)
+            remember(std::move(key), directory);
+        return directory;
+    }
+
+private:
+    std::shared_ptr<HostDirectory> lookup(const std::string& key) {
+        const auto hit = std::find_if(cache_.begin(), cache_.end(),
+                                      [&](const auto& slot) { return slot.first == key; });
+        if (hit == cache_.end())
+            return nullptr;
+        cache_.splice(cache_.begin(), cache_, hit);
+        return cache_.front().second;
+    }
+
+    void remember(std::string key, std::shared_ptr<HostDirectory> directory) {
+        cache_.emplace_front(std::move(key), std::move(directory));
+        if (cache_.size() > cached_directories)
+            cache_.pop_back();
+    }
+
+    std::string root_;
+    WriteRight right_;
+    std::list<std::pair<std::string, std::shared_ptr<HostDirectory>>> cache_;
+};
+
+} // namespace
+
+std::unique_ptr<Volume> open_host_volume(const std::string& root) {
+    return std::make_unique<HostVolume>(root);
+}
+
+std::optional<std::string> host_path_for(const std::string& root,
+                                         std::span<const std::string_view> components) {
+    if (components.empty())
+        return root;
+    HostVolume volume(root);
+    auto parent = volume.resolve(components.first(components.size() - 1));
+    if (!parent)
+        return std::nullopt;
+    const std::string_view last = components.back();
+    if (const auto index = parent->find(last))
+        return join_host(parent->host_path, parent->host_names[*index]);
+    return join_host(parent->host_path, std::string(last));
+}
+
+std::vector<std::string> dos_names_of_host_path(const std::string& host_path) {
+    std::vector<std::string> names;
+    std::string parent = "/";
+    std::size_t start = 0;
+    while (start < host_path.size()) {
+        const auto slash = host_path.find('/', start);
+        const auto end = slash == std::string::npos ? host_path.size() : slash;
+        const std::string component = host_path.substr(start, end - start);
+        start = end + 1;
+        if (component.empty())
+            continue;
+        std::vector<std::string> siblings;
+        FileDescriptor dir_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir_fd.fd >= 0) {
+            if (auto raw = read_raw(dir_fd.fd)) {
+                for (auto& entry : *raw)
+                    siblings.push_back(std::move(entry.name));
+            }
+        }
+        if (std::find(siblings.begin(), siblings.end(), component) == siblings.end())
+            siblings.push_back(component);
+        const auto dos = assign_dos_names(siblings);
+        const auto at = std::find(siblings.begin(), siblings.end(), component) - siblings.begin();
+        names.emplace_back(dos[static_cast<std::size_t>(at)].view());
+        parent = join_host(parent, component);
+    }
+    return names;
+}
+
+} // namespace morvile

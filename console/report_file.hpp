@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvile {
+
+// The report: a text file of code page 437 lines ending in CR LF. A failed create, append,
+// write or close ends the run with the system's code.
+class ReportFile {
+public:
+    virtual ~ReportFile() = default;
+    // Names the file; touches nothing on disk.
+    virtual void bind(std::string dos_path) = 0;
+    // Creates the file, or cuts an existing one to zero length.
+    virtual void create() = 0;
+    // Opens an existing file for adding at its end. A Ctrl-Z in its last 128 bytes is cut off
+    // first, with everything after it, so that new text is not hidden behind the mark.
+    virtual void append() = 0;
+    // Writing to a file that is not open ends the run with code 105.
+    virtual void write_line(std::string_view cp437) = 0;
+    // All text written is in the file afterwards.
+    virtual void close() = 0;
+};
+
+} // namespace morvile

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace morvile {
+
+// An MS-DOS 8.3 name with its dot: at most 12 bytes, kept inline so that entries cost no
+// allocation. Bytes are code page 437.
+class ShortName {
+public:
+    static constexpr std::size_t capacity = 12;
+
+    constexpr ShortName() = default;
+    // A longer text is cut at the capacity; callers that can meet one check `fits` first.
+    constexpr ShortName(std::string_view text) {
+        length_ = static_cast<std::uint8_t>(text.size() < capacity ? text.size() : capacity);
+        for (std::size_t i = 0; i < length_; ++i)
+            bytes_[i] = text[i];
+    }
+
+    static constexpr bool fits(std::string_view text) { return text.size() <= capacity; }
+
+    constexpr std::string_view view() const { return {bytes_.data(), length_}; }
+    constexpr std::size_t size() const { return length_; }
+    constexpr bool empty() const { return length_ == 0; }
+    constexpr bool is_dot_or_dot_dot() const { return view() == "." || view() == ".."; }
+
+    friend constexpr bool operator==(const ShortName& a, const ShortName& b) {
+        return a.view() == b.view();
+    }
+
+private:
+    std::array<char, capacity> bytes_{};
+    std::uint8_t length_ = 0;
+};
+
+// ASCII case is ignored, as MS-DOS ignores it when it looks a name up.
+bool same_dos_name(std::string_view a, std::string_view b);
+
+} // namespace morvile

@@ -1,0 +1,134 @@
+#include "catalogue.hpp"
+
+#include "target_root.hpp"
+#include "tree/tree_lines.hpp"
+#include "tree/tree_writer.hpp"
+
+#include <cstdint>
+
+namespace morvile {
+namespace {
+
+constexpr std::string_view banner_first = " Morvile v. 2.5 disk catalogue, created 20 Dec 2026";
+constexpr std::string_view banner_second = " Starting searching directory of drive A ...";
+constexpr std::array<std::string_view, 3> menu = {
+    "  1 - Overwrite this report file", "  2 - Add this report file", "  0 - Quit"};
+constexpr std::string_view menu_prompt = "Select? ";
+constexpr std::string_view made_message = "Make report file \"my-disks.txt\"";
+constexpr std::string_view added_message = "Report add to file \"my-disks.txt\"";
+constexpr std::string_view disk_prompt = "  Enter disk namber= ";
+constexpr std::string_view closing_line = "Thank for your co-operation!";
+
+constexpr std::uint16_t overwrite_choice = 1;
+constexpr std::uint16_t add_choice = 2;
+constexpr std::uint16_t quit_choice = 0;
+
+// Typed values count modulo 65536.
+std::uint16_t read_disk_number(Keyboard& keyboard) {
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(keyboard.read_number()) & 0xFFFF);
+}
+
+std::string disk_header(std::uint16_t number) {
+    LineBuilder line;
+    line.append("----------disk#");
+    line.number(number, 0);
+    line.append("-----------");
+    return std::string(line.view());
+}
+
+void text_line(Screen& screen, std::string_view text) {
+    screen.write(text);
+    screen.line_end();
+}
+
+class Catalogue {
+public:
+    Catalogue(Console& console, std::string_view target) : console_(console), target_(target) {}
+
+    int run(std::string_view program_path) {
+        Screen& screen = console_.screen;
+        screen.clear();
+        report_open_ = false;
+        screen.set_colour(colour::light_magenta);
+        text_line(screen, banner_first);
+        text_line(screen, banner_second);
+        screen.set_colour(colour::light_grey);
+
+        console_.report.bind(dir_of_path(program_path) + std::string(report_name));
+
+        screen.set_colour(colour::light_green);
+        screen.line_end();
+        for (auto item : menu)
+            text_line(screen, item);
+        screen.line_end();
+        screen.write(menu_prompt);
+        const std::uint16_t choice = read_disk_number(console_.keyboard);
+        screen.set_colour(colour::light_grey);
+
+        if (choice == quit_choice)
+            return quit();
+        if (choice == overwrite_choice) {
+            console_.report.create();
+            text_line(screen, made_message);
+            report_open_ = true;
+        } else if (choice == add_choice) {
+            console_.report.append();
+            text_line(screen, added_message);
+            report_open_ = true;
+        }
+        return disk_loop();
+    }
+
+private:
+    int disk_loop() {
+        Screen& screen = console_.screen;
+        while (true) {
+            screen.set_colour(colour::light_blue);
+            screen.write(disk_prompt);
+            const std::uint16_t number = read_disk_number(console_.keyboard);
+            if (number == 0)
+                return quit();
+            const std::string header = disk_header(number);
+            screen.set_colour(colour::light_magenta);
+            text_line(screen, header);
+            screen.set_colour(colour::light_grey);
+            console_.report.write_line(header);
+
+            // A fresh view of the drives for every disk: the user may have changed the disk.
+            const auto disks = console_.drives.open_disks();
+            TreeWriter writer({screen, console_.report}, *disks, *disks);
+            writer.scan_disk(target_);
+        }
+    }
+
+    int quit() {
+        if (report_open_)
+            console_.report.close();
+        console_.screen.set_colour(colour::light_grey);
+        text_line(console_.screen, closing_line);
+        return 0;
+    }
+
+    Console& console_;
+    std::string target_;
+    bool report_open_ = false;
+};
+
+} // namespace
+
+int run_catalogue(Console& console, std::string_view target, std::string_view program_path) {
+    return Catalogue(console, target).run(program_path);
+}
+
+int run_program(Console& console, std::span<const std::string> words,
+                std::string_view program_path) {
+    const auto target = target_root(words, program_path);
+    if (!target) {
+        for (auto line : usage_text)
+            text_line(console.screen, line);
+        return 0;
+    }
+    return run_catalogue(console, *target, program_path);
+}
+
+} // namespace morvile

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "console/dir_search.hpp"
+#include "console/keyboard.hpp"
+#include "console/report_file.hpp"
+#include "console/screen.hpp"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace morvile {
+
+// The services a run takes from the platform.
+struct Console {
+    Screen& screen;
+    Keyboard& keyboard;
+    ReportFile& report;
+    DriveBay& drives;
+};
+
+inline constexpr std::string_view report_name = "my-disks.txt";
+
+// The whole run after the console has started: the command line, then the banner, the report
+// menu and the disk loop. Returns the exit code of a normal end; a failure leaves as `Failure`.
+int run_program(Console& console, std::span<const std::string> words,
+                std::string_view program_path);
+
+// The banner, menu and disk loop for a fixed target.
+int run_catalogue(Console& console, std::string_view target, std::string_view program_path);
+
+} // namespace morvile

@@ -1,0 +1,74 @@
+// The entry: starts the console, runs the catalogue, and is the one place where a failure
+// becomes its text and exit code.
+
+#include "catalogue.hpp"
+#include "console/break_watch.hpp"
+#include "console/drive_table.hpp"
+#include "console/failure.hpp"
+#include "console/host_report_file.hpp"
+#include "console/keyboard.hpp"
+#include "console/program_path.hpp"
+#include "console/terminal_screen.hpp"
+
+#include <cstdlib>
+#include <new>
+
+namespace morvile {
+namespace {
+
+constexpr int screen_fd = 1;
+constexpr int keyboard_fd = 0;
+
+int end_with_failure(const Failure& failure, TerminalScreen& screen, HostReportFile& report,
+                     const BreakWatch& breaks) {
+    // Every line written before the failure goes to the file; the program does not close it.
+    report.flush_quietly();
+    try {
+        if (failure.code == code::ctrl_break) {
+            if (!breaks.terminal_echoed())
+                screen.write("^C");
+            screen.line_end();
+        }
+        screen.set_colour(colour::light_grey);
+        screen.write(failure_text(failure));
+        screen.line_end();
+    } catch (const Failure&) {
+        // The screen itself has gone; the exit code still tells.
+    }
+    return failure.code;
+}
+
+int run(int argc, char** argv) {
+    BreakWatch breaks;
+    TerminalScreen screen(screen_fd, screen_takes_colour(screen_fd, std::getenv("TERM"),
+                                                         std::getenv("NO_COLOR")));
+    const DriveTable drive_table =
+        DriveTable::from_environment([](const char* name) { return std::getenv(name); });
+    HostReportFile report(drive_table);
+    StdinLines lines(keyboard_fd, breaks);
+    LineKeyboard keyboard(lines, [&] {
+        report.flush();
+        screen.flush();
+    });
+    HostDriveBay drives(drive_table, [&] { breaks.check(); });
+    Console console{screen, keyboard, report, drives};
+
+    int exit_code = 0;
+    try {
+        try {
+            exit_code = run_program(console, command_words(argc, argv), program_path());
+            screen.flush();
+        } catch (const std::bad_alloc&) {
+            fail(code::no_storage, "storage");
+        }
+    } catch (const Failure& failure) {
+        exit_code = end_with_failure(failure, screen, report, breaks);
+    }
+    screen.finish();
+    return exit_code;
+}
+
+} // namespace
+} // namespace morvile
+
+int main(int argc, char** argv) { return morvile::run(argc, argv); }

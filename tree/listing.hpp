@@ -1,0 +1,44 @@
+#pragma once
+
+#include "console/dir_entry.hpp"
+#include "console/dir_search.hpp"
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace morvile {
+
+inline constexpr std::size_t listing_capacity = 500;
+
+// The one test by which the tree tells a subdirectory from a file: the directory bit alone.
+// A directory that also carries the read-only or archive bit counts as a file.
+inline bool is_directory(const DirEntry& entry) { return entry.attribute == attribute::directory; }
+
+// The entries of one directory in the order they were admitted, at most 500. Its storage is
+// taken in one piece when it is made and never grows.
+class Listing {
+public:
+    Listing();
+
+    std::size_t count() const { return entries_.size(); }
+    bool full() const { return entries_.size() == listing_capacity; }
+    const DirEntry& operator[](std::size_t i) const { return entries_[i]; }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+    void add(const DirEntry& entry) { entries_.push_back(entry); }
+
+private:
+    std::vector<DirEntry> entries_;
+};
+
+// The root rule: one search with the directory attribute, files and subdirectories mixed in
+// search order, "." and ".." passed over. `dir` ends with a backslash.
+Listing list_root(DirectorySearch& search, std::string_view dir);
+
+// The branch rule: first the plain files, then, in a second search, the entries that are
+// exactly directories. The limit counts both passes together.
+Listing list_branch(DirectorySearch& search, std::string_view dir);
+
+} // namespace morvile

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace morvile {
+
+// Tree glyphs as code page 437 bytes.
+namespace glyph {
+inline constexpr std::string_view branch = "\xC3\xC4";    // "├─"
+inline constexpr std::string_view last = "\xC0\xC4";      // "└─"
+inline constexpr std::string_view continues = "\xB3\x20"; // "│ " below a "├─"
+inline constexpr std::string_view ends = "\x20\x20";      // "  " below a "└─"
+} // namespace glyph
+
+inline constexpr std::size_t size_field_width = 7;
+
+// One tree line, built in place: no line costs an allocation.
+class LineBuilder {
+public:
+    static constexpr std::size_t capacity = 128;
+
+    void clear() { length_ = 0; }
+    void append(std::string_view text);
+    // The name followed by width - length + 1 blanks, so the column after it starts at the
+    // same place for every name of at most `width` characters.
+    void pad_name(std::string_view name, std::uint16_t width);
+    // A signed decimal number right-aligned in `width` columns; a longer one is written whole.
+    void number(std::int64_t value, std::size_t width);
+
+    std::string_view view() const { return {bytes_.data(), length_}; }
+
+private:
+    void put(char c) {
+        if (length_ < capacity)
+            bytes_[length_++] = c;
+    }
+
+    std::array<char, capacity> bytes_{};
+    std::size_t length_ = 0;
+};
+
+} // namespace morvile

@@ -1,0 +1,136 @@
+#include "tree_writer.hpp"
+
+#include "listing.hpp"
+#include "tree_lines.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace morvile {
+namespace {
+
+constexpr std::uint16_t root_name_width = 18;
+constexpr std::uint16_t deepest_directory_width = 14;
+constexpr std::string_view deepest_directory_mark = "[DIR]";
+constexpr std::string_view empty_disk = " This disk is empty";
+
+// The name column narrows by two at each level as the prefix grows by two, so the size field
+// stands in the same columns at every level.
+constexpr std::uint16_t file_name_width(int level) {
+    return static_cast<std::uint16_t>(root_name_width - 2 * (level - 1));
+}
+
+std::string child_path(std::string_view path, const DirEntry& entry) {
+    std::string child;
+    child.reserve(path.size() + entry.name.size() + 1);
+    child.append(path);
+    child.append(entry.name.view());
+    child.push_back('\\');
+    return child;
+}
+
+} // namespace
+
+void TreeWriter::file_pass(const Listing& listing, std::string_view prefix, int level,
+                           std::uint16_t& remaining) {
+    LineBuilder line;
+    for (const DirEntry& entry : listing) {
+        if (is_directory(entry))
+            continue;
+        line.clear();
+        line.append(prefix);
+        line.append(remaining == 0 ? glyph::last : glyph::branch);
+        line.pad_name(entry.name.view(), file_name_width(level));
+        line.number(entry.size, size_field_width);
+        out_.screen.write(line.view());
+        out_.screen.line_end();
+        --remaining;
+        out_.report.write_line(line.view());
+    }
+}
+
+std::uint8_t drive_number_of(std::string_view target) {
+    if (target.empty())
+        return 0;
+    const auto first = static_cast<unsigned char>(target.front());
+    const unsigned number = first >= 'A' && first <= 'Z' ? first - 64u : first - 96u;
+    return static_cast<std::uint8_t>(number & 0xFFu);
+}
+
+void TreeWriter::scan_disk(std::string_view target) {
+    out_.report.write_line(target);
+    const Listing listing = list_root(search_, target);
+    if (listing.count() == 0)
+        out_.line(empty_disk);
+
+    // How many root lines are still to come; the one written at 0 is the last.
+    auto remaining = static_cast<std::uint16_t>(listing.count() - 1);
+    file_pass(listing, {}, 1, remaining);
+    LineBuilder line;
+    for (const DirEntry& entry : listing) {
+        if (!is_directory(entry))
+            continue;
+        const bool last = remaining == 0;
+        line.clear();
+        line.append(last ? glyph::last : glyph::branch);
+        line.append(entry.name.view());
+        line.append("\\");
+        --remaining;
+        out_.directory_line(line.view());
+        branch_level(2, child_path(target, entry), last ? glyph::ends : glyph::continues);
+    }
+    summary(target);
+}
+
+void TreeWriter::branch_level(int level, std::string_view path, std::string_view prefix) {
+    const Listing listing = list_branch(search_, path);
+    auto remaining = static_cast<std::uint16_t>(listing.count() - 1);
+    file_pass(listing, prefix, level, remaining);
+    LineBuilder line;
+    for (const DirEntry& entry : listing) {
+        if (!is_directory(entry))
+            continue;
+        const bool last = remaining == 0;
+        --remaining;
+        line.clear();
+        line.append(prefix);
+        line.append(last ? glyph::last : glyph::branch);
+        if (level == deepest_level) {
+            line.pad_name(entry.name.view(), deepest_directory_width);
+            line.append(deepest_directory_mark);
+            out_.directory_line(line.view());
+            continue;
+        }
+        line.append(entry.name.view());
+        line.append("\\");
+        out_.directory_line(line.view());
+        std::string child_prefix(prefix);
+        child_prefix.append(last ? glyph::ends : glyph::continues);
+        branch_level(level + 1, child_path(path, entry), child_prefix);
+    }
+}
+
+void TreeWriter::summary(std::string_view target) {
+    const std::uint8_t drive = drive_number_of(target);
+    const std::int64_t size = space_.disk_size(drive);
+    const std::int64_t free = space_.disk_free(drive);
+    const std::int64_t used = size - free;
+
+    LineBuilder used_line;
+    used_line.append(" All files use ");
+    used_line.number(used, 0);
+    used_line.append(" bytes");
+    LineBuilder free_line;
+    free_line.append(" ");
+    free_line.number(free, 0);
+    free_line.append(" bytes free");
+
+    out_.screen.write(used_line.view());
+    out_.screen.line_end();
+    out_.screen.write(free_line.view());
+    out_.screen.line_end();
+    out_.report.write_line(used_line.view());
+    out_.report.write_line(free_line.view());
+}
+
+} // namespace morvile
