@@ -10,8 +10,6 @@
 namespace morvile {
 namespace {
 
-constexpr char host_root_letter = 'Z';
-
 std::optional<int> index_of(char letter) {
     if (letter >= 'A' && letter <= 'Z')
         return letter - 'A';
@@ -40,6 +38,17 @@ void DriveTable::map(char letter, std::string host_path) {
         paths_[*index] = std::move(host_path);
 }
 
+void DriveTable::pin(char letter, PinnedFolder folder) {
+    if (const auto index = index_of(letter))
+        pins_[*index] = std::move(folder);
+}
+
+const std::optional<PinnedFolder>& DriveTable::pinned(char letter) const {
+    static const std::optional<PinnedFolder> none;
+    const auto index = index_of(letter);
+    return index ? pins_[*index] : none;
+}
+
 std::optional<std::string> DriveTable::host_path(char letter) const {
     const auto index = index_of(letter);
     if (!index)
@@ -57,7 +66,7 @@ std::unique_ptr<Volume> DriveTable::open_volume(char letter) const {
     if (S_ISDIR(st.st_mode)) {
         if (::access(path->c_str(), R_OK | X_OK) != 0)
             return nullptr;
-        return open_host_volume(*path);
+        return open_host_volume(*path, pinned(letter));
     }
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
         return open_fat_volume(*path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dir_search.hpp"
+#include "host_volume.hpp"
 #include "volume.hpp"
 
 #include <array>
@@ -11,6 +12,9 @@
 
 namespace morvile {
 
+// The host root's drive; the program itself lies on it.
+inline constexpr char host_root_letter = 'Z';
+
 // Which host path stands behind each drive letter: MORVILE_DRIVE_A to MORVILE_DRIVE_Y, and Z:
 // for the host root, which cannot be remapped.
 class DriveTable {
@@ -20,6 +24,9 @@ public:
 
     void map(char letter, std::string host_path);
     std::optional<std::string> host_path(char letter) const;
+    // Keeps a folder of a host drive where it is for the whole run (the program's own).
+    void pin(char letter, PinnedFolder folder);
+    const std::optional<PinnedFolder>& pinned(char letter) const;
 
     // A directory is a host drive, a regular file or block device a FAT disk; anything else,
     // or a path that is missing or cannot be read, is a drive that is not ready.
@@ -27,6 +34,7 @@ public:
 
 private:
     std::array<std::optional<std::string>, 26> paths_;
+    std::array<std::optional<PinnedFolder>, 26> pins_;
 };
 
 // The drives of the host, opened afresh for every scan.

@@ -77,7 +77,7 @@ std::string HostReportFile::host_path(std::string_view place) const {
             break;
         rest.remove_prefix(slash + 1);
     }
-    const auto path = host_path_for(*root, components);
+    const auto path = host_path_for(*root, drives_.pinned(dos_path_[0]), components);
     if (!path)
         fail(code::path_not_found, place);
     return *path;

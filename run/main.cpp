@@ -42,8 +42,11 @@ int run(int argc, char** argv) {
     BreakWatch breaks;
     TerminalScreen screen(screen_fd, screen_takes_colour(screen_fd, std::getenv("TERM"),
                                                          std::getenv("NO_COLOR")));
-    const DriveTable drive_table =
+    const ProgramLocation self = locate_program();
+    DriveTable drive_table =
         DriveTable::from_environment([](const char* name) { return std::getenv(name); });
+    if (!self.dos_path.empty())
+        drive_table.pin(host_root_letter, {self.folder_dos_components, self.folder_host_path});
     HostReportFile report(drive_table);
     StdinLines lines(keyboard_fd, breaks);
     LineKeyboard keyboard(lines, [&] {
@@ -56,7 +59,7 @@ int run(int argc, char** argv) {
     int exit_code = 0;
     try {
         try {
-            exit_code = run_program(console, command_words(argc, argv), program_path());
+            exit_code = run_program(console, command_words(argc, argv), self.dos_path);
             screen.flush();
         } catch (const std::bad_alloc&) {
             fail(code::no_storage, "storage");

@@ -128,11 +128,11 @@ TEST_F(HostFolder, LongNamesResolveThroughTheirAliases) {
     EXPECT_EQ(entries({"mydocu~1"}), (std::vector<std::pair<std::string, int>>{
                                          {".", 0x10}, {"..", 0x10}, {"LETTER~1.DOC", 0x20}}));
     const std::vector<std::string_view> path = {"MYDOCU~1", "letter~1.doc"};
-    EXPECT_EQ(host_path_for(root.string(), path), (root / "My Documents/Letter to Ann.doc").string());
+    EXPECT_EQ(host_path_for(root.string(), {}, path), (root / "My Documents/Letter to Ann.doc").string());
     const std::vector<std::string_view> fresh = {"MYDOCU~1", "my-disks.txt"};
-    EXPECT_EQ(host_path_for(root.string(), fresh), (root / "My Documents/my-disks.txt").string());
+    EXPECT_EQ(host_path_for(root.string(), {}, fresh), (root / "My Documents/my-disks.txt").string());
     const std::vector<std::string_view> missing = {"NOWHERE", "my-disks.txt"};
-    EXPECT_EQ(host_path_for(root.string(), missing), std::nullopt);
+    EXPECT_EQ(host_path_for(root.string(), {}, missing), std::nullopt);
 }
 
 } // namespace

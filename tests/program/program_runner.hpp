@@ -1,9 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvile::testing {
@@ -54,5 +57,60 @@ std::string read_bytes(const std::filesystem::path& path);
 
 // Runs a shell command (for fixtures: mtools, mkfs.fat); fails the test when it fails.
 void shell(const std::string& command);
+
+// The names of a host directory in the order readdir gives them ("." and ".." left out): the
+// order in which the program finds them, since nothing is sorted.
+std::vector<std::string> host_order(const std::filesystem::path& dir);
+
+// The screen form of report text: the code page 437 tree glyphs as UTF-8, CR LF as "\n".
+std::string screen_text(std::string_view report_text);
+
+// Size and free bytes of the file system that holds `path`, as statvfs gives them to a user.
+struct DiskFigures {
+    std::int64_t size = 0;
+    std::int64_t free = 0;
+};
+DiskFigures host_figures(const std::filesystem::path& path);
+
+// The program in a real terminal: a detached tmux session of a fixed size on a tmux server
+// of its own (its socket in the sandbox), so tests can type at it and read the screen as the
+// user sees it. The program starts only once the pane's raw output is being recorded.
+class TerminalSession {
+public:
+    TerminalSession(const ProgramSandbox& box, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, int columns = 100,
+                    int rows = 40);
+    // The same with another copy of the program, placed by the test below the sandbox.
+    TerminalSession(const ProgramSandbox& box, const std::filesystem::path& program_copy,
+                    const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, int columns = 100,
+                    int rows = 40);
+    ~TerminalSession();
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    void type(const std::string& text) const;  // literal characters
+    void press(const std::string& key) const;  // a tmux key name: "Enter", "C-c"
+
+    std::string screen() const;                  // the visible rows as plain text
+    std::string screen_with_attributes() const;  // the same with tmux's SGR sequences
+    std::string raw_output() const;              // every byte the terminal received so far
+
+    // Polls until the screen shows `text`; false when the deadline passes first.
+    bool wait_for_screen(const std::string& text,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for_raw(const std::string& text,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // The program's exit code once it has ended; nothing when the deadline passes first.
+    std::optional<int> wait_for_exit(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    std::string tmux(const std::string& command) const;
+
+    std::string socket_;
+    std::filesystem::path raw_log_;
+    std::filesystem::path exit_file_;
+};
 
 } // namespace morvile::testing

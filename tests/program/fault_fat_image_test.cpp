@@ -1,0 +1,260 @@
+// Damaged FAT images through the real program: cut short, with absurd boot sector figures,
+// with chains that loop, cross or leave the disk, and a directory that never ends. Each run
+// ends quickly and normally with either the not-ready summary or the part of the tree that
+// could be read.
+
+#include "tests/program/fault_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace morvile::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* not_ready_report =
+    "----------disk#1-----------\r\na:\\\r\n This disk is empty\r\n"
+    " All files use 0 bytes\r\n -1 bytes free\r\n";
+
+std::uint32_t get(const std::string& image, std::size_t offset, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(image[offset + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+void put(std::string& image, std::size_t offset, int bytes, std::uint32_t value) {
+    for (int i = 0; i < bytes; ++i)
+        image[offset + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+// Where the parts of the 1.44 MB FAT12 floppy lie, from its own boot sector.
+struct Floppy {
+    std::string bytes;
+    std::size_t sector = 0, cluster = 0, fat = 0, fat_size = 0, fats = 0, root = 0, data = 0;
+    std::uint32_t last_cluster = 0;
+
+    explicit Floppy(std::string image) : bytes(std::move(image)) {
+        sector = get(bytes, 11, 2);
+        cluster = sector * get(bytes, 13, 1);
+        fat = sector * get(bytes, 14, 2);
+        fats = get(bytes, 16, 1);
+        fat_size = sector * get(bytes, 22, 2);
+        root = fat + fats * fat_size;
+        data = root + get(bytes, 17, 2) * 32;
+        last_cluster = static_cast<std::uint32_t>((get(bytes, 19, 2) * sector - data) / cluster + 1);
+    }
+
+    // Sets a FAT12 entry in every copy of the FAT.
+    void link(std::uint32_t from, std::uint32_t to) {
+        for (std::size_t copy = 0; copy < fats; ++copy) {
+            const std::size_t at = fat + copy * fat_size + from * 3 / 2;
+            if (from % 2 == 0) {
+                bytes[at] = static_cast<char>(to & 0xFF);
+                bytes[at + 1] = static_cast<char>((bytes[at + 1] & 0xF0) | (to >> 8 & 0x0F));
+            } else {
+                bytes[at] = static_cast<char>((bytes[at] & 0x0F) | (to & 0x0F) << 4);
+                bytes[at + 1] = static_cast<char>(to >> 4 & 0xFF);
+            }
+        }
+    }
+
+    // The root entry of an 11-byte blank-padded name.
+    std::size_t root_entry(const std::string& name83) const {
+        for (std::size_t at = root; at < data; at += 32) {
+            if (bytes.compare(at, 11, name83) == 0)
+                return at;
+        }
+        ADD_FAILURE() << "no root entry " << name83;
+        return root;
+    }
+    std::uint32_t first_cluster(const std::string& name83) const {
+        return get(bytes, root_entry(name83) + 26, 2);
+    }
+    void set_first_cluster(const std::string& name83, std::uint32_t cluster_number) {
+        put(bytes, root_entry(name83) + 26, 2, cluster_number);
+    }
+};
+
+class DamagedImage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        maker_ = std::make_unique<ProgramSandbox>();
+        const auto image = maker_->root() / "floppy.img";
+        maker_->write_file("src/config.sys", "files=20\r\n");
+        maker_->write_file("src/big.dat", std::string(1500, 'x'));
+        maker_->write_file("src/o.txt", "other");
+        const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
+        const std::string i = " -i " + image.string() + " ";
+        const auto src = maker_->root() / "src";
+        shell("mkfs.fat -C " + image.string() + " 1440 >/dev/null");
+        shell(mtools + "mmd" + i + "::DOS ::OTHER ::DOS/LEVEL2 ::DOS/LEVEL2/LEVEL3");
+        shell(mtools + "mcopy" + i + (src / "config.sys").string() + " ::CONFIG.SYS");
+        shell(mtools + "mcopy" + i + (src / "big.dat").string() + " ::DOS/BIG.DAT");
+        shell(mtools + "mcopy" + i + (src / "o.txt").string() + " ::OTHER/O.TXT");
+        shell(mtools + "mcopy" + i + (src / "config.sys").string() + " ::DOS/LEVEL2/LEVEL3/DEEP.TXT");
+        pristine_ = read_bytes(image);
+        intact_report_ = report_of(pristine_);
+    }
+    static void TearDownTestSuite() { maker_.reset(); }
+
+    // The report of one scan of `image` as drive A:, checked for a quick, normal end.
+    static std::string report_of(const std::string& image) {
+        ProgramSandbox box;
+        const auto path = box.write_file("disk.img", image);
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = box.run({"a"}, "1\n1\n0\n", {{"MORVILE_DRIVE_A", path.string()}}, {}, 20s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, 0) << result.screen;
+        const std::string report = box.report();
+        const auto lines = report_lines(report);
+        EXPECT_TRUE(report.ends_with("\r\n"));
+        EXPECT_GE(lines.size(), 4u);
+        if (lines.size() >= 4) {
+            EXPECT_EQ(lines[0], "----------disk#1-----------");
+            EXPECT_EQ(lines[1], "a:\\");
+            EXPECT_TRUE(lines[lines.size() - 2].starts_with(" All files use "));
+            EXPECT_TRUE(lines.back().ends_with(" bytes free"));
+        }
+        return report;
+    }
+
+    static inline std::unique_ptr<ProgramSandbox> maker_;
+    static inline std::string pristine_;
+    static inline std::string intact_report_;
+};
+
+TEST_F(DamagedImage, TheIntactImageListsItsTree) {
+    EXPECT_NE(intact_report_.find("DEEP.TXT"), std::string::npos) << intact_report_;
+    EXPECT_NE(intact_report_.find("O.TXT"), std::string::npos);
+}
+
+TEST_F(DamagedImage, CutShortAtEachStructure) {
+    const Floppy floppy(pristine_);
+    const struct {
+        const char* name;
+        std::size_t size;
+    } cuts[] = {
+        {"InsideTheBootSector", 100},
+        {"AfterTheBootSector", floppy.fat},
+        {"InsideTheFirstFat", floppy.fat + floppy.fat_size / 2},
+        {"AfterTheFats", floppy.root},
+        {"InsideTheRoot", floppy.root + 64},
+        {"AfterTheRoot", floppy.data},
+        {"InsideTheData", floppy.data + 3 * floppy.cluster},
+        {"ByOneByte", floppy.bytes.size() - 1},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        const std::string report = report_of(pristine_.substr(0, cut.size));
+        // Either the disk is refused as a whole, or what it holds is shown as far as it goes:
+        // a tree, or an empty root beside the figures of the FAT.
+        if (report != not_ready_report) {
+            EXPECT_TRUE(report.find("\xc4") != std::string::npos ||
+                        report.find(" This disk is empty\r\n") != std::string::npos)
+                << report;
+        }
+    }
+}
+
+TEST_F(DamagedImage, AbsurdBootSectorFigures) {
+    const struct {
+        const char* name;
+        std::size_t offset;
+        int bytes;
+        std::uint32_t value;
+        bool refused;
+    } fields[] = {
+        {"ZeroBytesPerSector", 11, 2, 0, true},
+        {"OddBytesPerSector", 11, 2, 511, true},
+        {"HugeBytesPerSector", 11, 2, 0xFFFF, true},
+        {"ZeroSectorsPerCluster", 13, 1, 0, true},
+        {"HugeSectorsPerCluster", 13, 1, 0xFF, false},
+        {"ZeroReservedSectors", 14, 2, 0, false},
+        {"HugeReservedSectors", 14, 2, 0xFFFF, true},
+        {"ZeroFats", 16, 1, 0, true},
+        // 255 copies of a 9-sector FAT still fit in the floppy: a layout, if a strange one.
+        {"ManyFats", 16, 1, 0xFF, false},
+        {"ZeroRootEntries", 17, 2, 0, false},
+        {"HugeRootEntries", 17, 2, 0xFFFF, false},
+        {"ZeroTotalSectors", 19, 2, 0, false},
+        {"TotalSectorsPastTheEnd", 19, 2, 0xFFFF, false},
+        {"HugeLargeTotalSectors", 32, 4, 0xFFFFFFFF, false},
+        {"ZeroSectorsPerFat", 22, 2, 0, true},
+        {"HugeSectorsPerFat", 22, 2, 0xFFFF, true},
+    };
+    for (const auto& field : fields) {
+        SCOPED_TRACE(field.name);
+        std::string image = pristine_;
+        put(image, field.offset, field.bytes, field.value);
+        const std::string report = report_of(image);
+        if (field.refused) {
+            EXPECT_EQ(report, not_ready_report);
+        }
+    }
+}
+
+TEST_F(DamagedImage, AChainThatLoopsIsReadOnce) {
+    Floppy floppy(pristine_);
+    const auto dos = floppy.first_cluster("DOS        ");
+    floppy.link(dos, dos);
+    EXPECT_EQ(report_of(floppy.bytes), intact_report_);
+}
+
+TEST_F(DamagedImage, CrossLinkedDirectoriesBothShowTheSharedEntries) {
+    Floppy floppy(pristine_);
+    floppy.set_first_cluster("OTHER      ", floppy.first_cluster("DOS        "));
+    const std::string report = report_of(floppy.bytes);
+    const auto first = report.find("BIG.DAT");
+    ASSERT_NE(first, std::string::npos) << report;
+    EXPECT_NE(report.find("BIG.DAT", first + 1), std::string::npos) << report;
+    EXPECT_EQ(report.find("O.TXT"), std::string::npos) << report;
+}
+
+TEST_F(DamagedImage, ClustersPastTheEnd) {
+    for (const std::uint32_t cluster : {std::uint32_t{0}, std::uint32_t{1}, std::uint32_t{0xFF0},
+                                        std::uint32_t{0xFFF}, std::uint32_t{4000}}) {
+        SCOPED_TRACE(cluster);
+        Floppy floppy(pristine_);
+        floppy.set_first_cluster("DOS        ", cluster);
+        const std::string report = report_of(floppy.bytes);
+        EXPECT_NE(report.find("OTHER\\"), std::string::npos) << report;
+        EXPECT_EQ(report.find("BIG.DAT"), std::string::npos) << report;
+    }
+    Floppy floppy(pristine_);
+    floppy.link(floppy.first_cluster("DOS        "), floppy.last_cluster + 100);
+    report_of(floppy.bytes);
+}
+
+TEST_F(DamagedImage, ADirectoryThatNeverEnds) {
+    // DOS runs through every data cluster and back to its start, and every slot of the data
+    // area holds a file entry: no end mark anywhere.
+    Floppy floppy(pristine_);
+    floppy.set_first_cluster("DOS        ", 2);
+    for (std::uint32_t c = 2; c < floppy.last_cluster; ++c)
+        floppy.link(c, c + 1);
+    floppy.link(floppy.last_cluster, 2);
+    std::string entry(32, '\0');
+    entry.replace(0, 11, "ENDLESS TXT");
+    entry[11] = 0x20;
+    put(entry, 28, 4, 1);
+    for (std::size_t at = floppy.data; at + 32 <= floppy.bytes.size(); at += 32)
+        floppy.bytes.replace(at, 32, entry);
+    const std::string report = report_of(floppy.bytes);
+    const auto lines = report_lines(report);
+    std::size_t endless = 0;
+    for (const auto& line : lines)
+        endless += line.find("ENDLESS.TXT") != std::string::npos;
+    // OTHER's cluster is overwritten too; each of the two branch levels takes 500 entries.
+    EXPECT_EQ(endless, 2 * 500u) << report.substr(0, 2000);
+}
+
+} // namespace
+} // namespace morvile::testing

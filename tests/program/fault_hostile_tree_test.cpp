@@ -1,0 +1,166 @@
+// Host trees that no MS-DOS disk could hold: link loops, dangling links, names with a
+// backslash, a newline or bytes that are not UTF-8, names of 255 bytes, huge and unreadable
+// directories. Each gives the report that a tree of plain 8.3 names would give, the names being
+// their aliases; none crashes or hangs the run.
+
+#include "tests/program/fault_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace morvile::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, std::size_t bytes) {
+    fs::create_directories(path.parent_path());
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    for (std::size_t i = 0; i < bytes; ++i)
+        std::fputc('x', file);
+    std::fclose(file);
+}
+
+struct HostileTree {
+    const char* name;
+    std::function<void(const fs::path& drive)> make;
+    // The same tree with every name replaced by the DOS name it must be shown by.
+    std::function<void(const fs::path& drive)> make_plain;
+    bool as_nobody = false;
+};
+
+const HostileTree hostile_trees[] = {
+    {"LinkLoop",
+     [](const fs::path& d) {
+         fs::create_directories(d / "SUB");
+         fs::create_directory_symlink("..", d / "SUB" / "loop");
+     },
+     // The walk stops at the fourth level, however deep the loop would go.
+     [](const fs::path& d) { fs::create_directories(d / "SUB/LOOP/SUB/LOOP/SUB/LOOP"); }},
+    {"LinkToItself",
+     [](const fs::path& d) {
+         fs::create_directories(d / "SUB");
+         write(d / "SUB" / "A.TXT", 3);
+         fs::create_directory_symlink(".", d / "SUB" / "self");
+     },
+     [](const fs::path& d) {
+         for (const char* dir : {"SUB", "SUB/SELF", "SUB/SELF/SELF", "SUB/SELF/SELF/SELF"})
+             write(d / dir / "A.TXT", 3);
+     }},
+    {"DanglingLink",
+     [](const fs::path& d) {
+         write(d / "A.TXT", 3);
+         fs::create_symlink("nowhere", d / "gone");
+     },
+     [](const fs::path& d) { write(d / "A.TXT", 3); }},
+    {"Backslash",
+     [](const fs::path& d) { write(d / "a\\b" / "x.txt", 4); },
+     [](const fs::path& d) { write(d / "A_B~1" / "X.TXT", 4); }},
+    {"Newline",
+     [](const fs::path& d) { write(d / "new\nline", 5); },
+     [](const fs::path& d) { write(d / "NEW_LI~1", 5); }},
+    {"NotUtf8",
+     [](const fs::path& d) { write(d / "\xff\xfe.dir" / "\xc3(.txt", 6); },
+     [](const fs::path& d) { write(d / "__~1.DIR" / "_(~1.TXT", 6); }},
+    {"Name255Bytes",
+     [](const fs::path& d) { write(d / (std::string(251, 'x') + ".txt"), 7); },
+     [](const fs::path& d) { write(d / "XXXXXX~1.TXT", 7); }},
+    {"UnreadableDirectory",
+     [](const fs::path& d) {
+         write(d / "SECRET" / "FILE.TXT", 3);
+         fs::permissions(d / "SECRET", fs::perms::owner_all);
+     },
+     [](const fs::path& d) { fs::create_directories(d / "SECRET"); }, true},
+};
+
+RunResult run_on(ProgramSandbox& box, const fs::path& drive, bool as_nobody) {
+    LiveProgram program(box, {.args = {"d"},
+                              .env = {{"MORVILE_DRIVE_D", drive.string()}},
+                              .screen = LiveScreen::file,
+                              .as_nobody = as_nobody});
+    program.type("1\n1\n0\n");
+    program.end_input();
+    return program.wait(10s);
+}
+
+TEST(HostileTree, GivesTheReportOfItsAliases) {
+    for (const auto& tree : hostile_trees) {
+        SCOPED_TRACE(tree.name);
+        ProgramSandbox box;
+        if (tree.as_nobody)
+            open_sandbox_to_nobody(box);
+        const auto plain_drive = box.make_dir("plain");
+        tree.make_plain(plain_drive);
+        const auto plain = run_on(box, plain_drive, tree.as_nobody);
+        ASSERT_EQ(plain.exit_code, 0) << plain.screen;
+        const std::string expected = without_disk_figures(box.report());
+        fs::remove(box.report_path());
+
+        const auto drive = box.make_dir("hostile");
+        tree.make(drive);
+        const auto result = run_on(box, drive, tree.as_nobody);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, 0) << result.screen;
+        EXPECT_EQ(without_disk_figures(box.report()), expected);
+    }
+}
+
+TEST(HostileTree, AnUnreadableDriveIsNotReady) {
+    ProgramSandbox box;
+    open_sandbox_to_nobody(box);
+    const auto drive = box.make_dir("drive");
+    write(drive / "A.TXT", 3);
+    fs::permissions(drive, fs::perms::owner_all);
+    const auto result = run_on(box, drive, true);
+    EXPECT_EQ(result.exit_code, 0) << result.screen;
+    EXPECT_EQ(box.report(), "----------disk#1-----------\r\nd:\\\r\n This disk is empty\r\n"
+                            " All files use 0 bytes\r\n -1 bytes free\r\n");
+}
+
+// The alias of the n-th name (from 0) of one stem in byte order: the tail grows and the base
+// gives way to it, so the name stays 8 characters.
+std::string alias_of_nth(const std::string& base, int n, const std::string& extension) {
+    const std::string tail = "~" + std::to_string(n + 1);
+    return base.substr(0, 8 - tail.size()) + tail + extension;
+}
+
+TEST(HostileTree, ADirectoryOfTwentyThousandEntriesListsFiveHundredOfThem) {
+    constexpr int entries = 20'000;
+    constexpr std::size_t listed = 500;
+    ProgramSandbox box;
+    const auto drive = box.make_dir("drive");
+    make_files(drive, entries, "long file name ", ".txt");
+
+    // A root file line: the glyph, the name padded to 19 columns, the size in 7.
+    std::set<std::string> possible;
+    for (int i = 0; i < entries; ++i) {
+        std::string line = alias_of_nth("LONGFI", i, ".TXT");
+        line.resize(19, ' ');
+        possible.insert(line + "      0");
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = box.run({"d"}, "1\n1\n0\n", {{"MORVILE_DRIVE_D", drive.string()}}, {}, 20s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.exit_code, 0) << result.screen;
+    EXPECT_LT(took, 5s);
+
+    const auto lines = report_lines(box.report());
+    ASSERT_EQ(lines.size(), 2 + listed + 2);
+    std::set<std::string> seen;
+    for (std::size_t i = 2; i < 2 + listed; ++i) {
+        const std::string glyph = i + 1 < 2 + listed ? "\xc3\xc4" : "\xc0\xc4";
+        ASSERT_EQ(lines[i].substr(0, 2), glyph) << "line " << i;
+        const std::string rest = lines[i].substr(2);
+        EXPECT_TRUE(possible.contains(rest)) << rest;
+        EXPECT_TRUE(seen.insert(rest).second) << "twice: " << rest;
+    }
+}
+
+} // namespace
+} // namespace morvile::testing

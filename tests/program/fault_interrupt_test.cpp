@@ -1,0 +1,83 @@
+// Ctrl-C, SIGTERM and SIGHUP in the middle of a long scan: the run ends with code 255, and the
+// report holds the lines written before the interrupt, each of them whole, in their order.
+
+#include "tests/program/fault_support.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace morvile::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 30 directories of 1000 files: a section of some 15,000 report lines (500 per directory),
+// long enough that an interrupt finds the program inside a scan.
+constexpr int directories = 30;
+constexpr int files_per_directory = 1000;
+// More disk numbers than the run can get through before the signal comes.
+constexpr int disk_numbers = 200;
+
+class Interrupted : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite() {
+        tree_ = std::make_unique<ProgramSandbox>();
+        const auto drive = tree_->make_dir("drive");
+        for (int d = 0; d < directories; ++d)
+            make_files(drive / ("DIR" + std::to_string(d)), files_per_directory, "F", ".TXT");
+        env_ = {{"MORVILE_DRIVE_D", drive.string()}};
+        const auto whole = tree_->run({"d"}, "1\n7\n0\n", env_);
+        ASSERT_EQ(whole.exit_code, 0);
+        section_ = without_disk_figures(tree_->report());
+    }
+    static void TearDownTestSuite() { tree_.reset(); }
+
+    static inline std::unique_ptr<ProgramSandbox> tree_;
+    static inline std::map<std::string, std::string> env_;
+    static inline std::string section_; // the report of one disk number
+};
+
+TEST_P(Interrupted, TheReportKeepsWholeLinesInTheirOrder) {
+    ASSERT_GT(section_.size(), 300'000u);
+    ProgramSandbox box;
+    LiveProgram program(box, {.args = {"d"}, .env = env_, .screen = LiveScreen::file, .as_nobody = false});
+    std::string input = "1\n";
+    for (int i = 0; i < disk_numbers; ++i)
+        input += "7\n";
+    // The input stays open: the run cannot end by itself.
+    program.type(input);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::error_code ignored;
+            return std::filesystem::file_size(box.report_path(), ignored) > 0 &&
+                   !ignored;
+        },
+        10s));
+    program.signal(GetParam());
+    const auto result = program.wait(10s);
+
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 255) << result.screen.substr(result.screen.size() - 200);
+    EXPECT_TRUE(result.screen.ends_with("^C\nRuntime error 255 at break.\n"));
+    const std::string report = without_disk_figures(box.report());
+    ASSERT_FALSE(report.empty());
+    EXPECT_TRUE(report.ends_with("\r\n")) << "the report ends in a cut line";
+    EXPECT_LT(report.size(), section_.size() * disk_numbers) << "the signal came too late";
+    // Every section is the same, so the interrupted report is a prefix of their repetition.
+    for (std::size_t at = 0; at < report.size(); at += section_.size()) {
+        const std::string part = report.substr(at, section_.size());
+        ASSERT_EQ(part, section_.substr(0, part.size())) << "at byte " << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& param_info) {
+                             return std::string(sigabbrev_np(param_info.param));
+                         });
+
+} // namespace
+} // namespace morvile::testing

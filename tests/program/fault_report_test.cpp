@@ -1,0 +1,228 @@
+// The report and the screen when the host refuses them: a full disk, a report that cannot be
+// made or opened, a screen that goes away, and input that ends early. Whatever happens, the
+// run ends with its MS-DOS code, and no line already written is lost or left half written.
+
+#include "tests/program/fault_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace morvile::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every report line that can be cut stays shorter than this.
+constexpr std::size_t longest_line = 64;
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// A drive whose every section fills about 14 KB of report: the root's 500 visible entries.
+std::filesystem::path make_wide_drive(ProgramSandbox& box) {
+    const auto drive = box.make_dir("drive");
+    make_files(drive, 500, "FILE", ".TXT");
+    return drive;
+}
+
+TEST(ReportOnFullDisk, DevFullEndsTheRunWithDiskFull) {
+    ProgramSandbox box;
+    const auto drive = box.make_dir("drive");
+    box.write_file("drive/A.TXT", "abc");
+    std::filesystem::create_symlink("/dev/full", box.report_path());
+    const auto result = box.run({"d"}, "1\n1\n0\n", {{"MORVILE_DRIVE_D", drive.string()}}, {}, 10s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 101) << result.screen;
+    EXPECT_TRUE(result.screen.ends_with("Runtime error 101 at report write.\n")) << result.screen;
+    EXPECT_EQ(result.screen.find("Thank for your co-operation!"), std::string::npos);
+}
+
+TEST(ReportOnFullDisk, EveryLineBeforeTheFailingOneIsInTheFileWhole) {
+    ProgramSandbox box;
+    const auto drive = make_wide_drive(box);
+    const std::map<std::string, std::string> env = {{"MORVILE_DRIVE_D", drive.string()}};
+    const std::string input = "1\n" + repeated("1\n", 6) + "0\n";
+    const auto whole_run = box.run({"d"}, input, env, {}, 10s);
+    ASSERT_EQ(whole_run.exit_code, 0) << whole_run.screen;
+    const std::string whole = without_disk_figures(box.report());
+    ASSERT_GT(whole.size(), 80'000u);
+    std::filesystem::remove(box.report_path());
+
+    auto small_disk = ScopedMount::tmpfs(box.root() / "small", "64k");
+    if (!small_disk)
+        GTEST_SKIP() << "this host does not allow mounting a tmpfs";
+    const auto target = box.root() / "small" / "my-disks.txt";
+    std::filesystem::create_symlink(target, box.report_path());
+
+    const auto result = box.run({"d"}, input, env, {}, 10s);
+    EXPECT_EQ(result.exit_code, 101) << result.screen;
+    EXPECT_TRUE(result.screen.ends_with("Runtime error 101 at report write.\n"));
+    const std::string kept = read_bytes(target);
+    EXPECT_TRUE(kept.ends_with("\r\n"));
+    EXPECT_GT(kept.size() + longest_line, std::size_t{64 * 1024}) << "lines lost before the full disk";
+    EXPECT_EQ(without_disk_figures(kept), whole.substr(0, without_disk_figures(kept).size()));
+}
+
+struct RefusedReport {
+    const char* name;
+    int choice;
+    bool report_exists;
+    int expected_code;
+    const char* place;
+};
+
+constexpr const char* old_report = "----------disk#1-----------\r\nold\r\n";
+
+void expect_refused(const RunResult& result, const RefusedReport& refused) {
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, refused.expected_code) << result.screen;
+    char code[4];
+    std::snprintf(code, sizeof code, "%03d", refused.expected_code);
+    const std::string failure = std::string("Runtime error ") + code + " at " + refused.place + ".\n";
+    EXPECT_TRUE(result.screen.ends_with(failure)) << result.screen;
+    // The message of the choice comes only after the open has worked.
+    EXPECT_EQ(result.screen.find("\"my-disks.txt\""), std::string::npos) << result.screen;
+}
+
+// Both opens, each with the code the host's refusal maps to.
+const RefusedReport refused_opens[] = {
+    {"Create", 1, true, 5, "report create"},
+    {"Append", 2, true, 5, "report append"},
+};
+
+TEST(ReportRefused, ADirectoryOfTheReportsName) {
+    for (const auto& refused : refused_opens) {
+        SCOPED_TRACE(refused.name);
+        ProgramSandbox box;
+        box.write_file("bin/my-disks.txt/KEEP.TXT", "kept");
+        const auto result = box.run({"."}, std::to_string(refused.choice) + "\n1\n0\n", {}, {}, 10s);
+        expect_refused(result, refused);
+        EXPECT_EQ(read_bytes(box.report_path() / "KEEP.TXT"), "kept");
+    }
+}
+
+TEST(ReportRefused, AReadOnlyFileForAnOrdinaryUser) {
+    for (const auto& refused : refused_opens) {
+        SCOPED_TRACE(refused.name);
+        ProgramSandbox box;
+        open_sandbox_to_nobody(box);
+        box.write_file("bin/my-disks.txt", old_report);
+        std::filesystem::permissions(box.report_path(), std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::group_read |
+                                                            std::filesystem::perms::others_read);
+        LiveProgram program(box, {.args = {"."}, .env = {}, .screen = LiveScreen::file, .as_nobody = true});
+        program.type(std::to_string(refused.choice) + "\n1\n0\n");
+        program.end_input();
+        expect_refused(program.wait(10s), refused);
+        EXPECT_EQ(box.report(), old_report);
+    }
+}
+
+class ReadOnlyFileSystem : public ::testing::TestWithParam<RefusedReport> {};
+
+TEST_P(ReadOnlyFileSystem, RefusesTheReportAndLeavesTheOldOne) {
+    const auto& refused = GetParam();
+    ProgramSandbox box;
+    if (refused.report_exists)
+        box.write_file("bin/my-disks.txt", old_report);
+    auto read_only = ScopedMount::read_only_bind(box.program_dir());
+    if (!read_only)
+        GTEST_SKIP() << "this host does not allow a read-only bind mount";
+    const auto result = box.run({"."}, std::to_string(refused.choice) + "\n1\n0\n", {}, {}, 10s);
+    expect_refused(result, refused);
+    if (refused.report_exists)
+        EXPECT_EQ(box.report(), old_report);
+    else
+        EXPECT_FALSE(box.report_exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, ReadOnlyFileSystem,
+    ::testing::Values(RefusedReport{"CreateOverOld", 1, true, 150, "report create"},
+                      RefusedReport{"AppendToOld", 2, true, 150, "report append"},
+                      RefusedReport{"CreateNew", 1, false, 150, "report create"},
+                      // Nothing to append to is found before the file system is asked to write.
+                      RefusedReport{"AppendToNone", 2, false, 2, "report append"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ScreenGone, AClosedPipeFromTheStartEndsTheRunWithoutHanging) {
+    ProgramSandbox box;
+    const auto drive = box.make_dir("drive");
+    LiveProgram program(box, {.args = {"d"},
+                              .env = {{"MORVILE_DRIVE_D", drive.string()}},
+                              .screen = LiveScreen::closed_pipe,
+                              .as_nobody = false});
+    // The input stays open: only the failed screen can end this run.
+    program.type("1\n1\n");
+    const auto result = program.wait(10s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_NE(result.exit_code, 128 + SIGPIPE) << "killed by SIGPIPE, not ended by the program";
+}
+
+TEST(ScreenGone, TheReportKeepsEveryLineWrittenBeforeTheScreenWent) {
+    ProgramSandbox box;
+    const auto drive = box.make_dir("drive");
+    box.write_file("drive/A.TXT", "abc");
+    box.write_file("drive/SUB/B.TXT", "abcdef");
+    const std::map<std::string, std::string> env = {{"MORVILE_DRIVE_D", drive.string()}};
+    ASSERT_EQ(box.run({"d"}, "1\n1\n2\n0\n", env).exit_code, 0);
+    const std::string whole = without_disk_figures(box.report());
+
+    LiveProgram program(box, {.args = {"d"}, .env = env, .screen = LiveScreen::pipe, .as_nobody = false});
+    program.type("1\n1\n");
+    ASSERT_TRUE(program.wait_for_screen("bytes free\n  Enter disk namber= ", 10s));
+    program.close_screen();
+    program.type("2\n");
+    const auto result = program.wait(10s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_NE(result.exit_code, 128 + SIGPIPE);
+    EXPECT_EQ(without_disk_figures(box.report()), whole);
+}
+
+struct EarlyEnd {
+    const char* name;
+    const char* input;
+    bool report_made;
+};
+
+class InputEnds : public ::testing::TestWithParam<EarlyEnd> {};
+
+TEST_P(InputEnds, AtAnyPromptTheRunEndsNormally) {
+    const auto& early = GetParam();
+    ProgramSandbox box;
+    const auto drive = box.make_dir("drive");
+    box.write_file("drive/A.TXT", "abc");
+    const auto result = box.run({"d"}, early.input, {{"MORVILE_DRIVE_D", drive.string()}}, {}, 10s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0) << result.screen;
+    EXPECT_TRUE(result.screen.ends_with("Thank for your co-operation!\n")) << result.screen;
+    EXPECT_EQ(box.report_exists(), early.report_made);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, InputEnds,
+    ::testing::Values(EarlyEnd{"Empty", "", false}, EarlyEnd{"BlankLines", "\n\n", false},
+                      EarlyEnd{"AfterTheMenu", "1\n", true},
+                      EarlyEnd{"AfterTheMenuWithoutLineEnd", "1", true},
+                      EarlyEnd{"AfterAScan", "1\n3\n", true},
+                      EarlyEnd{"BlankLinesAtTheDiskPrompt", "1\n\n \t\n", true},
+                      EarlyEnd{"AfterAnUnknownChoice", "7\n", false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(InputEnds, AfterTheMenuTheReportIsEmpty) {
+    ProgramSandbox box;
+    box.write_file("bin/my-disks.txt", old_report);
+    ASSERT_EQ(box.run({"."}, "1\n").exit_code, 0);
+    EXPECT_EQ(box.report(), "");
+}
+
+} // namespace
+} // namespace morvile::testing

@@ -1,0 +1,254 @@
+// The real program in a real terminal (tmux): the screen a user sees row by row, its colours,
+// the echo of what is typed, and Ctrl-C.
+#include "tests/program/program_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace morvile::testing {
+namespace {
+
+const std::string esc = "\x1B";
+
+std::vector<std::string> rows(const std::string& screen) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (auto end = screen.find('\n'); end != std::string::npos; end = screen.find('\n', start)) {
+        lines.push_back(screen.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The rows from the top, as many as expected; tmux drops the blanks at the end of a row.
+void expect_rows(const std::string& screen, const std::vector<std::string>& expected) {
+    const auto shown = rows(screen);
+    ASSERT_GE(shown.size(), expected.size()) << screen;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(shown[i], expected[i]) << "row " << i + 1 << " of\n" << screen;
+}
+
+// Every line of a report is whole: it ends in CR LF, with no lone CR or LF inside.
+void expect_whole_lines(const std::string& report) {
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        if (report[i] == '\r') {
+            ASSERT_EQ(report[i + 1], '\n') << "at byte " << i;
+        }
+        if (report[i] == '\n') {
+            ASSERT_EQ(report[i - 1], '\r') << "at byte " << i;
+        }
+    }
+}
+
+TEST(Terminal, ColoursAndEchoRowByRow) {
+    ProgramSandbox box;
+    const auto d = box.make_dir("drive");
+    box.write_file("drive/FILE.TXT", "12345");
+    box.write_file("drive/SUB/IN.TXT", "12");
+    TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
+    ASSERT_TRUE(term.wait_for_screen("Select?"));
+    term.type("1");
+    term.press("Enter");
+    ASSERT_TRUE(term.wait_for_screen("Enter disk namber="));
+    term.type("5");
+    term.press("Enter");
+    ASSERT_TRUE(term.wait_for_screen("bytes free\n  Enter disk namber="));
+    term.type("0");
+    term.press("Enter");
+    ASSERT_EQ(term.wait_for_exit(), 0);
+
+    const std::string screen = term.screen_with_attributes();
+    const auto shown = rows(screen);
+    ASSERT_GE(shown.size(), 19U) << screen;
+    EXPECT_EQ(shown[0].substr(0, 21), esc + "[95m Morvile v. 2.5 ") << screen;
+    expect_rows(screen,
+                {shown[0],
+                 " Starting searching directory of drive A ...",
+                 "",
+                 esc + "[92m  1 - Overwrite this report file",
+                 "  2 - Add this report file",
+                 "  0 - Quit",
+                 "",
+                 "Select? 1",
+                 esc + "[39mMake report file \"my-disks.txt\"",
+                 esc + "[94m  Enter disk namber= 5",
+                 esc + "[95m----------disk#5-----------",
+                 esc + "[39m\u251C\u2500FILE.TXT                 5",
+                 esc + "[92m\u2514\u2500SUB\\",
+                 esc + "[39m  \u2514\u2500IN.TXT                 2",
+                 shown[14],
+                 shown[15],
+                 esc + "[94m  Enter disk namber= 0",
+                 esc + "[39mThank for your co-operation!"});
+    EXPECT_TRUE(std::regex_match(shown[14], std::regex(" All files use [0-9]+ bytes"))) << screen;
+    EXPECT_TRUE(std::regex_match(shown[15], std::regex(" [0-9]+ bytes free"))) << screen;
+
+    // The screen is cleared before the banner.
+    ASSERT_TRUE(term.wait_for_raw("co-operation!"));
+    const std::string raw = term.raw_output();
+    const auto clear = raw.find(esc + "[H" + esc + "[2J");
+    ASSERT_NE(clear, std::string::npos);
+    EXPECT_LT(clear, raw.find(" Morvile v. 2.5 "));
+
+    const std::string report = box.report();
+    const std::string head = "----------disk#5-----------\r\nd:\\\r\n\xC3\xC4"
+                             "FILE.TXT                 5\r\n";
+    EXPECT_EQ(report.substr(0, head.size()), head);
+}
+
+// Numbers left on a typed line answer the next prompt at once, without echo; an empty line
+// only moves the cursor on.
+TEST(Terminal, NumbersLeftOnTheLineAnswerTheNextPrompt) {
+    ProgramSandbox box;
+    TerminalSession term(box, {"q"}, {});
+    ASSERT_TRUE(term.wait_for_screen("Select?"));
+    term.press("Enter");
+    term.type("1 5");
+    term.press("Enter");
+    ASSERT_TRUE(term.wait_for_screen("bytes free\n  Enter disk namber="));
+    term.type("3 0");
+    term.press("Enter");
+    ASSERT_EQ(term.wait_for_exit(), 0);
+    expect_rows(term.screen(), {rows(term.screen())[0],
+                                " Starting searching directory of drive A ...",
+                                "",
+                                "  1 - Overwrite this report file",
+                                "  2 - Add this report file",
+                                "  0 - Quit",
+                                "",
+                                "Select?",
+                                "1 5",
+                                "Make report file \"my-disks.txt\"",
+                                "  Enter disk namber= ----------disk#5-----------",
+                                " This disk is empty",
+                                " All files use 0 bytes",
+                                " -1 bytes free",
+                                "  Enter disk namber= 3 0",
+                                "----------disk#3-----------",
+                                " This disk is empty",
+                                " All files use 0 bytes",
+                                " -1 bytes free",
+                                "  Enter disk namber= Thank for your co-operation!"});
+}
+
+TEST(Terminal, CtrlCAtTheDiskPrompt) {
+    ProgramSandbox box;
+    const auto d = box.make_dir("drive");
+    box.write_file("drive/FILE.TXT", "12345");
+    TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
+    ASSERT_TRUE(term.wait_for_screen("Select?"));
+    term.type("1");
+    term.press("Enter");
+    ASSERT_TRUE(term.wait_for_screen("Enter disk namber="));
+    term.type("5");
+    term.press("Enter");
+    ASSERT_TRUE(term.wait_for_screen("bytes free\n  Enter disk namber="));
+    term.press("C-c");
+    ASSERT_EQ(term.wait_for_exit(), 255);
+    EXPECT_NE(term.screen().find("Enter disk namber= ^C\n"), std::string::npos) << term.screen();
+    EXPECT_EQ(term.screen().find("Thank for"), std::string::npos);
+
+    const std::string report = box.report();
+    expect_whole_lines(report);
+    const std::string head = "----------disk#5-----------\r\nd:\\\r\n\xC0\xC4"
+                             "FILE.TXT                 5\r\n";
+    EXPECT_EQ(report.substr(0, head.size()), head);
+    EXPECT_TRUE(std::regex_search(report, std::regex(" [0-9]+ bytes free\r\n$")));
+}
+
+// A folder that links to itself makes a tree of some 400000 lines: long enough to interrupt
+// while it is being written.
+TEST(Terminal, CtrlCInTheMiddleOfAScan) {
+    ProgramSandbox box;
+    const auto d = box.make_dir("drive");
+    for (int i = 0; i < 200; ++i)
+        box.write_file("drive/F" + std::to_string(i) + ".DAT", "");
+    for (int i = 0; i < 12; ++i)
+        std::filesystem::create_directory_symlink(".", d / ("S" + std::to_string(i)));
+    TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
+    ASSERT_TRUE(term.wait_for_screen("Select?"));
+    term.type("1");
+    term.press("Enter");
+    ASSERT_TRUE(term.wait_for_screen("Enter disk namber="));
+    term.type("5");
+    term.press("Enter");
+    ASSERT_TRUE(term.wait_for_screen(".DAT"));
+    term.press("C-c");
+    ASSERT_EQ(term.wait_for_exit(), 255);
+    // The echo stands where the output was when the key came, since scrolled off the screen.
+    ASSERT_TRUE(term.wait_for_raw("^C"));
+
+    const std::string report = box.report();
+    expect_whole_lines(report);
+    EXPECT_EQ(report.find("bytes free"), std::string::npos) << "the scan ended before Ctrl-C";
+    const std::regex tree_line("((\xB3 |  )*)(\xC3\xC4|\xC0\xC4)"
+                               "(F[0-9]+\\.DAT +0|S[0-9]+\\\\|S[0-9]+ +\\[DIR\\])");
+    const std::string head = "----------disk#5-----------\r\nd:\\\r\n";
+    ASSERT_EQ(report.substr(0, head.size()), head);
+    for (std::size_t start = head.size(); start < report.size();) {
+        const auto end = report.find("\r\n", start);
+        const std::string line = report.substr(start, end - start);
+        ASSERT_TRUE(std::regex_match(line, tree_line)) << "broken line: " << line;
+        start = end + 2;
+    }
+}
+
+struct PlainCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    bool escapes;
+};
+
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const PlainCase& c, std::ostream* out) { *out << c.name; }
+
+const PlainCase plain_cases[] = {
+    {"NoColorSet", {{"NO_COLOR", "1"}}, {"q"}, false},
+    {"DumbTerminal", {{"TERM", "dumb"}}, {"q"}, false},
+    {"NoColorEmpty", {{"NO_COLOR", ""}}, {"q"}, true},
+    {"UsageText", {}, {"CD"}, false},
+};
+
+class PlainTerminal : public ::testing::TestWithParam<PlainCase> {};
+
+// Where colours are not wanted, not one escape sequence reaches the terminal, clearing included.
+TEST_P(PlainTerminal, EscapeSequences) {
+    ProgramSandbox box;
+    TerminalSession term(box, GetParam().args, GetParam().env);
+    if (GetParam().args.front() == "q") {
+        ASSERT_TRUE(term.wait_for_screen("Select?"));
+        term.type("0");
+        term.press("Enter");
+    }
+    ASSERT_EQ(term.wait_for_exit(), 0);
+    const std::string end_text = GetParam().args.front() == "q" ? "co-operation!" : "simbol";
+    ASSERT_TRUE(term.wait_for_raw(end_text));
+    EXPECT_EQ(term.raw_output().find(esc) != std::string::npos, GetParam().escapes)
+        << term.raw_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, PlainTerminal, ::testing::ValuesIn(plain_cases),
+                         [](const ::testing::TestParamInfo<PlainCase>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
+
+// The usage text is written where the cursor stands: the screen is not cleared.
+TEST(Terminal, UsageTextAtTheCursor) {
+    ProgramSandbox box;
+    TerminalSession term(box, {"*"}, {});
+    ASSERT_EQ(term.wait_for_exit(), 0);
+    expect_rows(term.screen(),
+                {"", "usage: morvile.exe - for scaning drive A",
+                 "       morvile.exe [A..Z]- for scaning drive A..Z, but without simbol \":\""});
+}
+
+} // namespace
+} // namespace morvile::testing
