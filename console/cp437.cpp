@@ -1,6 +1,8 @@
 #include "cp437.hpp"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 
 namespace morvile {
 namespace {
@@ -28,22 +30,7 @@ constexpr std::array<char16_t, 128> high_glyphs = {
 constexpr unsigned char first_high = 0x80;
 constexpr unsigned char delete_byte = 0x7F;
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-} // namespace
-
-char32_t cp437_to_unicode(unsigned char byte) {
+constexpr char32_t glyph_of(unsigned char byte) {
     if (byte < low_glyphs.size())
         return low_glyphs[byte];
     if (byte == delete_byte)
@@ -53,17 +40,63 @@ char32_t cp437_to_unicode(unsigned char byte) {
     return byte;
 }
 
-void append_cp437_as_utf8(std::string& out, std::string_view cp437) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < cp437.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(cp437[i]);
-        if (byte >= low_glyphs.size() && byte < delete_byte)
-            continue;
-        out.append(cp437.substr(start, i - start));
-        append_utf8(out, cp437_to_unicode(byte));
-        start = i + 1;
+// Every glyph of the code page lies below U+FFFF, so three bytes hold its UTF-8 form.
+constexpr std::size_t max_utf8_length = 3;
+
+struct Utf8 {
+    std::array<char, max_utf8_length> bytes{};
+    std::uint8_t length = 0;
+};
+
+constexpr Utf8 utf8_of_glyph(char32_t c) {
+    Utf8 code;
+    if (c < 0x80) {
+        code.bytes = {static_cast<char>(c), 0, 0};
+        code.length = 1;
+    } else if (c < 0x800) {
+        code.bytes = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0};
+        code.length = 2;
+    } else {
+        code.bytes = {static_cast<char>(0xE0 | (c >> 12)),
+                      static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                      static_cast<char>(0x80 | (c & 0x3F))};
+        code.length = 3;
     }
-    out.append(cp437.substr(start));
+    return code;
+}
+
+// Screen text goes through here byte by byte, so each byte's UTF-8 form is looked up, not
+// worked out.
+constexpr std::array<Utf8, 256> utf8_table = [] {
+    std::array<Utf8, 256> table{};
+    for (std::size_t byte = 0; byte < table.size(); ++byte)
+        table[byte] = utf8_of_glyph(glyph_of(static_cast<unsigned char>(byte)));
+    return table;
+}();
+
+} // namespace
+
+char32_t cp437_to_unicode(unsigned char byte) { return glyph_of(byte); }
+
+void append_cp437_as_utf8(std::string& out, std::string_view cp437) {
+    const std::size_t start = out.size();
+    // Room for the longest form of every byte; a glyph stores all three bytes and moves on by
+    // its own length, plain ASCII is one store.
+    out.resize(start + cp437.size() * max_utf8_length);
+    char* at = out.data() + start;
+    for (const char c : cp437) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= low_glyphs.size() && byte < delete_byte) {
+            *at++ = c;
+            continue;
+        }
+        const Utf8& code = utf8_table[byte];
+        at[0] = code.bytes[0];
+        at[1] = code.bytes[1];
+        at[2] = code.bytes[2];
+        at += code.length;
+    }
+    out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 } // namespace morvile

@@ -4,7 +4,6 @@
 #include "host_names.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -20,17 +19,6 @@ namespace {
 // Deep enough to hold every ancestor of a level-4 directory below a long program folder, so a
 // scan reads each host directory once however often its children are searched.
 constexpr std::size_t cached_directories = 16;
-
-struct FileDescriptor {
-    int fd = -1;
-    explicit FileDescriptor(int value) : fd(value) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // Whether this user may write a file, worked out from the mode bits so that a directory costs
 // one stat per entry and no access() call.
@@ -106,15 +94,20 @@ struct RawEntry {
     unsigned char type;
 };
 
-std::optional<std::vector<RawEntry>> read_raw(int dir_fd) {
-    const int own_fd = ::dup(dir_fd);
-    if (own_fd < 0)
-        return std::nullopt;
-    DIR* dir = ::fdopendir(own_fd);
-    if (dir == nullptr) {
-        ::close(own_fd);
-        return std::nullopt;
+// An open host directory; opendir gives the descriptor for the stat of its entries too, so a
+// directory costs one open and no dup.
+struct OpenDirectory {
+    DIR* dir;
+    explicit OpenDirectory(const std::string& host_path) : dir(::opendir(host_path.c_str())) {}
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+    ~OpenDirectory() {
+        if (dir != nullptr)
+            ::closedir(dir);
     }
+};
+
+std::vector<RawEntry> read_raw(DIR* dir) {
     std::vector<RawEntry> raw;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
@@ -122,25 +115,25 @@ std::optional<std::vector<RawEntry>> read_raw(int dir_fd) {
             continue;
         raw.push_back({std::string(name), entry->d_type});
     }
-    ::closedir(dir);
     return raw;
 }
 
-DirEntry host_entry(int dir_fd, const RawEntry& raw, ShortName dos_name, const WriteRight& right) {
+DirEntry host_entry(int dir_fd, const std::string& host_name, unsigned char type,
+                    ShortName dos_name, const WriteRight& right) {
     DirEntry entry;
     entry.name = dos_name;
-    const std::uint8_t hidden = is_dot_name(raw.name) ? attribute::hidden : 0;
+    const std::uint8_t hidden = is_dot_name(host_name) ? attribute::hidden : 0;
     // d_type spares a stat for every directory; links and unknown types are followed.
-    if (raw.type == DT_DIR) {
+    if (type == DT_DIR) {
         entry.attribute = attribute::directory | hidden;
         return entry;
     }
-    if (raw.type != DT_REG && raw.type != DT_LNK && raw.type != DT_UNKNOWN) {
+    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
         entry.attribute = attribute::system;
         return entry;
     }
     struct stat st {};
-    if (::fstatat(dir_fd, raw.name.c_str(), &st, 0) != 0) {
+    if (::fstatat(dir_fd, host_name.c_str(), &st, 0) != 0) {
         entry.attribute = attribute::system;
         return entry;
     }
@@ -161,29 +154,30 @@ DirEntry host_entry(int dir_fd, const RawEntry& raw, ShortName dos_name, const W
 
 std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path, bool is_subdirectory,
                                                    const WriteRight& right) {
-    FileDescriptor dir_fd(::open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.fd < 0)
+    const OpenDirectory open(host_path);
+    if (open.dir == nullptr)
         return nullptr;
-    auto raw = read_raw(dir_fd.fd);
-    if (!raw)
-        return nullptr;
+    const int dir_fd = ::dirfd(open.dir);
+    auto raw = read_raw(open.dir);
 
     auto directory = std::make_shared<HostDirectory>();
     directory->host_path = host_path;
-    directory->host_names.reserve(raw->size());
-    for (auto& entry : *raw)
-        directory->host_names.push_back(entry.name);
+    directory->host_names.reserve(raw.size());
+    for (auto& entry : raw)
+        directory->host_names.push_back(std::move(entry.name));
     const std::vector<ShortName> dos_names = assign_dos_names(directory->host_names);
 
     directory->entries = std::make_shared<DirectoryEntries>();
-    directory->entries->reserve(raw->size() + 2);
+    directory->entries->reserve(raw.size() + 2);
     if (is_subdirectory) {
         directory->entries->push_back({ShortName("."), attribute::directory, 0, 0});
         directory->entries->push_back({ShortName(".."), attribute::directory, 0, 0});
         directory->first_own_entry = 2;
     }
-    for (std::size_t i = 0; i < raw->size(); ++i)
-        directory->entries->push_back(host_entry(dir_fd.fd, (*raw)[i], dos_names[i], right));
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        directory->entries->push_back(host_entry(dir_fd, directory->host_names[i], raw[i].type,
+                                                 dos_names[i], right));
+    }
     return directory;
 }
 
@@ -195,7 +189,14 @@ std::string join_host(const std::string& parent, const std::string& name) {
 
 class HostVolume final : public Volume {
 public:
-    explicit HostVolume(std::string root) : root_(std::move(root)), right_(root_) {}
+    HostVolume(std::string root, std::optional<PinnedFolder> pin)
+        : root_(std::move(root)), right_(root_), pin_(std::move(pin)) {
+        const auto key = pin_ ? dos_key(pin_->dos_components) : std::nullopt;
+        if (key)
+            pin_key_ = *key;
+        else
+            pin_.reset();
+    }
 
     std::shared_ptr<const DirectoryEntries>
     directory(std::span<const std::string_view> path) override {
@@ -215,19 +216,16 @@ public:
     }
 
     std::shared_ptr<HostDirectory> resolve(std::span<const std::string_view> path) {
-        std::string key;
-        for (auto component : path) {
-            if (component == "." || component == ".." || component.empty())
-                return nullptr;
-            for (char c : component)
-                key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-            key += '\\';
-        }
-        if (auto hit = lookup(key))
+        const auto key = dos_key(path);
+        if (!key)
+            return nullptr;
+        if (auto hit = lookup(*key))
             return hit;
 
         std::string host_path = root_;
-        if (!path.empty()) {
+        if (pin_ && *key == pin_key_) {
+            host_path = pin_->host_path;
+        } else if (!path.empty()) {
             auto parent = resolve(path.first(path.size() - 1));
             if (!parent)
                 return nullptr;
@@ -238,11 +236,26 @@ public:
         }
         auto directory = read_host_directory(host_path, !path.empty(), right_);
         if (directory)
-            remember(std::move(key), directory);
+            remember(*key, directory);
         return directory;
     }
 
 private:
+    // The cache key of a DOS path: its components upper-cased, each ended by a backslash.
+    // nullopt for a path that can name nothing.
+    template <typename Components>
+    static std::optional<std::string> dos_key(const Components& path) {
+        std::string key;
+        for (std::string_view component : path) {
+            if (component == "." || component == ".." || component.empty())
+                return std::nullopt;
+            for (char c : component)
+                key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+            key += '\\';
+        }
+        return key;
+    }
+
     std::shared_ptr<HostDirectory> lookup(const std::string& key) {
         const auto hit = std::find_if(cache_.begin(), cache_.end(),
                                       [&](const auto& slot) { return slot.first == key; });
@@ -260,20 +273,24 @@ private:
 
     std::string root_;
     WriteRight right_;
+    std::optional<PinnedFolder> pin_;
+    std::string pin_key_;
     std::list<std::pair<std::string, std::shared_ptr<HostDirectory>>> cache_;
 };
 
 } // namespace
 
-std::unique_ptr<Volume> open_host_volume(const std::string& root) {
-    return std::make_unique<HostVolume>(root);
+std::unique_ptr<Volume> open_host_volume(const std::string& root,
+                                         const std::optional<PinnedFolder>& pin) {
+    return std::make_unique<HostVolume>(root, pin);
 }
 
 std::optional<std::string> host_path_for(const std::string& root,
+                                         const std::optional<PinnedFolder>& pin,
                                          std::span<const std::string_view> components) {
     if (components.empty())
         return root;
-    HostVolume volume(root);
+    HostVolume volume(root, pin);
     auto parent = volume.resolve(components.first(components.size() - 1));
     if (!parent)
         return std::nullopt;
@@ -295,12 +312,10 @@ std::vector<std::string> dos_names_of_host_path(const std::string& host_path) {
         if (component.empty())
             continue;
         std::vector<std::string> siblings;
-        FileDescriptor dir_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir_fd.fd >= 0) {
-            if (auto raw = read_raw(dir_fd.fd)) {
-                for (auto& entry : *raw)
-                    siblings.push_back(std::move(entry.name));
-            }
+        const OpenDirectory open(parent);
+        if (open.dir != nullptr) {
+            for (auto& entry : read_raw(open.dir))
+                siblings.push_back(std::move(entry.name));
         }
         if (std::find(siblings.begin(), siblings.end(), component) == siblings.end())
             siblings.push_back(component);

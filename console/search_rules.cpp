@@ -7,6 +7,13 @@ constexpr std::uint8_t excluding_bits = attribute::hidden | attribute::system | 
 constexpr std::size_t base_width = 8;
 constexpr std::size_t extension_width = 3;
 
+constexpr FcbPattern every_name = [] {
+    FcbPattern all{};
+    for (char& c : all)
+        c = '?';
+    return all;
+}();
+
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Fills one field of the 11-byte form: a '*' makes the rest of the field '?'.
@@ -54,14 +61,13 @@ bool search_admits(std::uint8_t entry_attribute, std::uint8_t search_attribute) 
 FcbPattern make_fcb_pattern(std::string_view name_pattern) { return fcb_form(name_pattern); }
 
 bool fcb_matches(const FcbPattern& pattern, std::string_view name) {
-    // "." and ".." have no base and extension to split; only a pattern of all '?' takes them.
-    if (name == "." || name == "..") {
-        for (char c : pattern) {
-            if (c != '?')
-                return false;
-        }
+    // All '?' ("*.*", the pattern of every tree search) takes every name, "." and ".." too, with
+    // no need to split it. "." and ".." have no base and extension to split, so no other
+    // pattern takes them.
+    if (pattern == every_name)
         return true;
-    }
+    if (name == "." || name == "..")
+        return false;
     const FcbPattern form = fcb_form(name);
     for (std::size_t i = 0; i < form.size(); ++i) {
         if (pattern[i] != '?' && pattern[i] != form[i])

@@ -1,10 +1,18 @@
 #include "tree_lines.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace morvile {
 
+// Every line of the report is built here, so the pieces go in whole rather than a character
+// at a time; what does not fit the capacity is dropped, as put() drops it.
 void LineBuilder::append(std::string_view text) {
-    for (char c : text)
-        put(c);
+    const std::size_t n = std::min(text.size(), capacity - length_);
+    if (n == 0)
+        return;
+    std::memcpy(bytes_.data() + length_, text.data(), n);
+    length_ += n;
 }
 
 void LineBuilder::pad_name(std::string_view name, std::uint16_t width) {
@@ -12,25 +20,30 @@ void LineBuilder::pad_name(std::string_view name, std::uint16_t width) {
     // Names from a search have at most 12 characters and no width is below 12; a longer name
     // still gets one blank, so it never runs into the next column.
     const std::size_t blanks = name.size() <= std::size_t{width} + 1 ? width + 1 - name.size() : 1;
-    for (std::size_t i = 0; i < blanks; ++i)
-        put(' ');
+    const std::size_t n = std::min(blanks, capacity - length_);
+    std::memset(bytes_.data() + length_, ' ', n);
+    length_ += n;
 }
 
 void LineBuilder::number(std::int64_t value, std::size_t width) {
+    // Digits go in from the right end, so the number is appended in one piece.
     std::array<char, 24> digits{};
-    std::size_t n = 0;
+    std::size_t first = digits.size();
     // Works on the negative side so that the smallest value has no positive counterpart to fail.
     std::int64_t rest = value < 0 ? value : -value;
     do {
-        digits[n++] = static_cast<char>('0' - rest % 10);
+        digits[--first] = static_cast<char>('0' - rest % 10);
         rest /= 10;
     } while (rest != 0);
     if (value < 0)
-        digits[n++] = '-';
-    for (std::size_t i = n; i < width; ++i)
-        put(' ');
-    while (n > 0)
-        put(digits[--n]);
+        digits[--first] = '-';
+    const std::size_t length = digits.size() - first;
+    if (length < width) {
+        const std::size_t n = std::min(width - length, capacity - length_);
+        std::memset(bytes_.data() + length_, ' ', n);
+        length_ += n;
+    }
+    append(std::string_view(digits.data() + first, length));
 }
 
 } // namespace morvile
