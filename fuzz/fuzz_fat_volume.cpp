@@ -1,0 +1,114 @@
+// The FAT reader on arbitrary image bytes: opening, every search down four levels below the
+// root and the disk figures end without a crash, in bounded work, and deliver only what a
+// search of MS-DOS can deliver.
+
+#include "console/dir_search.hpp"
+#include "console/dos_disks.hpp"
+#include "console/fat_volume.hpp"
+#include "fuzz_check.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using morvile::SearchRecord;
+namespace attribute = morvile::attribute;
+
+constexpr int deepest_level = 4;
+// Directories, hidden and system entries: everything a search can give.
+constexpr std::uint8_t search_everything = attribute::directory | attribute::hidden | attribute::system;
+// A FAT directory holds at most 65536 entries; more from one search means a loop.
+constexpr std::size_t most_entries = 65536 + 2;
+// The whole walk is bounded, so a disk whose directories all point at each other cannot
+// make one input take minutes.
+constexpr std::size_t most_searches = 2000;
+
+// One image file for all inputs, rewritten each time: a memory file, never on the disk.
+int image_fd() {
+    static const int fd = [] {
+        const int made = ::memfd_create("fuzz-image", 0);
+        if (made < 0)
+            std::abort();
+        return made;
+    }();
+    return fd;
+}
+
+bool write_image(const std::uint8_t* data, std::size_t size) {
+    const int fd = image_fd();
+    if (::ftruncate(fd, 0) != 0)
+        return false;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+struct Walk {
+    morvile::DosDisks& disks;
+    std::size_t searches = 0;
+
+    void directory(const std::string& dos_path, int level) {
+        if (++searches > most_searches)
+            return;
+        SearchRecord record;
+        std::size_t delivered = 0;
+        for (auto status = disks.find_first(dos_path + "*.*", search_everything, record);
+             status == morvile::search_found; status = disks.find_next(record)) {
+            FUZZ_CHECK(++delivered <= most_entries, "a search that never ends");
+            const auto& entry = record.entry;
+            // A damaged entry of blanks has an empty name, as it has on MS-DOS; the path built
+            // from it names nothing, which the walk below tries too.
+            FUZZ_CHECK(entry.name.size() <= 12, "a name longer than 8.3");
+            FUZZ_CHECK((entry.attribute & attribute::volume_label) == 0,
+                       "a volume label or long-name entry delivered");
+            FUZZ_CHECK(entry.size >= 0 && entry.size <= 0xFFFFFFFFll, "a size no FAT entry holds");
+            if (level == 0)
+                FUZZ_CHECK(!entry.name.is_dot_or_dot_dot(), "\".\" or \"..\" at the root");
+            if ((entry.attribute & attribute::directory) == 0 || entry.name.is_dot_or_dot_dot())
+                continue;
+            if (level + 1 > deepest_level)
+                continue;
+            const std::string name(entry.name.view());
+            // A damaged name holding a path character would make the search name another path.
+            if (name.find_first_of("\\*?") != std::string::npos)
+                continue;
+            directory(dos_path + name + "\\", level + 1);
+        }
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (!write_image(data, size))
+        return 0;
+    const std::string path = "/proc/self/fd/" + std::to_string(image_fd());
+    morvile::DosDisks disks([&](char letter) -> std::unique_ptr<morvile::Volume> {
+        if (letter != 'A')
+            return nullptr;
+        return morvile::open_fat_volume(path);
+    });
+    Walk walk{disks};
+    walk.directory("A:\\", 0);
+
+    const std::int64_t disk_size = disks.disk_size(1);
+    const std::int64_t disk_free = disks.disk_free(1);
+    if (disk_size == -1 || disk_free == -1) {
+        FUZZ_CHECK(disk_size == -1 && disk_free == -1, "only one of the disk figures is known");
+    } else {
+        FUZZ_CHECK(disk_size >= 0 && disk_free >= 0, "a negative disk figure");
+        FUZZ_CHECK(disk_free <= disk_size, "more bytes free than the disk holds");
+    }
+    return 0;
+}
