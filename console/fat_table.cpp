@@ -1,6 +1,7 @@
 #include "fat_table.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace morvile {
 namespace {
@@ -16,6 +17,30 @@ constexpr unsigned fat12_odd_shift = 4;
 
 std::size_t entry_width(FatType type) {
     return type == FatType::fat32 ? 4 : 2;
+}
+
+// Free entries of a run of whole FAT16 or FAT32 entries. A free entry is zero in every byte
+// but FAT32's top four bits, whatever the byte order, so each is one load and one test.
+std::uint64_t count_free_entries(std::span<const std::uint8_t> entries, FatType type) {
+    std::uint64_t count = 0;
+    const std::uint8_t* at = entries.data();
+    const std::uint8_t* const end = at + entries.size();
+    if (type == FatType::fat32) {
+        std::uint32_t in_use_bits = 0;
+        std::memcpy(&in_use_bits, "\xFF\xFF\xFF\x0F", sizeof in_use_bits);
+        for (; end - at >= 4; at += 4) {
+            std::uint32_t value;
+            std::memcpy(&value, at, sizeof value);
+            count += (value & in_use_bits) == 0;
+        }
+        return count;
+    }
+    for (; end - at >= 2; at += 2) {
+        std::uint16_t value;
+        std::memcpy(&value, at, sizeof value);
+        count += value == 0;
+    }
+    return count;
 }
 
 } // namespace
@@ -93,12 +118,29 @@ std::optional<std::uint32_t> FatTable::next(const ImageFile& image, std::uint32_
 }
 
 std::uint64_t FatTable::free_clusters(const ImageFile& image) {
-    // Cluster by cluster in FAT order, so that each window is read once.
     std::uint64_t count = 0;
-    for (std::uint32_t cluster = first_data_cluster; cluster <= layout_.last_cluster(); ++cluster) {
-        const auto value = entry(image, cluster);
-        if (value && *value == 0)
-            ++count;
+    if (layout_.type == FatType::fat12) {
+        // At most 4084 clusters: entry by entry is cheap enough for the packed entries.
+        for (std::uint32_t cluster = first_data_cluster; cluster <= layout_.last_cluster();
+             ++cluster) {
+            const auto value = entry(image, cluster);
+            if (value && *value == 0)
+                ++count;
+        }
+        return count;
+    }
+    // A large FAT32 has millions of entries: they are counted straight from each window, in
+    // FAT order, so each window is read once and an entry costs a load and a test.
+    const std::size_t width = entry_width(layout_.type);
+    const std::uint64_t first = entry_offset(first_data_cluster);
+    const std::uint64_t end = entry_offset(layout_.last_cluster()) + width;
+    for (std::uint64_t index = first / window_bytes; index * window_bytes < end; ++index) {
+        const auto bytes = window(image, index);
+        const std::uint64_t start = index * window_bytes;
+        const auto from = static_cast<std::size_t>(std::max(first, start) - start);
+        const auto to = static_cast<std::size_t>(std::min(end, start + bytes.size()) - start);
+        if (from < to)
+            count += count_free_entries(bytes.subspan(from, to - from), layout_.type);
     }
     return count;
 }
