@@ -8,14 +8,6 @@
 namespace morvile {
 namespace {
 
-std::optional<int> drive_index(char letter) {
-    if (letter >= 'A' && letter <= 'Z')
-        return letter - 'A';
-    if (letter >= 'a' && letter <= 'z')
-        return letter - 'a';
-    return std::nullopt;
-}
-
 struct ParsedPattern {
     int drive;
     std::vector<std::string_view> directories;

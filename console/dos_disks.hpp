@@ -12,6 +12,15 @@ namespace morvile {
 
 inline constexpr int drive_count = 26;
 
+// 0 for A: up to 25 for Z:, either case.
+constexpr std::optional<int> drive_index(char letter) {
+    if (letter >= 'A' && letter <= 'Z')
+        return letter - 'A';
+    if (letter >= 'a' && letter <= 'z')
+        return letter - 'a';
+    return std::nullopt;
+}
+
 // Opens the volume behind a drive letter ('A' to 'Z'); nullptr for a drive that is not ready.
 using VolumeOpener = std::function<std::unique_ptr<Volume>(char letter)>;
 

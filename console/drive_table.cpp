@@ -8,17 +8,6 @@
 #include <unistd.h>
 
 namespace morvile {
-namespace {
-
-std::optional<int> index_of(char letter) {
-    if (letter >= 'A' && letter <= 'Z')
-        return letter - 'A';
-    if (letter >= 'a' && letter <= 'z')
-        return letter - 'a';
-    return std::nullopt;
-}
-
-} // namespace
 
 DriveTable DriveTable::from_environment(const std::function<const char*(const char*)>& getenv) {
     DriveTable table;
@@ -34,23 +23,23 @@ DriveTable DriveTable::from_environment(const std::function<const char*(const ch
 }
 
 void DriveTable::map(char letter, std::string host_path) {
-    if (const auto index = index_of(letter))
+    if (const auto index = drive_index(letter))
         paths_[*index] = std::move(host_path);
 }
 
 void DriveTable::pin(char letter, PinnedFolder folder) {
-    if (const auto index = index_of(letter))
+    if (const auto index = drive_index(letter))
         pins_[*index] = std::move(folder);
 }
 
 const std::optional<PinnedFolder>& DriveTable::pinned(char letter) const {
     static const std::optional<PinnedFolder> none;
-    const auto index = index_of(letter);
+    const auto index = drive_index(letter);
     return index ? pins_[*index] : none;
 }
 
 std::optional<std::string> DriveTable::host_path(char letter) const {
-    const auto index = index_of(letter);
+    const auto index = drive_index(letter);
     if (!index)
         return std::nullopt;
     return paths_[*index];

@@ -46,10 +46,6 @@ constexpr std::uint64_t read_piece_bytes = 256 * 1024;
 constexpr std::size_t cached_directories = 8;
 constexpr std::uint32_t first_data_cluster = 2;
 
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::size_t trimmed_length(std::span<const std::uint8_t> field) {
     std::size_t length = field.size();
     while (length > 0 && field[length - 1] == ' ')

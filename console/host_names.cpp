@@ -30,7 +30,6 @@ constexpr std::array<bool, 256> short_name_chars = [] {
 
 bool is_short_name_char(unsigned char c) { return short_name_chars[c]; }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Aliases are made for every long host name, so their pieces live in fixed arrays, not in
 // strings of their own.

@@ -74,10 +74,7 @@ struct HostDirectory {
                 by_name.emplace((*entries)[first_own_entry + i].name.view(), i);
         }
         std::string upper(dos_name);
-        for (char& c : upper) {
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-        }
+        std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
         const auto hit = by_name.find(upper);
         if (hit == by_name.end())
             return std::nullopt;
@@ -250,7 +247,7 @@ private:
             if (component == "." || component == ".." || component.empty())
                 return std::nullopt;
             for (char c : component)
-                key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+                key += ascii_upper(c);
             key += '\\';
         }
         return key;

@@ -14,7 +14,6 @@ constexpr FcbPattern every_name = [] {
     return all;
 }();
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Fills one field of the 11-byte form: a '*' makes the rest of the field '?'.
 void fill_field(std::string_view part, char* field, std::size_t width) {

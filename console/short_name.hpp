@@ -37,6 +37,11 @@ private:
     std::uint8_t length_ = 0;
 };
 
+// MS-DOS folds ASCII letters only; code page 437 letters keep their case.
+constexpr char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // ASCII case is ignored, as MS-DOS ignores it when it looks a name up.
 bool same_dos_name(std::string_view a, std::string_view b);
 
