@@ -37,14 +37,13 @@ std::optional<ImageFile> ImageFile::open(const std::string& host_path) {
     }
     ImageFile image(fd, static_cast<std::uint64_t>(end));
     if (image.size_ <= whole_image_limit) {
-        image.content_.resize(static_cast<std::size_t>(image.size_));
-        const std::size_t got = image.read_at(0, image.content_.data(), image.content_.size());
-        if (got == image.content_.size()) {
+        const auto size = static_cast<std::size_t>(image.size_);
+        const std::size_t got = image.read_at(0, image.content_.room(size), size);
+        if (got == size) {
             image.in_memory_ = true;
         } else {
             // A bad sector on a floppy spoils one file, not the drive: read piece by piece.
-            image.content_.clear();
-            image.content_.shrink_to_fit();
+            image.content_.release();
         }
     }
     return image;
@@ -90,17 +89,18 @@ std::size_t ImageFile::read_at(std::uint64_t offset, std::uint8_t* destination,
 }
 
 std::span<const std::uint8_t> ImageFile::read(std::uint64_t offset, std::size_t length,
-                                              std::vector<std::uint8_t>& buffer) const {
+                                              ReadBuffer& buffer) const {
     if (offset >= size_)
         return {};
     const std::uint64_t available = size_ - offset;
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, available));
     if (in_memory_)
-        return std::span<const std::uint8_t>(content_).subspan(static_cast<std::size_t>(offset),
+        return std::span<const std::uint8_t>(content_.data(), static_cast<std::size_t>(size_))
+            .subspan(static_cast<std::size_t>(offset),
                                                                wanted);
-    buffer.resize(wanted);
-    const std::size_t got = read_at(offset, buffer.data(), wanted);
-    return std::span<const std::uint8_t>(buffer.data(), got);
+    std::uint8_t* const room = buffer.room(wanted);
+    const std::size_t got = read_at(offset, room, wanted);
+    return std::span<const std::uint8_t>(room, got);
 }
 
 } // namespace morvile

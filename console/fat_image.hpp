@@ -2,12 +2,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvile {
+
+// Room for reads, not cleared before a read fills it: a FAT32 table runs to megabytes, and
+// clearing it first would cost as much as reading it.
+class ReadBuffer final {
+public:
+    ReadBuffer() = default;
+    ReadBuffer(ReadBuffer&& other) noexcept
+        : bytes_(std::move(other.bytes_)), capacity_(std::exchange(other.capacity_, 0)) {}
+    ReadBuffer& operator=(ReadBuffer&& other) noexcept {
+        bytes_ = std::move(other.bytes_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
+
+    const std::uint8_t* data() const { return bytes_.get(); }
+    std::uint8_t* room(std::size_t length) {
+        if (length > capacity_) {
+            bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+            capacity_ = length;
+        }
+        return bytes_.get();
+    }
+    void release() {
+        bytes_.reset();
+        capacity_ = 0;
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
+};
 
 // A disk image or block device opened for reading. Every read is clipped to the image, so a
 // BPB or directory that points past the end yields fewer bytes, never a read outside it.
@@ -28,7 +61,7 @@ public:
     // or after a read error. The span lives in `buffer` or in the image held in memory, and is
     // valid until the next call with the same buffer.
     std::span<const std::uint8_t> read(std::uint64_t offset, std::size_t length,
-                                       std::vector<std::uint8_t>& buffer) const;
+                                       ReadBuffer& buffer) const;
 
 private:
     ImageFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
@@ -38,7 +71,7 @@ private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
     // A floppy-sized image is read with one call and served from here.
-    std::vector<std::uint8_t> content_;
+    ReadBuffer content_;
     bool in_memory_ = false;
 };
 

@@ -206,7 +206,7 @@ constexpr std::uint8_t fat_id_filler = 0xFF;
 constexpr std::size_t fat_id_bytes = 3;
 
 std::optional<FatLayout> layout_by_media_byte(const ImageFile& image) {
-    std::vector<std::uint8_t> buffer;
+    ReadBuffer buffer;
     const auto fat_id = image.read(first_fat_offset, fat_id_bytes, buffer);
     if (fat_id.size() < fat_id_bytes || fat_id[1] != fat_id_filler || fat_id[2] != fat_id_filler)
         return std::nullopt;
@@ -242,7 +242,7 @@ std::optional<FatLayout> layout_by_partition_table(const ImageFile& image,
     if (sector[mbr::signature] != mbr::signature_low ||
         sector[mbr::signature + 1] != mbr::signature_high)
         return std::nullopt;
-    std::vector<std::uint8_t> buffer;
+    ReadBuffer buffer;
     for (std::size_t i = 0; i < mbr::entry_count; ++i) {
         const auto entry =
             sector.subspan(mbr::partition_table + i * mbr::entry_bytes, mbr::entry_bytes);
@@ -267,7 +267,7 @@ std::optional<FatLayout> layout_by_partition_table(const ImageFile& image,
 } // namespace
 
 std::optional<FatLayout> find_fat_layout(const ImageFile& image) {
-    std::vector<std::uint8_t> buffer;
+    ReadBuffer buffer;
     const auto read = image.read(0, boot_sector_bytes, buffer);
     if (read.size() < boot_sector_bytes)
         return std::nullopt;

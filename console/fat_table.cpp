@@ -22,23 +22,26 @@ std::size_t entry_width(FatType type) {
 // Free entries of a run of whole FAT16 or FAT32 entries. A free entry is zero in every byte
 // but FAT32's top four bits, whatever the byte order, so each is one load and one test.
 std::uint64_t count_free_entries(std::span<const std::uint8_t> entries, FatType type) {
-    std::uint64_t count = 0;
-    const std::uint8_t* at = entries.data();
-    const std::uint8_t* const end = at + entries.size();
+    // Counted in 32 bits with plain indexes, a form the compiler turns into vector code; a
+    // window holds far fewer than 2^32 entries.
+    std::uint32_t count = 0;
+    const std::uint8_t* const bytes = entries.data();
     if (type == FatType::fat32) {
         std::uint32_t in_use_bits = 0;
         std::memcpy(&in_use_bits, "\xFF\xFF\xFF\x0F", sizeof in_use_bits);
-        for (; end - at >= 4; at += 4) {
+        const std::size_t n = entries.size() / sizeof(std::uint32_t);
+        for (std::size_t i = 0; i < n; ++i) {
             std::uint32_t value;
-            std::memcpy(&value, at, sizeof value);
-            count += (value & in_use_bits) == 0;
+            std::memcpy(&value, bytes + i * sizeof value, sizeof value);
+            count += (value & in_use_bits) == 0 ? 1u : 0u;
         }
         return count;
     }
-    for (; end - at >= 2; at += 2) {
+    const std::size_t n = entries.size() / sizeof(std::uint16_t);
+    for (std::size_t i = 0; i < n; ++i) {
         std::uint16_t value;
-        std::memcpy(&value, at, sizeof value);
-        count += value == 0;
+        std::memcpy(&value, bytes + i * sizeof value, sizeof value);
+        count += value == 0 ? 1u : 0u;
     }
     return count;
 }

@@ -33,7 +33,7 @@ public:
 private:
     struct Window {
         std::uint64_t index = 0;
-        std::vector<std::uint8_t> buffer;
+        ReadBuffer buffer;
         std::span<const std::uint8_t> bytes;
         bool loaded = false;
     };

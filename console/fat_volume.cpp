@@ -268,7 +268,7 @@ private:
     ImageFile image_;
     FatLayout layout_;
     FatTable fat_;
-    std::vector<std::uint8_t> buffer_;
+    ReadBuffer buffer_;
     std::optional<DiskFigures> figures_;
     // Keyed by the path's components, ASCII upper-cased.
     std::vector<std::pair<std::vector<std::string>, std::shared_ptr<const Listing>>> cache_;
