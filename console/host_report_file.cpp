@@ -14,7 +14,8 @@
 namespace morvile {
 namespace {
 
-constexpr std::size_t flush_threshold = 64 * 1024;
+// As for the screen: taken whole at the start, so the memory of a run does not grow with it.
+constexpr std::size_t flush_threshold = 32 * 1024;
 constexpr std::int64_t end_mark_window = 128;
 constexpr char end_of_file_mark = 0x1A;
 constexpr std::string_view line_end = "\r\n";
@@ -44,6 +45,10 @@ std::int64_t cut_end_mark(int fd, std::string_view place) {
 }
 
 } // namespace
+
+HostReportFile::HostReportFile(const DriveTable& drives) : drives_(drives) {
+    buffer_.reserve(flush_threshold * 2);
+}
 
 HostReportFile::~HostReportFile() {
     if (fd_ >= 0)

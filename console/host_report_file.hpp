@@ -13,7 +13,7 @@ namespace morvile {
 // written is lost and none reaches the file cut in half.
 class HostReportFile final : public ReportFile {
 public:
-    explicit HostReportFile(const DriveTable& drives) : drives_(drives) {}
+    explicit HostReportFile(const DriveTable& drives);
     ~HostReportFile() override;
 
     void bind(std::string dos_path) override;

@@ -10,15 +10,15 @@
 
 #include <algorithm>
 #include <list>
-#include <unordered_map>
+#include <numeric>
 #include <vector>
 
 namespace morvile {
 namespace {
 
-// Deep enough to hold every ancestor of a level-4 directory below a long program folder, so a
-// scan reads each host directory once however often its children are searched.
-constexpr std::size_t cached_directories = 16;
+// A bound for a caller that does not walk the tree in pre-order; a scan keeps at most one
+// directory per level.
+constexpr std::size_t cached_directories = 8;
 
 // Whether this user may write a file, worked out from the mode bits so that a directory costs
 // one stat per entry and no access() call.
@@ -65,30 +65,35 @@ struct HostDirectory {
     std::vector<std::string> host_names; // parallel to the entries after "." and ".."
     std::size_t first_own_entry = 0;     // 2 in a subdirectory, 0 at the root
     std::shared_ptr<DirectoryEntries> entries;
-    std::unordered_map<std::string_view, std::size_t> by_name; // built on first lookup
+    // The entries in order of their DOS names, made on the first lookup: four bytes an entry,
+    // where a hash map would take ten times that for every directory on the current path.
+    std::vector<std::uint32_t> by_name;
 
-    std::optional<std::size_t> find(std::string_view dos_name) {
-        if (by_name.empty()) {
-            by_name.reserve(host_names.size());
-            for (std::size_t i = 0; i < host_names.size(); ++i)
-                by_name.emplace((*entries)[first_own_entry + i].name.view(), i);
+    std::string_view dos_name(std::uint32_t index) const {
+        return (*entries)[first_own_entry + index].name.view();
+    }
+
+    std::optional<std::size_t> find(std::string_view wanted) {
+        if (by_name.size() != host_names.size()) {
+            by_name.resize(host_names.size());
+            std::iota(by_name.begin(), by_name.end(), std::uint32_t{0});
+            std::sort(by_name.begin(), by_name.end(), [this](std::uint32_t a, std::uint32_t b) {
+                return dos_name(a) < dos_name(b);
+            });
         }
-        std::string upper(dos_name);
+        std::string upper(wanted);
         std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
-        const auto hit = by_name.find(upper);
-        if (hit == by_name.end())
+        const auto hit = std::lower_bound(
+            by_name.begin(), by_name.end(), upper,
+            [this](std::uint32_t index, const std::string& key) { return dos_name(index) < key; });
+        if (hit == by_name.end() || dos_name(*hit) != upper)
             return std::nullopt;
-        return hit->second;
+        return *hit;
     }
 
     bool is_directory(std::size_t index) const {
         return ((*entries)[first_own_entry + index].attribute & attribute::directory) != 0;
     }
-};
-
-struct RawEntry {
-    std::string name;
-    unsigned char type;
 };
 
 // An open host directory; opendir gives the descriptor for the stat of its entries too, so a
@@ -104,15 +109,17 @@ struct OpenDirectory {
     }
 };
 
-std::vector<RawEntry> read_raw(DIR* dir) {
-    std::vector<RawEntry> raw;
+// The names of a host directory in the order it gives them, and the d_type of each when
+// `types` is given.
+void read_names(DIR* dir, std::vector<std::string>& names, std::vector<unsigned char>* types) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        raw.push_back({std::string(name), entry->d_type});
+        names.emplace_back(name);
+        if (types != nullptr)
+            types->push_back(entry->d_type);
     }
-    return raw;
 }
 
 DirEntry host_entry(int dir_fd, const std::string& host_name, unsigned char type,
@@ -155,25 +162,22 @@ std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path,
     if (open.dir == nullptr)
         return nullptr;
     const int dir_fd = ::dirfd(open.dir);
-    auto raw = read_raw(open.dir);
-
     auto directory = std::make_shared<HostDirectory>();
     directory->host_path = host_path;
-    directory->host_names.reserve(raw.size());
-    for (auto& entry : raw)
-        directory->host_names.push_back(std::move(entry.name));
+    std::vector<unsigned char> types;
+    read_names(open.dir, directory->host_names, &types);
     const std::vector<ShortName> dos_names = assign_dos_names(directory->host_names);
 
     directory->entries = std::make_shared<DirectoryEntries>();
-    directory->entries->reserve(raw.size() + 2);
+    directory->entries->reserve(types.size() + 2);
     if (is_subdirectory) {
         directory->entries->push_back({ShortName("."), attribute::directory, 0, 0});
         directory->entries->push_back({ShortName(".."), attribute::directory, 0, 0});
         directory->first_own_entry = 2;
     }
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        directory->entries->push_back(host_entry(dir_fd, directory->host_names[i], raw[i].type,
-                                                 dos_names[i], right));
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        directory->entries->push_back(
+            host_entry(dir_fd, directory->host_names[i], types[i], dos_names[i], right));
     }
     return directory;
 }
@@ -262,8 +266,12 @@ private:
         return cache_.front().second;
     }
 
-    void remember(std::string key, std::shared_ptr<HostDirectory> directory) {
-        cache_.emplace_front(std::move(key), std::move(directory));
+    // A scan walks the tree in pre-order: once it searches a directory, only that directory
+    // and its ancestors can be asked for again, so the rest are let go and the memory of a
+    // scan stays that of one path from the root, whatever the size of the tree.
+    void remember(const std::string& key, std::shared_ptr<HostDirectory> directory) {
+        cache_.remove_if([&](const auto& slot) { return !key.starts_with(slot.first); });
+        cache_.emplace_front(key, std::move(directory));
         if (cache_.size() > cached_directories)
             cache_.pop_back();
     }
@@ -310,10 +318,8 @@ std::vector<std::string> dos_names_of_host_path(const std::string& host_path) {
             continue;
         std::vector<std::string> siblings;
         const OpenDirectory open(parent);
-        if (open.dir != nullptr) {
-            for (auto& entry : read_raw(open.dir))
-                siblings.push_back(std::move(entry.name));
-        }
+        if (open.dir != nullptr)
+            read_names(open.dir, siblings, nullptr);
         if (std::find(siblings.begin(), siblings.end(), component) == siblings.end())
             siblings.push_back(component);
         const auto dos = assign_dos_names(siblings);

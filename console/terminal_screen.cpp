@@ -11,7 +11,10 @@
 namespace morvile {
 namespace {
 
-constexpr std::size_t flush_threshold = 64 * 1024;
+// Large enough that a write costs nothing per line, small enough that a small floppy fills it
+// too: the buffer is all the memory that grows with the output, so it is taken whole at the
+// start and never grows.
+constexpr std::size_t flush_threshold = 32 * 1024;
 constexpr std::string_view place = "screen write";
 
 std::string_view sgr_of(std::uint8_t pc_colour) {
