@@ -40,9 +40,8 @@ void close_fd(int& fd) {
 LiveProgram::LiveProgram(const ProgramSandbox& box, const LiveOptions& options) {
     // A program that has ended must show as a failed write here, not kill the test.
     ::signal(SIGPIPE, SIG_IGN);
-    static int run_count = 0;
-    screen_file_ = box.root() / ("live-screen-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(++run_count));
+    if (options.screen == LiveScreen::file)
+        screen_file_ = box.scratch_file("live-screen-");
 
     std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
     for (const auto& [key, value] : options.env)
@@ -172,7 +171,7 @@ RunResult LiveProgram::wait(std::chrono::milliseconds timeout) {
         drain_screen(50);
     ended_ = true;
     result_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result_.screen = std::filesystem::exists(screen_file_) ? read_bytes(screen_file_) : screen_;
+    result_.screen = screen_file_.empty() ? screen_ : read_bytes(screen_file_);
     return result_;
 }
 

@@ -73,6 +73,15 @@ std::filesystem::path ProgramSandbox::make_dir(const std::filesystem::path& rela
     return path;
 }
 
+std::filesystem::path ProgramSandbox::scratch_file(const std::string& prefix) const {
+    std::string pattern = (root_ / (prefix + "XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    ::close(fd);
+    return pattern;
+}
+
 bool ProgramSandbox::report_exists() const { return std::filesystem::exists(report_path()); }
 
 std::string ProgramSandbox::report() const { return read_bytes(report_path()); }
@@ -80,10 +89,8 @@ std::string ProgramSandbox::report() const { return read_bytes(report_path()); }
 RunResult ProgramSandbox::run(const std::vector<std::string>& args, const std::string& input,
                               const std::map<std::string, std::string>& env,
                               const std::filesystem::path& cwd, std::chrono::seconds timeout) const {
-    static int run_count = 0;
-    const auto stamp = std::to_string(::getpid()) + "-" + std::to_string(++run_count);
-    const auto input_path = root_ / ("stdin-" + stamp);
-    const auto output_path = root_ / ("stdout-" + stamp);
+    const auto input_path = scratch_file("stdin-");
+    const auto output_path = scratch_file("stdout-");
     std::ofstream(input_path, std::ios::binary) << input;
 
     std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};

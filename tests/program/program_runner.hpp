@@ -37,6 +37,9 @@ public:
                                      const std::string& content);
     std::filesystem::path make_dir(const std::filesystem::path& relative);
 
+    // A new empty file of a name no other run of this sandbox has, for a run's own streams.
+    std::filesystem::path scratch_file(const std::string& prefix) const;
+
     bool report_exists() const;
     std::string report() const;
 
