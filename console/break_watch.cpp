@@ -3,6 +3,7 @@
 #include "failure.hpp"
 
 #include <signal.h>
+#include <poll.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -47,15 +48,23 @@ BreakWatch::~BreakWatch() {
         ::close(fd_);
 }
 
-void BreakWatch::check() {
+bool BreakWatch::take(int wait_ms) {
     if (fd_ < 0)
-        return;
+        return false;
+    pollfd ready{fd_, POLLIN, 0};
+    if (wait_ms > 0 && ::poll(&ready, 1, wait_ms) <= 0)
+        return false;
     signalfd_siginfo info{};
     const ssize_t n = ::read(fd_, &info, sizeof info);
     if (n != static_cast<ssize_t>(sizeof info))
-        return;
+        return false;
     terminal_echoed_ = echoed_by_terminal(info);
-    fail(code::ctrl_break, "break");
+    return true;
+}
+
+void BreakWatch::check() {
+    if (take())
+        fail(code::ctrl_break, break_place);
 }
 
 } // namespace morvile

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <string_view>
+
 namespace morvile {
+
+inline constexpr std::string_view break_place = "break";
 
 // Ctrl-Break: SIGINT, SIGTERM and SIGHUP are held back from the moment this exists and taken
 // only where the program can stop cleanly (between lines, and while it waits for the
@@ -14,6 +18,9 @@ public:
 
     // Ends the run with the Ctrl-Break code when an interrupt is waiting.
     void check();
+    // Takes a waiting interrupt without ending the run: true when there was one, or when one
+    // came within `wait_ms`.
+    bool take(int wait_ms = 0);
     // A descriptor that becomes readable when an interrupt is waiting.
     int fd() const { return fd_; }
     // Whether the terminal has already echoed "^C" for the interrupt that ended the run.

@@ -15,7 +15,6 @@ namespace {
 // too: the buffer is all the memory that grows with the output, so it is taken whole at the
 // start and never grows.
 constexpr std::size_t flush_threshold = 32 * 1024;
-constexpr std::string_view place = "screen write";
 
 std::string_view sgr_of(std::uint8_t pc_colour) {
     switch (pc_colour) {
@@ -98,7 +97,7 @@ void TerminalScreen::flush() {
     // Before the keyboard is read, the echo must come out in the colour of the prompt.
     emit_colour();
     if (!write_out())
-        fail(dos_code_of_errno(error_, Direction::writing), place);
+        fail(dos_code_of_errno(error_, Direction::writing), screen_write_place);
 }
 
 void TerminalScreen::finish() noexcept {

@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include <string_view>
+
 namespace morvile {
+
+inline constexpr std::string_view screen_write_place = "screen write";
 
 // Whether the screen gets escape sequences: only a terminal that is not "dumb", and only
 // while NO_COLOR is unset or empty.

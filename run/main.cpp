@@ -19,8 +19,14 @@ namespace {
 constexpr int screen_fd = 1;
 constexpr int keyboard_fd = 0;
 
-int end_with_failure(const Failure& failure, TerminalScreen& screen, HostReportFile& report,
-                     const BreakWatch& breaks) {
+int end_with_failure(Failure failure, TerminalScreen& screen, HostReportFile& report,
+                     BreakWatch& breaks) {
+    // A hang-up closes the terminal before its signal arrives, so a screen that fails may be
+    // the first sign of it: the run then ends as the signal ends it.
+    constexpr int hang_up_wait_ms = 100;
+    const int wait_ms = failure.place == screen_write_place ? hang_up_wait_ms : 0;
+    if (failure.code != code::ctrl_break && breaks.take(wait_ms))
+        failure = {code::ctrl_break, break_place};
     // Every line written before the failure goes to the file; the program does not close it.
     report.flush_quietly();
     try {
