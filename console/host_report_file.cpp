@@ -91,9 +91,19 @@ std::string HostReportFile::host_path(std::string_view place) const {
 void HostReportFile::create() {
     constexpr std::string_view place = "report create";
     const std::string path = host_path(place);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Not blocking, so that a pipe of that name with nobody reading it cannot hold the run:
+    // a report is written at offsets, which a pipe or socket cannot take.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0 && errno == ENXIO)
+        fail(code::access_denied, place); // a pipe of that name with no reader
     if (fd < 0)
         fail_with_errno(place);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        fail(code::access_denied, place);
+    }
     fd_ = fd;
     whole_lines_end_ = 0;
 }
@@ -101,11 +111,12 @@ void HostReportFile::create() {
 void HostReportFile::append() {
     constexpr std::string_view place = "report append";
     const std::string path = host_path(place);
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         fail_with_errno(place);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         fail(code::access_denied, place);
     }

@@ -118,6 +118,7 @@ bool StdinLines::fill() {
             return false;
         if (start_ > 0) {
             pending_.erase(0, start_);
+            scanned_ -= start_;
             start_ = 0;
         }
         pending_.append(chunk, static_cast<std::size_t>(n));
@@ -127,18 +128,21 @@ bool StdinLines::fill() {
 
 bool StdinLines::read_line(std::string& line) {
     while (true) {
-        const auto end = pending_.find('\n', start_);
+        const auto end = pending_.find('\n', scanned_);
         if (end != std::string::npos) {
             line.assign(pending_, start_, end - start_);
             start_ = end + 1;
+            scanned_ = start_;
             return true;
         }
+        scanned_ = pending_.size();
         if (ended_ || !fill()) {
             ended_ = true;
             if (start_ >= pending_.size())
                 return false;
             line.assign(pending_, start_);
             start_ = pending_.size();
+            scanned_ = start_;
             return true;
         }
     }

@@ -60,6 +60,8 @@ private:
     BreakWatch& breaks_;
     std::string pending_;
     std::size_t start_ = 0;
+    // Where the search for the next line end goes on: a line of any length is scanned once.
+    std::size_t scanned_ = 0;
     bool ended_ = false;
 };
 

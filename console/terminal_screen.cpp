@@ -1,11 +1,16 @@
 #include "terminal_screen.hpp"
 
 #include "cp437.hpp"
+#include "break_watch.hpp"
 #include "failure.hpp"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace morvile {
@@ -40,7 +45,13 @@ bool screen_takes_colour(int fd, const char* term, const char* no_color) {
     return ::isatty(fd) == 1;
 }
 
-TerminalScreen::TerminalScreen(int fd, bool colour) : fd_(fd), colour_(colour) {
+TerminalScreen::TerminalScreen(int fd, bool colour, int break_fd)
+    : fd_(fd), break_fd_(break_fd), colour_(colour) {
+    // Files and devices such as /dev/null take every write at once; terminals, pipes and
+    // sockets can stall.
+    struct stat st {};
+    may_stall_ = ::fstat(fd_, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) ||
+                 ::isatty(fd_) == 1;
     buffer_.reserve(flush_threshold * 2);
 }
 
@@ -76,34 +87,69 @@ void TerminalScreen::flush_if_full() {
         flush();
 }
 
-bool TerminalScreen::write_out() noexcept {
+// A screen that takes no more output (a stalled pipe, a terminal stopped by Ctrl-S, a
+// descriptor left non-blocking) is waited for, but never past an interrupt: the wait watches
+// the interrupt descriptor too, and what is written after it is at most what the screen has
+// room for, so the write itself cannot block.
+TerminalScreen::Outcome TerminalScreen::write_out(int wait_ms) noexcept {
     std::size_t done = 0;
+    Outcome outcome = Outcome::written;
     while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (may_stall_) {
+            pollfd fds[2] = {{fd_, POLLOUT, 0}, {break_fd_, POLLIN, 0}};
+            const int ready = ::poll(fds, break_fd_ >= 0 ? 2 : 1, wait_ms);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0) {
+                error_ = ready == 0 ? EAGAIN : errno;
+                outcome = Outcome::failed;
+                break;
+            }
+            if (fds[1].revents & POLLIN) {
+                outcome = Outcome::interrupted;
+                break;
+            }
+        }
+        const std::size_t rest = buffer_.size() - done;
+        const std::size_t piece = may_stall_ ? std::min(rest, std::size_t{PIPE_BUF}) : rest;
+        const ssize_t n = ::write(fd_, buffer_.data() + done, piece);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            error_ = n < 0 ? errno : EIO;
-            buffer_.clear();
-            return false;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            may_stall_ = true;
+            continue;
         }
-        done += static_cast<std::size_t>(n);
+        error_ = n < 0 ? errno : EIO;
+        outcome = Outcome::failed;
+        break;
     }
     buffer_.clear();
-    return true;
+    return outcome;
 }
 
 void TerminalScreen::flush() {
     // Before the keyboard is read, the echo must come out in the colour of the prompt.
     emit_colour();
-    if (!write_out())
+    switch (write_out(-1)) {
+    case Outcome::written:
+        return;
+    case Outcome::interrupted:
+        fail(code::ctrl_break, break_place);
+    case Outcome::failed:
         fail(dos_code_of_errno(error_, Direction::writing), screen_write_place);
+    }
 }
 
 void TerminalScreen::finish() noexcept {
     if (colour_ && coloured_ && shown_colour_ != colour::light_grey)
         buffer_ += sgr_of(colour::light_grey);
-    write_out();
+    // On the way out a screen that takes nothing must not keep the run from ending.
+    constexpr int last_wait_ms = 1000;
+    write_out(last_wait_ms);
 }
 
 } // namespace morvile

@@ -20,7 +20,8 @@ bool screen_takes_colour(int fd, const char* term, const char* no_color);
 // before every keyboard read and on every way out.
 class TerminalScreen final : public Screen {
 public:
-    TerminalScreen(int fd, bool colour);
+    // `break_fd` (the interrupt watch's descriptor, or -1) ends a wait for a stalled screen.
+    TerminalScreen(int fd, bool colour, int break_fd = -1);
 
     void clear() override;
     void set_colour(std::uint8_t pc_colour) override;
@@ -32,11 +33,16 @@ public:
     void finish() noexcept;
 
 private:
+    enum class Outcome { written, interrupted, failed };
+
     void emit_colour();
     void flush_if_full();
-    bool write_out() noexcept;
+    // `wait_ms` bounds each wait for a screen that takes nothing (-1: no bound).
+    Outcome write_out(int wait_ms) noexcept;
 
     int fd_;
+    int break_fd_;
+    bool may_stall_ = false;
     bool colour_;
     std::uint8_t wanted_colour_ = colour::light_grey;
     std::uint8_t shown_colour_ = colour::light_grey;

@@ -25,7 +25,9 @@ int end_with_failure(Failure failure, TerminalScreen& screen, HostReportFile& re
     // the first sign of it: the run then ends as the signal ends it.
     constexpr int hang_up_wait_ms = 100;
     const int wait_ms = failure.place == screen_write_place ? hang_up_wait_ms : 0;
-    if (failure.code != code::ctrl_break && breaks.take(wait_ms))
+    // An interrupt that stopped a wait for the screen is still waiting, and tells whether the
+    // terminal has echoed it.
+    if (breaks.take(wait_ms))
         failure = {code::ctrl_break, break_place};
     // Every line written before the failure goes to the file; the program does not close it.
     report.flush_quietly();
@@ -46,8 +48,9 @@ int end_with_failure(Failure failure, TerminalScreen& screen, HostReportFile& re
 
 int run(int argc, char** argv) {
     BreakWatch breaks;
-    TerminalScreen screen(screen_fd, screen_takes_colour(screen_fd, std::getenv("TERM"),
-                                                         std::getenv("NO_COLOR")));
+    TerminalScreen screen(
+        screen_fd, screen_takes_colour(screen_fd, std::getenv("TERM"), std::getenv("NO_COLOR")),
+        breaks.fd());
     const ProgramLocation self = locate_program();
     DriveTable drive_table =
         DriveTable::from_environment([](const char* name) { return std::getenv(name); });

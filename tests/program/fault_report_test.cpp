@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <thread>
+
 #include <cstdio>
 #include <string>
 
@@ -185,6 +190,64 @@ TEST(ScreenGone, TheReportKeepsEveryLineWrittenBeforeTheScreenWent) {
     EXPECT_NE(result.exit_code, 0);
     EXPECT_NE(result.exit_code, 128 + SIGPIPE);
     EXPECT_EQ(without_disk_figures(box.report()), whole);
+}
+
+TEST(ReportRefused, APipeOfTheReportsNameCannotHoldTheRun) {
+    for (const char* choice : {"1", "2"}) {
+        SCOPED_TRACE(choice);
+        ProgramSandbox box;
+        ASSERT_EQ(::mkfifo(box.report_path().c_str(), 0644), 0);
+        const auto result = box.run({"."}, std::string(choice) + "\n1\n0\n", {}, {}, 10s);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, 5);
+        EXPECT_NE(result.screen.find("Runtime error 005 at report "), std::string::npos);
+    }
+}
+
+TEST(ScreenStalled, AnInterruptEndsTheRunWhileNobodyReadsTheScreen) {
+    ProgramSandbox box;
+    const auto drive = make_wide_drive(box);
+    LiveProgram program(box, {.args = {"d"},
+                              .env = {{"MORVILE_DRIVE_D", drive.string()}},
+                              .screen = LiveScreen::pipe,
+                              .as_nobody = false});
+    // Far more than a pipe holds, so the program is soon waiting for its screen.
+    program.type("1\n" + repeated("1 ", 40) + "\n");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::error_code missing;
+            const auto size = std::filesystem::file_size(box.report_path(), missing);
+            return !missing && size > 0;
+        },
+        10s));
+    // Time to fill the pipe and get stuck writing to it.
+    std::this_thread::sleep_for(300ms);
+    program.signal(SIGTERM);
+    const auto result = program.wait(5s, false);
+    EXPECT_FALSE(result.timed_out) << "the interrupt waited for the screen";
+    EXPECT_EQ(result.exit_code, 255);
+    const std::string report = box.report();
+    ASSERT_GE(report.size(), 2u);
+    EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
+}
+
+TEST(ScreenStalled, ANonBlockingScreenIsWaitedForNotFailed) {
+    ProgramSandbox box;
+    const auto drive = make_wide_drive(box);
+    const std::map<std::string, std::string> env = {{"MORVILE_DRIVE_D", drive.string()}};
+    ASSERT_EQ(box.run({"d"}, "1\n1\n1\n1\n1\n1\n0\n", env).exit_code, 0);
+    const std::string whole = box.report();
+
+    LiveProgram program(box, {.args = {"d"}, .env = env, .screen = LiveScreen::nonblocking_pipe,
+                              .as_nobody = false});
+    program.type("1\n1\n1\n1\n1\n1\n0\n");
+    // Nobody reads for a while, so the pipe fills and a write finds no room.
+    std::this_thread::sleep_for(300ms);
+    const auto result = program.wait(10s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0) << result.screen.substr(result.screen.size() - 200);
+    EXPECT_NE(result.screen.find("Thank for your co-operation!"), std::string::npos);
+    EXPECT_EQ(box.report().size(), whole.size());
 }
 
 struct EarlyEnd {

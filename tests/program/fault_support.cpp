@@ -71,6 +71,9 @@ LiveProgram::LiveProgram(const ProgramSandbox& box, const LiveOptions& options) 
         screen_out = screen[1];
         if (options.screen == LiveScreen::closed_pipe)
             close_fd(screen_fd_);
+        // As a parent that shares a non-blocking terminal or pipe leaves it.
+        if (options.screen == LiveScreen::nonblocking_pipe)
+            ::fcntl(screen_out, F_SETFL, ::fcntl(screen_out, F_GETFL) | O_NONBLOCK);
     }
     const std::string working_dir = box.root().string();
 
@@ -149,7 +152,7 @@ bool LiveProgram::wait_for_screen(std::string_view text, std::chrono::millisecon
 
 void LiveProgram::close_screen() { close_fd(screen_fd_); }
 
-RunResult LiveProgram::wait(std::chrono::milliseconds timeout) {
+RunResult LiveProgram::wait(std::chrono::milliseconds timeout, bool read_screen) {
     if (ended_)
         return result_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -161,7 +164,7 @@ RunResult LiveProgram::wait(std::chrono::milliseconds timeout) {
             result_.timed_out = true;
             break;
         }
-        if (screen_fd_ >= 0)
+        if (screen_fd_ >= 0 && read_screen)
             drain_screen(2);
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

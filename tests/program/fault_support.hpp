@@ -19,7 +19,8 @@ namespace morvile::testing {
 enum class LiveScreen {
     file,        // a regular file, read when the run has ended
     pipe,        // a pipe the test reads while the program runs, and may close
-    closed_pipe  // a pipe whose read end is closed before the program starts
+    closed_pipe, // a pipe whose read end is closed before the program starts
+    nonblocking_pipe // a pipe as `pipe`, whose write end the program gets non-blocking
 };
 
 struct LiveOptions {
@@ -49,7 +50,9 @@ public:
     void close_screen();
 
     // Waits for the end of the run; on the deadline the program is killed and `timed_out` set.
-    RunResult wait(std::chrono::milliseconds timeout);
+    // With `read_screen` false the screen pipe is left unread until the run has ended, so a
+    // program that waits for its screen stays stuck.
+    RunResult wait(std::chrono::milliseconds timeout, bool read_screen = true);
 
 private:
     void drain_screen(int wait_ms);
