@@ -3,6 +3,7 @@
 #include "failure.hpp"
 
 #include <signal.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <termios.h>
@@ -22,15 +23,18 @@ sigset_t break_signals() {
     return set;
 }
 
-// The line discipline echoes "^C" itself when the key was typed at a terminal that echoes
-// control characters.
+// The line discipline of the controlling terminal echoes "^C" itself when the key was typed
+// there and it echoes control characters; standard input may be a pipe all the same.
 bool echoed_by_terminal(const signalfd_siginfo& info) {
     if (info.ssi_signo != SIGINT || info.ssi_code != SI_KERNEL)
         return false;
-    termios modes{};
-    if (::tcgetattr(STDIN_FILENO, &modes) != 0)
+    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0)
         return false;
-    return (modes.c_lflag & ECHO) && (modes.c_lflag & ECHOCTL) && (modes.c_lflag & ISIG);
+    termios modes{};
+    const bool known = ::tcgetattr(tty, &modes) == 0;
+    ::close(tty);
+    return known && (modes.c_lflag & ECHO) && (modes.c_lflag & ECHOCTL) && (modes.c_lflag & ISIG);
 }
 
 } // namespace
@@ -41,6 +45,10 @@ BreakWatch::BreakWatch() {
     const sigset_t set = break_signals();
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
     fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    // Without a descriptor to take them from, held-back interrupts would never end the run:
+    // they keep their usual effect then.
+    if (fd_ < 0)
+        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 BreakWatch::~BreakWatch() {

@@ -4,6 +4,7 @@
 #include "tree/tree_lines.hpp"
 #include "tree/tree_writer.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace morvile {
@@ -23,9 +24,9 @@ constexpr std::uint16_t overwrite_choice = 1;
 constexpr std::uint16_t add_choice = 2;
 constexpr std::uint16_t quit_choice = 0;
 
-// Typed values count modulo 65536.
+// Typed values count modulo 65536: the low 16 bits of the 32-bit number read.
 std::uint16_t read_disk_number(Keyboard& keyboard) {
-    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(keyboard.read_number()) & 0xFFFF);
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(keyboard.read_number()));
 }
 
 std::string disk_header(std::uint16_t number) {

@@ -17,8 +17,9 @@ void LineBuilder::append(std::string_view text) {
 
 void LineBuilder::pad_name(std::string_view name, std::uint16_t width) {
     append(name);
-    // Names from a search have at most 12 characters and no width is below 12; a longer name
-    // still gets one blank, so it never runs into the next column.
+    // Names from a search have at most 12 characters and no width is below 12. The count of
+    // blanks would wrap for a name longer than width + 1; such a name gets one blank, so it
+    // never runs into the next column.
     const std::size_t blanks = name.size() <= std::size_t{width} + 1 ? width + 1 - name.size() : 1;
     const std::size_t n = std::min(blanks, capacity - length_);
     std::memset(bytes_.data() + length_, ' ', n);

@@ -53,8 +53,10 @@ std::uint8_t drive_number_of(std::string_view target) {
     if (target.empty())
         return 0;
     const auto first = static_cast<unsigned char>(target.front());
-    const unsigned number = first >= 'A' && first <= 'Z' ? first - 64u : first - 96u;
-    return static_cast<std::uint8_t>(number & 0xFFu);
+    // Any other first character is taken for a lower-case letter, as "a" gives 1.
+    const unsigned number = first >= 'A' && first <= 'Z' ? first - ('A' - 1u) : first - ('a' - 1u);
+    // Only the low 8 bits reach the disk services.
+    return static_cast<std::uint8_t>(number);
 }
 
 void TreeWriter::scan_disk(std::string_view target) {
