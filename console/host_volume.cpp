@@ -156,8 +156,33 @@ DirEntry host_entry(int dir_fd, const std::string& host_name, unsigned char type
     return entry;
 }
 
+// An entry that keeps the DOS name it had when the run began: the program's own folder.
+struct KeptName {
+    std::string parent_host_path;
+    std::string host_name;
+    std::string dos_name;
+};
+
+// Gives the kept entry its name back, and the entry that now holds that name the kept entry's
+// new one, so both stay unique and the folder is listed once, under the name it is pinned by.
+void keep_name(const KeptName& kept, std::span<const std::string> host_names,
+               std::vector<ShortName>& dos_names) {
+    const auto own = std::find(host_names.begin(), host_names.end(), kept.host_name);
+    if (own == host_names.end())
+        return;
+    const auto index = static_cast<std::size_t>(own - host_names.begin());
+    for (std::size_t other = 0; other < dos_names.size(); ++other) {
+        if (other != index && dos_names[other].view() == kept.dos_name) {
+            std::swap(dos_names[other], dos_names[index]);
+            return;
+        }
+    }
+    dos_names[index] = ShortName(kept.dos_name);
+}
+
 std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path, bool is_subdirectory,
-                                                   const WriteRight& right) {
+                                                   const WriteRight& right,
+                                                   const std::optional<KeptName>& kept) {
     const OpenDirectory open(host_path);
     if (open.dir == nullptr)
         return nullptr;
@@ -166,7 +191,9 @@ std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path,
     directory->host_path = host_path;
     std::vector<unsigned char> types;
     read_names(open.dir, directory->host_names, &types);
-    const std::vector<ShortName> dos_names = assign_dos_names(directory->host_names);
+    std::vector<ShortName> dos_names = assign_dos_names(directory->host_names);
+    if (kept && kept->parent_host_path == host_path)
+        keep_name(*kept, directory->host_names, dos_names);
 
     directory->entries = std::make_shared<DirectoryEntries>();
     directory->entries->reserve(types.size() + 2);
@@ -197,6 +224,11 @@ public:
             pin_key_ = *key;
         else
             pin_.reset();
+        const auto slash = pin_ ? pin_->host_path.rfind('/') : std::string::npos;
+        if (slash != std::string::npos && !pin_->dos_components.empty()) {
+            kept_ = KeptName{slash == 0 ? "/" : pin_->host_path.substr(0, slash),
+                             pin_->host_path.substr(slash + 1), pin_->dos_components.back()};
+        }
     }
 
     std::shared_ptr<const DirectoryEntries>
@@ -235,7 +267,7 @@ public:
                 return nullptr;
             host_path = join_host(parent->host_path, parent->host_names[*index]);
         }
-        auto directory = read_host_directory(host_path, !path.empty(), right_);
+        auto directory = read_host_directory(host_path, !path.empty(), right_, kept_);
         if (directory)
             remember(*key, directory);
         return directory;
@@ -280,6 +312,7 @@ private:
     WriteRight right_;
     std::optional<PinnedFolder> pin_;
     std::string pin_key_;
+    std::optional<KeptName> kept_;
     std::list<std::pair<std::string, std::shared_ptr<HostDirectory>>> cache_;
 };
 

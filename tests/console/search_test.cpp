@@ -135,5 +135,25 @@ TEST_F(HostFolder, LongNamesResolveThroughTheirAliases) {
     EXPECT_EQ(host_path_for(root.string(), {}, missing), std::nullopt);
 }
 
+TEST_F(HostFolder, ThePinnedFolderKeepsItsNameWhenANeighbourTakesItsAlias) {
+    put("My Tools/MORVILE", 1);
+    const PinnedFolder pin{{"MYTOOL~1"}, (root / "My Tools").string()};
+    // Comes before "My Tools" in byte order, so a fresh listing would give it MYTOOL~1.
+    put("My Toolbox/OTHER.TXT", 2);
+
+    auto volume = open_host_volume(root.string(), pin);
+    std::vector<std::string> names;
+    for (const auto& entry : *volume->directory({}))
+        names.emplace_back(entry.name.view());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"MYTOOL~1", "MYTOOL~2"}));
+    const auto listed = [&](std::string_view dos_name) {
+        const std::vector<std::string_view> path = {dos_name};
+        return std::string(volume->directory(path)->back().name.view());
+    };
+    EXPECT_EQ(listed("MYTOOL~1"), "MORVILE");
+    EXPECT_EQ(listed("MYTOOL~2"), "OTHER.TXT");
+}
+
 } // namespace
 } // namespace morvile::testing
