@@ -90,7 +90,9 @@ SearchStatus DosDisks::find_first(std::string_view pattern, std::uint8_t search_
     return deliver(record);
 }
 
-SearchStatus DosDisks::find_next(SearchRecord& record) { return deliver(record); }
+SearchStatus DosDisks::find_next(SearchRecord& record) {
+    return deliver(record);
+}
 
 DiskFigures DosDisks::figures(std::uint8_t drive) {
     if (drive < 1 || drive > drive_count)
@@ -103,7 +105,11 @@ DiskFigures DosDisks::figures(std::uint8_t drive) {
     return *figures_[index];
 }
 
-std::int64_t DosDisks::disk_size(std::uint8_t drive) { return figures(drive).size; }
-std::int64_t DosDisks::disk_free(std::uint8_t drive) { return figures(drive).free; }
+std::int64_t DosDisks::disk_size(std::uint8_t drive) {
+    return figures(drive).size;
+}
+std::int64_t DosDisks::disk_free(std::uint8_t drive) {
+    return figures(drive).free;
+}
 
 } // namespace morvile

@@ -63,8 +63,8 @@ std::unique_ptr<Volume> DriveTable::open_volume(char letter) const {
 }
 
 std::unique_ptr<Disks> HostDriveBay::open_disks() {
-    return std::make_unique<DosDisks>(
-        [this](char letter) { return table_.open_volume(letter); }, before_search_);
+    return std::make_unique<DosDisks>([this](char letter) { return table_.open_volume(letter); },
+                                      before_search_);
 }
 
 } // namespace morvile

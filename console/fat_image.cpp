@@ -96,8 +96,7 @@ std::span<const std::uint8_t> ImageFile::read(std::uint64_t offset, std::size_t 
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, available));
     if (in_memory_)
         return std::span<const std::uint8_t>(content_.data(), static_cast<std::size_t>(size_))
-            .subspan(static_cast<std::size_t>(offset),
-                                                               wanted);
+            .subspan(static_cast<std::size_t>(offset), wanted);
     std::uint8_t* const room = buffer.room(wanted);
     const std::size_t got = read_at(offset, room, wanted);
     return std::span<const std::uint8_t>(room, got);

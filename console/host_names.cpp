@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -28,13 +29,13 @@ constexpr std::array<bool, 256> short_name_chars = [] {
     return table;
 }();
 
-bool is_short_name_char(unsigned char c) { return short_name_chars[c]; }
-
+bool is_short_name_char(unsigned char c) {
+    return short_name_chars[c];
+}
 
 // Aliases are made for every long host name, so their pieces live in fixed arrays, not in
 // strings of their own.
-template <std::size_t Width>
-struct AliasPart {
+template <std::size_t Width> struct AliasPart {
     std::array<char, Width> bytes{};
     std::size_t length = 0;
     std::string_view view() const { return {bytes.data(), length}; }
@@ -42,8 +43,7 @@ struct AliasPart {
 
 // The part of an alias made from one part of the host name: upper case, blanks and dots
 // dropped, every character that 8.3 names do not allow made "_".
-template <std::size_t Width>
-AliasPart<Width> alias_part(std::string_view part) {
+template <std::size_t Width> AliasPart<Width> alias_part(std::string_view part) {
     AliasPart<Width> out;
     for (char c : part) {
         if (out.length == Width)
@@ -51,7 +51,8 @@ AliasPart<Width> alias_part(std::string_view part) {
         if (c == ' ' || c == '.')
             continue;
         const char upper = ascii_upper(c);
-        out.bytes[out.length++] = is_short_name_char(static_cast<unsigned char>(upper)) ? upper : '_';
+        out.bytes[out.length++] =
+            is_short_name_char(static_cast<unsigned char>(upper)) ? upper : '_';
     }
     return out;
 }
@@ -80,11 +81,13 @@ AliasStem alias_stem(std::string_view name) {
             alias_part<max_extension>(rest.substr(dot + 1))};
 }
 
+constexpr std::size_t max_tail_digits = std::numeric_limits<unsigned>::digits10 + 1;
+
 ShortName alias_with_tail(const AliasStem& stem, unsigned n) {
-    std::array<char, 16> tail{};
+    std::array<char, 1 + max_tail_digits> tail{};
     std::size_t tail_length = 0;
     tail[tail_length++] = '~';
-    std::array<char, 12> digits{};
+    std::array<char, max_tail_digits> digits{};
     std::size_t digit_count = 0;
     do {
         digits[digit_count++] = static_cast<char>('0' + n % 10);
@@ -93,7 +96,7 @@ ShortName alias_with_tail(const AliasStem& stem, unsigned n) {
     while (digit_count > 0)
         tail[tail_length++] = digits[--digit_count];
 
-    std::array<char, 32> name{};
+    std::array<char, max_base + 1 + max_tail_digits + 1 + max_extension> name{};
     std::size_t length = 0;
     const std::size_t base_room = max_base - std::min(tail_length, max_base);
     for (char c : stem.base.view().substr(0, base_room))
@@ -113,9 +116,11 @@ ShortName alias_with_tail(const AliasStem& stem, unsigned n) {
 class NameTable {
 public:
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    static constexpr std::size_t smallest_table = 16;
 
     NameTable(const std::vector<ShortName>& names, std::size_t expected) : names_(names) {
-        std::size_t size = 16;
+        // At most half full, so a probe ends after a step or two.
+        std::size_t size = smallest_table;
         while (size < expected * 2)
             size *= 2;
         slots_.assign(size, empty);

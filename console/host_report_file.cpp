@@ -55,7 +55,9 @@ HostReportFile::~HostReportFile() {
         ::close(fd_);
 }
 
-void HostReportFile::bind(std::string dos_path) { dos_path_ = std::move(dos_path); }
+void HostReportFile::bind(std::string dos_path) {
+    dos_path_ = std::move(dos_path);
+}
 
 std::string HostReportFile::host_path(std::string_view place) const {
     const bool has_drive = dos_path_.size() >= 2 && dos_path_[1] == ':';
@@ -93,7 +95,8 @@ void HostReportFile::create() {
     const std::string path = host_path(place);
     // Not blocking, so that a pipe of that name with nobody reading it cannot hold the run:
     // a report is written at offsets, which a pipe or socket cannot take.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0 && errno == ENXIO)
         fail(code::access_denied, place); // a pipe of that name with no reader
     if (fd < 0)

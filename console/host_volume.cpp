@@ -58,7 +58,9 @@ private:
     std::vector<gid_t> groups_;
 };
 
-bool is_dot_name(std::string_view name) { return !name.empty() && name.front() == '.'; }
+bool is_dot_name(std::string_view name) {
+    return !name.empty() && name.front() == '.';
+}
 
 struct HostDirectory {
     std::string host_path;
@@ -180,8 +182,8 @@ void keep_name(const KeptName& kept, std::span<const std::string> host_names,
     dos_names[index] = ShortName(kept.dos_name);
 }
 
-std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path, bool is_subdirectory,
-                                                   const WriteRight& right,
+std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path,
+                                                   bool is_subdirectory, const WriteRight& right,
                                                    const std::optional<KeptName>& kept) {
     const OpenDirectory open(host_path);
     if (open.dir == nullptr)

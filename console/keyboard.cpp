@@ -18,7 +18,9 @@ constexpr std::size_t counted_characters = 32;
 constexpr std::size_t read_chunk = 4096;
 constexpr std::string_view place = "number read";
 
-bool is_blank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool is_blank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::optional<unsigned> hex_digit(char c) {
     if (c >= '0' && c <= '9')
@@ -30,7 +32,9 @@ std::optional<unsigned> hex_digit(char c) {
     return std::nullopt;
 }
 
-[[noreturn]] void bad_number() { fail(code::bad_number, place); }
+[[noreturn]] void bad_number() {
+    fail(code::bad_number, place);
+}
 
 } // namespace
 

@@ -3,7 +3,8 @@
 namespace morvile {
 namespace {
 
-constexpr std::uint8_t excluding_bits = attribute::hidden | attribute::system | attribute::directory;
+constexpr std::uint8_t excluding_bits =
+    attribute::hidden | attribute::system | attribute::directory;
 constexpr std::size_t base_width = 8;
 constexpr std::size_t extension_width = 3;
 
@@ -13,7 +14,6 @@ constexpr FcbPattern every_name = [] {
         c = '?';
     return all;
 }();
-
 
 // Fills one field of the 11-byte form: a '*' makes the rest of the field '?'.
 void fill_field(std::string_view part, char* field, std::size_t width) {
@@ -57,7 +57,9 @@ bool search_admits(std::uint8_t entry_attribute, std::uint8_t search_attribute) 
     return (entry_attribute & excluding_bits & ~search_attribute) == 0;
 }
 
-FcbPattern make_fcb_pattern(std::string_view name_pattern) { return fcb_form(name_pattern); }
+FcbPattern make_fcb_pattern(std::string_view name_pattern) {
+    return fcb_form(name_pattern);
+}
 
 bool fcb_matches(const FcbPattern& pattern, std::string_view name) {
     // All '?' ("*.*", the pattern of every tree search) takes every name, "." and ".." too, with

@@ -1,7 +1,7 @@
 #include "terminal_screen.hpp"
 
-#include "cp437.hpp"
 #include "break_watch.hpp"
+#include "cp437.hpp"
 #include "failure.hpp"
 
 #include <poll.h>
@@ -61,7 +61,9 @@ void TerminalScreen::clear() {
     buffer_ += "\x1b[H\x1b[2J";
 }
 
-void TerminalScreen::set_colour(std::uint8_t pc_colour) { wanted_colour_ = pc_colour; }
+void TerminalScreen::set_colour(std::uint8_t pc_colour) {
+    wanted_colour_ = pc_colour;
+}
 
 void TerminalScreen::emit_colour() {
     if (!colour_ || wanted_colour_ == shown_colour_)

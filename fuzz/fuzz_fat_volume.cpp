@@ -22,7 +22,8 @@ namespace attribute = morvile::attribute;
 
 constexpr int deepest_level = 4;
 // Directories, hidden and system entries: everything a search can give.
-constexpr std::uint8_t search_everything = attribute::directory | attribute::hidden | attribute::system;
+constexpr std::uint8_t search_everything =
+    attribute::directory | attribute::hidden | attribute::system;
 // A FAT directory holds at most 65536 entries; more from one search means a loop.
 constexpr std::size_t most_entries = 65536 + 2;
 // The whole walk is bounded, so a disk whose directories all point at each other cannot

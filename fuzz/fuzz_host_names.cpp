@@ -105,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same directory read in another order gives every entry the same name.
     std::vector<std::string> shuffled(names.rbegin(), names.rend());
     if (shuffled.size() > 2)
-        std::rotate(shuffled.begin(), shuffled.begin() + static_cast<std::ptrdiff_t>(size % shuffled.size()),
+        std::rotate(shuffled.begin(),
+                    shuffled.begin() + static_cast<std::ptrdiff_t>(size % shuffled.size()),
                     shuffled.end());
     const std::vector<morvile::ShortName> again = morvile::assign_dos_names(shuffled);
     FUZZ_CHECK(again.size() == shuffled.size(), "not one DOS name per host name (reordered)");

@@ -43,7 +43,9 @@ std::vector<std::string> split_lines(std::string_view text) {
     return lines;
 }
 
-bool separates(unsigned char c) { return c <= 0x20; }
+bool separates(unsigned char c) {
+    return c <= 0x20;
+}
 
 std::vector<std::string> tokens_of(std::string_view text) {
     std::vector<std::string> tokens;
@@ -116,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             got = keyboard.read_number();
         } catch (const Failure& failure) {
-            FUZZ_CHECK(failure.code == morvile::code::bad_number, "a read failed with another code");
+            FUZZ_CHECK(failure.code == morvile::code::bad_number,
+                       "a read failed with another code");
             FUZZ_CHECK(!failure.place.empty(), "a failure without a place");
         }
         FUZZ_CHECK(reads_begun == i + 1, "the flush before a read was not called once per read");

@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::string_view banner_first = " Morvile v. 2.5 disk catalogue, created 20 Dec 2026";
 constexpr std::string_view banner_second = " Starting searching directory of drive A ...";
-constexpr std::array<std::string_view, 3> menu = {
-    "  1 - Overwrite this report file", "  2 - Add this report file", "  0 - Quit"};
+constexpr std::array<std::string_view, 3> menu = {"  1 - Overwrite this report file",
+                                                  "  2 - Add this report file", "  0 - Quit"};
 constexpr std::string_view menu_prompt = "Select? ";
 constexpr std::string_view made_message = "Make report file \"my-disks.txt\"";
 constexpr std::string_view added_message = "Report add to file \"my-disks.txt\"";

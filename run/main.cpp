@@ -83,4 +83,6 @@ int run(int argc, char** argv) {
 } // namespace
 } // namespace morvile
 
-int main(int argc, char** argv) { return morvile::run(argc, argv); }
+int main(int argc, char** argv) {
+    return morvile::run(argc, argv);
+}

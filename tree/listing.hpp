@@ -13,7 +13,9 @@ inline constexpr std::size_t listing_capacity = 500;
 
 // The one test by which the tree tells a subdirectory from a file: the directory bit alone.
 // A directory that also carries the read-only or archive bit counts as a file.
-inline bool is_directory(const DirEntry& entry) { return entry.attribute == attribute::directory; }
+inline bool is_directory(const DirEntry& entry) {
+    return entry.attribute == attribute::directory;
+}
 
 // The entries of one directory in the order they were admitted, at most 500. Its storage is
 // taken in one piece when it is made and never grows.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace morvile {
 
@@ -28,7 +29,7 @@ void LineBuilder::pad_name(std::string_view name, std::uint16_t width) {
 
 void LineBuilder::number(std::int64_t value, std::size_t width) {
     // Digits go in from the right end, so the number is appended in one piece.
-    std::array<char, 24> digits{};
+    std::array<char, std::numeric_limits<std::int64_t>::digits10 + 2> digits{};
     std::size_t first = digits.size();
     // Works on the negative side so that the smallest value has no positive counterpart to fail.
     std::int64_t rest = value < 0 ? value : -value;

@@ -20,24 +20,21 @@ TEST(HostNames, ValidShortNames) {
                                   "$!#%&'(.)@^", "@^_`{}~.!#", "{}~"})
         EXPECT_TRUE(is_valid_short_name(name)) << name;
     for (std::string_view name : {"", ".", "..", "LONGNAME9.TXT", "A.BCDE", "A.", ".A", "A.B.C",
-                                  "A B", "lower", "A+B", "A[1]", "\xC7" "A", "A\\B", "A;B"})
+                                  "A B", "lower", "A+B", "A[1]",
+                                  "\xC7"
+                                  "A",
+                                  "A\\B", "A;B"})
         EXPECT_FALSE(is_valid_short_name(name)) << name;
 }
 
 TEST(HostNames, EachHostNameGetsItsDosName) {
     const std::pair<std::string, std::string> cases[] = {
-        {"config.sys", "CONFIG.SYS"},
-        {"My Tools", "MYTOOL~1"},
-        {"my-disks.txt", "MY-DISKS.TXT"},
-        {"Long File Name.text", "LONGFI~1.TEX"},
-        {".profile", "PROFIL~1"},
-        {".bashrc.d", "BASHRC~1.D"},
-        {"archive.tar.gz", "ARCHIV~1.GZ"},
-        {"a+b=c.txt", "A_B_C~1.TXT"},
-        {"caf\xC3\xA9.txt", "CAF__~1.TXT"},
-        {"back\\slash", "BACK_S~1"},
-        {"new\nline", "NEW_LI~1"},
-        {"...", "~1"},
+        {"config.sys", "CONFIG.SYS"},       {"My Tools", "MYTOOL~1"},
+        {"my-disks.txt", "MY-DISKS.TXT"},   {"Long File Name.text", "LONGFI~1.TEX"},
+        {".profile", "PROFIL~1"},           {".bashrc.d", "BASHRC~1.D"},
+        {"archive.tar.gz", "ARCHIV~1.GZ"},  {"a+b=c.txt", "A_B_C~1.TXT"},
+        {"caf\xC3\xA9.txt", "CAF__~1.TXT"}, {"back\\slash", "BACK_S~1"},
+        {"new\nline", "NEW_LI~1"},          {"...", "~1"},
         {"trailing.", "TRAILI~1"},
     };
     for (const auto& [host, dos] : cases)

@@ -48,7 +48,9 @@ TEST(TypedNumber, AcceptsSignedDecimalAndDollarHexOnly) {
         {"\xE9", std::nullopt},
         // Only the first 32 characters of a word count.
         {thirty_two_zeros + "123", 0},
-        {"000000000000000000000000000000" "12x", 12},
+        {"000000000000000000000000000000"
+         "12x",
+         12},
     };
     for (const auto& [word, expected] : cases)
         EXPECT_EQ(parsed(word), expected) << word;
@@ -73,7 +75,9 @@ TEST(LineKeyboard, SkipsBlanksAcrossLinesAndKeepsTheRestOfTheLine) {
 }
 
 TEST(LineKeyboard, ABadWordFailsAndControlBytesSeparateWords) {
-    Typed typed({"7\x01" "8", "12a 3"});
+    Typed typed({"7\x01"
+                 "8",
+                 "12a 3"});
     EXPECT_EQ(typed.keyboard.read_number(), 7);
     EXPECT_EQ(typed.keyboard.read_number(), 8);
     EXPECT_THROW(typed.keyboard.read_number(), Failure);

@@ -33,10 +33,17 @@ TEST(SearchRule, HiddenSystemAndDirectoryBitsMustBeAskedFor) {
 
 TEST(SearchRule, PatternsMatchLikeMsDos) {
     const std::tuple<std::string_view, std::string_view, bool> cases[] = {
-        {"*.*", "CONFIG.SYS", true}, {"*.*", "DOS", true},        {"*.*", ".", true},
-        {"*.*", "..", true},         {"*.SYS", "CONFIG.SYS", true}, {"*.SYS", "DOS", false},
-        {"C?NFIG.*", "CONFIG.SYS", true}, {"config.sys", "CONFIG.SYS", true},
-        {"*", "DOS", true},          {"*", "CONFIG.SYS", false},  {"DOS", "DOSX", false},
+        {"*.*", "CONFIG.SYS", true},
+        {"*.*", "DOS", true},
+        {"*.*", ".", true},
+        {"*.*", "..", true},
+        {"*.SYS", "CONFIG.SYS", true},
+        {"*.SYS", "DOS", false},
+        {"C?NFIG.*", "CONFIG.SYS", true},
+        {"config.sys", "CONFIG.SYS", true},
+        {"*", "DOS", true},
+        {"*", "CONFIG.SYS", false},
+        {"DOS", "DOSX", false},
     };
     for (const auto& [pattern, name, matches] : cases)
         EXPECT_EQ(fcb_matches(make_fcb_pattern(pattern), name), matches) << pattern << " " << name;
@@ -69,7 +76,8 @@ TEST(DosDisks, SearchesDeliverInDirectoryOrderWithDotsInSubdirectories) {
 class HostFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvile-host-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "morvile-host-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root = pattern;
     }
@@ -103,10 +111,14 @@ TEST_F(HostFolder, AttributesComeFromTypeNameAndWriteRight) {
     std::filesystem::create_symlink("sub", root / "dirlink");
     std::filesystem::create_symlink("nowhere", root / "dangling");
     ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);
-    EXPECT_EQ(entries({}), (std::vector<std::pair<std::string, int>>{
-                               {"DANGLING", 0x04}, {"DIRLINK", 0x10}, {"FIFO", 0x04},
-                               {"HDIR~1", 0x12}, {"HIDDEN~1", 0x22}, {"LINK", 0x20},
-                               {"PLAIN.TXT", 0x20}, {"SUB", 0x10}}));
+    EXPECT_EQ(entries({}), (std::vector<std::pair<std::string, int>>{{"DANGLING", 0x04},
+                                                                     {"DIRLINK", 0x10},
+                                                                     {"FIFO", 0x04},
+                                                                     {"HDIR~1", 0x12},
+                                                                     {"HIDDEN~1", 0x22},
+                                                                     {"LINK", 0x20},
+                                                                     {"PLAIN.TXT", 0x20},
+                                                                     {"SUB", 0x10}}));
     EXPECT_EQ(entries({"sub"}), (std::vector<std::pair<std::string, int>>{
                                     {".", 0x10}, {"..", 0x10}, {"INNER.TXT", 0x20}}));
     EXPECT_EQ(entries({"DIRLINK"}).size(), 3u);
@@ -128,9 +140,11 @@ TEST_F(HostFolder, LongNamesResolveThroughTheirAliases) {
     EXPECT_EQ(entries({"mydocu~1"}), (std::vector<std::pair<std::string, int>>{
                                          {".", 0x10}, {"..", 0x10}, {"LETTER~1.DOC", 0x20}}));
     const std::vector<std::string_view> path = {"MYDOCU~1", "letter~1.doc"};
-    EXPECT_EQ(host_path_for(root.string(), {}, path), (root / "My Documents/Letter to Ann.doc").string());
+    EXPECT_EQ(host_path_for(root.string(), {}, path),
+              (root / "My Documents/Letter to Ann.doc").string());
     const std::vector<std::string_view> fresh = {"MYDOCU~1", "my-disks.txt"};
-    EXPECT_EQ(host_path_for(root.string(), {}, fresh), (root / "My Documents/my-disks.txt").string());
+    EXPECT_EQ(host_path_for(root.string(), {}, fresh),
+              (root / "My Documents/my-disks.txt").string());
     const std::vector<std::string_view> missing = {"NOWHERE", "my-disks.txt"};
     EXPECT_EQ(host_path_for(root.string(), {}, missing), std::nullopt);
 }

@@ -69,7 +69,10 @@ public:
     void create() override;
     void append() override;
     void write_line(std::string_view cp437) override;
-    void close() override { open = false; ++closes; }
+    void close() override {
+        open = false;
+        ++closes;
+    }
 
     std::string bound;
     std::string bytes;

@@ -29,10 +29,10 @@ const std::string bar = "\xB3 ";
 const std::string crlf = "\r\n";
 
 struct Expected {
-    std::string host_name;  // finds the entry's place in the host's order
-    std::string text;       // the line behind the glyph, exactly
+    std::string host_name; // finds the entry's place in the host's order
+    std::string text;      // the line behind the glyph, exactly
     bool directory = false;
-    std::vector<Expected> below;  // the lines a directory's own line is followed by
+    std::vector<Expected> below; // the lines a directory's own line is followed by
 };
 
 Expected file(const std::string& host_name, const std::string& text) {
@@ -104,9 +104,9 @@ void expect_catalogue(const ProgramSandbox& box, const fs::path& drive,
     ASSERT_EQ(report.substr(0, head.size() + body.size()), head + body);
     expect_summary(report.substr(head.size() + body.size()), drive);
 
-    const std::string shown =
-        "  Enter disk namber= ----------disk#5-----------\n" +
-        screen_text(report.substr(head.size())) + "  Enter disk namber= Thank for";
+    const std::string shown = "  Enter disk namber= ----------disk#5-----------\n" +
+                              screen_text(report.substr(head.size())) +
+                              "  Enter disk namber= Thank for";
     EXPECT_NE(result.screen.find(shown), std::string::npos) << result.screen;
 }
 
@@ -125,22 +125,21 @@ TEST(Catalogue, WorkedExampleTree) {
     box.make_dir("drive/PROJECTS/REPORTS/ARCHIVE/OLD/DEEPER/DEEPEST");
     box.make_dir("drive/PROJECTS/REPORTS/EMPTY");
 
-    expect_catalogue(
-        box, d,
-        {file("LETTER.DOC", "LETTER.DOC             412"),
-         dir("TOOLS", "TOOLS\\",
-             {file("EDIT.COM", "EDIT.COM             413"),
-              file("SORT.EXE", "SORT.EXE            1024")}),
-         file("SETUP.EXE", "SETUP.EXE            16384"),
-         dir("PROJECTS", "PROJECTS\\",
-             {file("README.TXT", "README.TXT          1000"),
-              dir("REPORTS", "REPORTS\\",
-                  {file("INDEX.DAT", "INDEX.DAT           96"),
-                   dir("ARCHIVE", "ARCHIVE\\",
-                       {file("BACKUP.ZIP", "BACKUP.ZIP   1193181"),
-                        file("DATABASE.BIN", "DATABASE.BIN   65535"),
-                        dir("OLD", "OLD            [DIR]")}),
-                   dir("EMPTY", "EMPTY\\")})})});
+    expect_catalogue(box, d,
+                     {file("LETTER.DOC", "LETTER.DOC             412"),
+                      dir("TOOLS", "TOOLS\\",
+                          {file("EDIT.COM", "EDIT.COM             413"),
+                           file("SORT.EXE", "SORT.EXE            1024")}),
+                      file("SETUP.EXE", "SETUP.EXE            16384"),
+                      dir("PROJECTS", "PROJECTS\\",
+                          {file("README.TXT", "README.TXT          1000"),
+                           dir("REPORTS", "REPORTS\\",
+                               {file("INDEX.DAT", "INDEX.DAT           96"),
+                                dir("ARCHIVE", "ARCHIVE\\",
+                                    {file("BACKUP.ZIP", "BACKUP.ZIP   1193181"),
+                                     file("DATABASE.BIN", "DATABASE.BIN   65535"),
+                                     dir("OLD", "OLD            [DIR]")}),
+                                dir("EMPTY", "EMPTY\\")})})});
 }
 
 // Every directory holds one entry here, so the order is fixed: the tree is the literal one.
@@ -151,10 +150,14 @@ TEST(Catalogue, SingleEntryChainIsLiteral) {
     const auto result = box.run({"d"}, "1\n5\n0\n", {{"MORVILE_DRIVE_D", d.string()}});
     ASSERT_EQ(result.exit_code, 0);
     const std::string expected = "----------disk#5-----------\r\nd:\\\r\n"
-                                 "\xC0\xC4" "A\\\r\n"
-                                 "  \xC0\xC4" "B\\\r\n"
-                                 "    \xC0\xC4" "C\\\r\n"
-                                 "      \xC0\xC4" "D              [DIR]\r\n";
+                                 "\xC0\xC4"
+                                 "A\\\r\n"
+                                 "  \xC0\xC4"
+                                 "B\\\r\n"
+                                 "    \xC0\xC4"
+                                 "C\\\r\n"
+                                 "      \xC0\xC4"
+                                 "D              [DIR]\r\n";
     EXPECT_EQ(box.report().substr(0, expected.size()), expected);
 }
 
@@ -202,11 +205,12 @@ TEST(Catalogue, LargeSizesShownWhole) {
     box.write_file("drive/ZERO.DAT", "");
     fs::resize_file(box.write_file("drive/SUB/HUGE.DAT", ""), 5368709120);
 
-    expect_catalogue(box, d,
-                     {file("BIG.DAT", "BIG.DAT            12345678"),
-                      file("HUGE.DAT", file_text("HUGE.DAT", 18, 3221225472)),
-                      file("ZERO.DAT", "ZERO.DAT                 0"),
-                      dir("SUB", "SUB\\", {file("HUGE.DAT", file_text("HUGE.DAT", 16, 5368709120))})});
+    expect_catalogue(
+        box, d,
+        {file("BIG.DAT", "BIG.DAT            12345678"),
+         file("HUGE.DAT", file_text("HUGE.DAT", 18, 3221225472)),
+         file("ZERO.DAT", "ZERO.DAT                 0"),
+         dir("SUB", "SUB\\", {file("HUGE.DAT", file_text("HUGE.DAT", 16, 5368709120))})});
 }
 
 // A branch directory with 600 files lists its first 500 files and none of its subdirectories.
@@ -262,10 +266,10 @@ TEST(Catalogue, EachDiskNumberScansAfresh) {
     const auto second = box.run({"d"}, "2\n6\n0\n", {{"MORVILE_DRIVE_D", d.string()}});
     ASSERT_EQ(second.exit_code, 0);
     const std::string report = box.report();
-    const std::string one = "----------disk#5-----------\r\nd:\\\r\n" + last +
-                            "ONE.TXT                  1\r\n";
-    const std::string two = "----------disk#6-----------\r\nd:\\\r\n" + last +
-                            "TWO.TXT                  2\r\n";
+    const std::string one =
+        "----------disk#5-----------\r\nd:\\\r\n" + last + "ONE.TXT                  1\r\n";
+    const std::string two =
+        "----------disk#6-----------\r\nd:\\\r\n" + last + "TWO.TXT                  2\r\n";
     ASSERT_EQ(report.substr(0, one.size()), one);
     const auto at = report.find("----------disk#6");
     ASSERT_NE(at, std::string::npos);
@@ -319,7 +323,8 @@ TEST(Catalogue, DotScansTheProgramsFolder) {
         else if (names[i] == "notes.txt")
             EXPECT_EQ(line, glyph + file_text("NOTES.TXT", 18, 7));
         else
-            EXPECT_TRUE(std::regex_match(line, std::regex(glyph + "MY-DISKS.TXT {7}[ 0-9]{6}[0-9]")))
+            EXPECT_TRUE(
+                std::regex_match(line, std::regex(glyph + "MY-DISKS.TXT {7}[ 0-9]{6}[0-9]")))
                 << line;
     }
     // The figures are those of the drive that holds the program: Z:, the host root.

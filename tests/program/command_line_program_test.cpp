@@ -21,14 +21,24 @@ struct UsageCase {
 };
 
 // Names the case in test listings, instead of a dump of its bytes.
-void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const UsageCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const UsageCase usage_cases[] = {
-    {"LetterAndColon", {"C:"}},   {"TwoLetters", {"CD"}},       {"Digit", {"1"}},
-    {"Star", {"*"}},              {"DotDot", {".."}},           {"Backslash", {"\\"}},
+    {"LetterAndColon", {"C:"}},
+    {"TwoLetters", {"CD"}},
+    {"Digit", {"1"}},
+    {"Star", {"*"}},
+    {"DotDot", {".."}},
+    {"Backslash", {"\\"}},
     {"DotDotThenLetter", {"..", "D"}},
-    {"AtSign", {"@"}},            {"Bracket", {"["}},           {"Backquote", {"`"}},
-    {"Brace", {"{"}},             {"Latin1Letter", {"\xE9"}},   {"Utf8Letter", {"\xC3\xA9"}},
+    {"AtSign", {"@"}},
+    {"Bracket", {"["}},
+    {"Backquote", {"`"}},
+    {"Brace", {"{"}},
+    {"Latin1Letter", {"\xE9"}},
+    {"Utf8Letter", {"\xC3\xA9"}},
 };
 
 class UsageLines : public ::testing::TestWithParam<UsageCase> {};
@@ -54,7 +64,9 @@ struct TargetCase {
 };
 
 // Names the case in test listings, instead of a dump of its bytes.
-void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TargetCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const TargetCase target_cases[] = {
     {"NoArgumentIsLowerA", {}, "a:\\"},
@@ -90,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Program, TargetLine, ::testing::ValuesIn(target_cases),
 // A drive variable that names a path that is not there is a drive without a disk too.
 TEST(CommandLine, DriveWithMissingFolderIsEmpty) {
     ProgramSandbox box;
-    const auto result = box.run({"d"}, "1\n5\n0\n",
-                                {{"MORVILE_DRIVE_D", (box.root() / "not-there").string()}});
+    const auto result =
+        box.run({"d"}, "1\n5\n0\n", {{"MORVILE_DRIVE_D", (box.root() / "not-there").string()}});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(box.report(), "----------disk#5-----------\r\nd:\\\r\n This disk is empty\r\n"
                             " All files use 0 bytes\r\n -1 bytes free\r\n");

@@ -60,7 +60,7 @@ std::string output_of(const std::string& command) {
 // A FAT volume image below a sandbox, filled entry by entry: FAT keeps the order of creation,
 // so the directory order of every fixture is the order of the calls.
 class FatDisk {
-  public:
+public:
     FatDisk(ProgramSandbox& box, const std::string& name, const std::string& mkfs_options,
             int kilobytes)
         : path_(box.root() / name), source_(box.root() / (name + ".src")) {
@@ -94,7 +94,7 @@ class FatDisk {
         std::ofstream(path_, std::ios::binary) << bytes;
     }
 
-  private:
+private:
     std::string image() const { return quoted(path_.string()); }
 
     static std::size_t entry(const std::string& bytes, std::string_view fcb_name) {

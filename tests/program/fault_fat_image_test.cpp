@@ -25,7 +25,8 @@ constexpr const char* not_ready_report =
 std::uint32_t get(const std::string& image, std::size_t offset, int bytes) {
     std::uint32_t value = 0;
     for (int i = bytes - 1; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(image[offset + static_cast<std::size_t>(i)]);
+        value =
+            value << 8 | static_cast<unsigned char>(image[offset + static_cast<std::size_t>(i)]);
     return value;
 }
 
@@ -48,7 +49,8 @@ struct Floppy {
         fat_size = sector * get(bytes, 22, 2);
         root = fat + fats * fat_size;
         data = root + get(bytes, 17, 2) * 32;
-        last_cluster = static_cast<std::uint32_t>((get(bytes, 19, 2) * sector - data) / cluster + 1);
+        last_cluster =
+            static_cast<std::uint32_t>((get(bytes, 19, 2) * sector - data) / cluster + 1);
     }
 
     // Sets a FAT12 entry in every copy of the FAT.
@@ -98,7 +100,8 @@ protected:
         shell(mtools + "mcopy" + i + (src / "config.sys").string() + " ::CONFIG.SYS");
         shell(mtools + "mcopy" + i + (src / "big.dat").string() + " ::DOS/BIG.DAT");
         shell(mtools + "mcopy" + i + (src / "o.txt").string() + " ::OTHER/O.TXT");
-        shell(mtools + "mcopy" + i + (src / "config.sys").string() + " ::DOS/LEVEL2/LEVEL3/DEEP.TXT");
+        shell(mtools + "mcopy" + i + (src / "config.sys").string() +
+              " ::DOS/LEVEL2/LEVEL3/DEEP.TXT");
         pristine_ = read_bytes(image);
         intact_report_ = report_of(pristine_);
     }
@@ -109,7 +112,8 @@ protected:
         ProgramSandbox box;
         const auto path = box.write_file("disk.img", image);
         const auto started = std::chrono::steady_clock::now();
-        const auto result = box.run({"a"}, "1\n1\n0\n", {{"MORVILE_DRIVE_A", path.string()}}, {}, 20s);
+        const auto result =
+            box.run({"a"}, "1\n1\n0\n", {{"MORVILE_DRIVE_A", path.string()}}, {}, 20s);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_code, 0) << result.screen;

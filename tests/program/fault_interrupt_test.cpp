@@ -44,7 +44,8 @@ protected:
 TEST_P(Interrupted, TheReportKeepsWholeLinesInTheirOrder) {
     ASSERT_GT(section_.size(), 300'000u);
     ProgramSandbox box;
-    LiveProgram program(box, {.args = {"d"}, .env = env_, .screen = LiveScreen::file, .as_nobody = false});
+    LiveProgram program(
+        box, {.args = {"d"}, .env = env_, .screen = LiveScreen::file, .as_nobody = false});
     std::string input = "1\n";
     for (int i = 0; i < disk_numbers; ++i)
         input += "7\n";
@@ -53,8 +54,7 @@ TEST_P(Interrupted, TheReportKeepsWholeLinesInTheirOrder) {
     ASSERT_TRUE(wait_until(
         [&] {
             std::error_code ignored;
-            return std::filesystem::file_size(box.report_path(), ignored) > 0 &&
-                   !ignored;
+            return std::filesystem::file_size(box.report_path(), ignored) > 0 && !ignored;
         },
         10s));
     program.signal(GetParam());

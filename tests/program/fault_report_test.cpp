@@ -70,7 +70,8 @@ TEST(ReportOnFullDisk, EveryLineBeforeTheFailingOneIsInTheFileWhole) {
     EXPECT_TRUE(result.screen.ends_with("Runtime error 101 at report write.\n"));
     const std::string kept = read_bytes(target);
     EXPECT_TRUE(kept.ends_with("\r\n"));
-    EXPECT_GT(kept.size() + longest_line, std::size_t{64 * 1024}) << "lines lost before the full disk";
+    EXPECT_GT(kept.size() + longest_line, std::size_t{64 * 1024})
+        << "lines lost before the full disk";
     EXPECT_EQ(without_disk_figures(kept), whole.substr(0, without_disk_figures(kept).size()));
 }
 
@@ -89,7 +90,8 @@ void expect_refused(const RunResult& result, const RefusedReport& refused) {
     EXPECT_EQ(result.exit_code, refused.expected_code) << result.screen;
     char code[4];
     std::snprintf(code, sizeof code, "%03d", refused.expected_code);
-    const std::string failure = std::string("Runtime error ") + code + " at " + refused.place + ".\n";
+    const std::string failure =
+        std::string("Runtime error ") + code + " at " + refused.place + ".\n";
     EXPECT_TRUE(result.screen.ends_with(failure)) << result.screen;
     // The message of the choice comes only after the open has worked.
     EXPECT_EQ(result.screen.find("\"my-disks.txt\""), std::string::npos) << result.screen;
@@ -106,7 +108,8 @@ TEST(ReportRefused, ADirectoryOfTheReportsName) {
         SCOPED_TRACE(refused.name);
         ProgramSandbox box;
         box.write_file("bin/my-disks.txt/KEEP.TXT", "kept");
-        const auto result = box.run({"."}, std::to_string(refused.choice) + "\n1\n0\n", {}, {}, 10s);
+        const auto result =
+            box.run({"."}, std::to_string(refused.choice) + "\n1\n0\n", {}, {}, 10s);
         expect_refused(result, refused);
         EXPECT_EQ(read_bytes(box.report_path() / "KEEP.TXT"), "kept");
     }
@@ -121,7 +124,8 @@ TEST(ReportRefused, AReadOnlyFileForAnOrdinaryUser) {
         std::filesystem::permissions(box.report_path(), std::filesystem::perms::owner_read |
                                                             std::filesystem::perms::group_read |
                                                             std::filesystem::perms::others_read);
-        LiveProgram program(box, {.args = {"."}, .env = {}, .screen = LiveScreen::file, .as_nobody = true});
+        LiveProgram program(
+            box, {.args = {"."}, .env = {}, .screen = LiveScreen::file, .as_nobody = true});
         program.type(std::to_string(refused.choice) + "\n1\n0\n");
         program.end_input();
         expect_refused(program.wait(10s), refused);
@@ -180,7 +184,8 @@ TEST(ScreenGone, TheReportKeepsEveryLineWrittenBeforeTheScreenWent) {
     ASSERT_EQ(box.run({"d"}, "1\n1\n2\n0\n", env).exit_code, 0);
     const std::string whole = without_disk_figures(box.report());
 
-    LiveProgram program(box, {.args = {"d"}, .env = env, .screen = LiveScreen::pipe, .as_nobody = false});
+    LiveProgram program(
+        box, {.args = {"d"}, .env = env, .screen = LiveScreen::pipe, .as_nobody = false});
     program.type("1\n1\n");
     ASSERT_TRUE(program.wait_for_screen("bytes free\n  Enter disk namber= ", 10s));
     program.close_screen();
@@ -238,8 +243,9 @@ TEST(ScreenStalled, ANonBlockingScreenIsWaitedForNotFailed) {
     ASSERT_EQ(box.run({"d"}, "1\n1\n1\n1\n1\n1\n0\n", env).exit_code, 0);
     const std::string whole = box.report();
 
-    LiveProgram program(box, {.args = {"d"}, .env = env, .screen = LiveScreen::nonblocking_pipe,
-                              .as_nobody = false});
+    LiveProgram program(
+        box,
+        {.args = {"d"}, .env = env, .screen = LiveScreen::nonblocking_pipe, .as_nobody = false});
     program.type("1\n1\n1\n1\n1\n1\n0\n");
     // Nobody reads for a while, so the pipe fills and a write finds no room.
     std::this_thread::sleep_for(300ms);

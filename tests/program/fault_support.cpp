@@ -119,7 +119,9 @@ void LiveProgram::type(std::string_view text) const {
     }
 }
 
-void LiveProgram::end_input() { close_fd(input_fd_); }
+void LiveProgram::end_input() {
+    close_fd(input_fd_);
+}
 
 void LiveProgram::signal(int signal_number) const {
     if (!ended_)
@@ -150,7 +152,9 @@ bool LiveProgram::wait_for_screen(std::string_view text, std::chrono::millisecon
     return true;
 }
 
-void LiveProgram::close_screen() { close_fd(screen_fd_); }
+void LiveProgram::close_screen() {
+    close_fd(screen_fd_);
+}
 
 RunResult LiveProgram::wait(std::chrono::milliseconds timeout, bool read_screen) {
     if (ended_)
@@ -208,7 +212,8 @@ std::optional<ScopedMount> ScopedMount::read_only_bind(const std::filesystem::pa
 
 bool ScopedMount::remount_read_only() {
     // A bind mount takes its flags only through a remount; a tmpfs takes them either way.
-    return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0 ||
+    return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
+               0 ||
            ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 

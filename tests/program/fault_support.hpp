@@ -17,9 +17,9 @@ namespace morvile::testing {
 
 // What the screen of a live run is.
 enum class LiveScreen {
-    file,        // a regular file, read when the run has ended
-    pipe,        // a pipe the test reads while the program runs, and may close
-    closed_pipe, // a pipe whose read end is closed before the program starts
+    file,            // a regular file, read when the run has ended
+    pipe,            // a pipe the test reads while the program runs, and may close
+    closed_pipe,     // a pipe whose read end is closed before the program starts
     nonblocking_pipe // a pipe as `pipe`, whose write end the program gets non-blocking
 };
 
@@ -73,7 +73,8 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 class ScopedMount {
 public:
     // A tmpfs of `size` ("64k") on `dir`; nothing when this host does not allow mounting.
-    static std::optional<ScopedMount> tmpfs(const std::filesystem::path& dir, const std::string& size);
+    static std::optional<ScopedMount> tmpfs(const std::filesystem::path& dir,
+                                            const std::string& size);
     // `dir` bound onto itself read-only; nothing when not allowed.
     static std::optional<ScopedMount> read_only_bind(const std::filesystem::path& dir);
     // Makes an existing mount read-only; false when not allowed.

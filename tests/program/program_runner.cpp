@@ -82,13 +82,18 @@ std::filesystem::path ProgramSandbox::scratch_file(const std::string& prefix) co
     return pattern;
 }
 
-bool ProgramSandbox::report_exists() const { return std::filesystem::exists(report_path()); }
+bool ProgramSandbox::report_exists() const {
+    return std::filesystem::exists(report_path());
+}
 
-std::string ProgramSandbox::report() const { return read_bytes(report_path()); }
+std::string ProgramSandbox::report() const {
+    return read_bytes(report_path());
+}
 
 RunResult ProgramSandbox::run(const std::vector<std::string>& args, const std::string& input,
                               const std::map<std::string, std::string>& env,
-                              const std::filesystem::path& cwd, std::chrono::seconds timeout) const {
+                              const std::filesystem::path& cwd,
+                              std::chrono::seconds timeout) const {
     const auto input_path = scratch_file("stdin-");
     const auto output_path = scratch_file("stdout-");
     std::ofstream(input_path, std::ios::binary) << input;
@@ -170,8 +175,7 @@ std::string command_output(const std::string& command) {
 
 constexpr auto poll_interval = std::chrono::milliseconds(10);
 
-template <typename Predicate>
-bool poll_until(Predicate done, std::chrono::milliseconds timeout) {
+template <typename Predicate> bool poll_until(Predicate done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -204,11 +208,20 @@ std::string screen_text(std::string_view report_text) {
         if (byte == '\r' && i + 1 < report_text.size() && report_text[i + 1] == '\n')
             continue;
         switch (byte) {
-        case 0xC3: text += "\u251C"; break;
-        case 0xC0: text += "\u2514"; break;
-        case 0xC4: text += "\u2500"; break;
-        case 0xB3: text += "\u2502"; break;
-        default: text += static_cast<char>(byte);
+        case 0xC3:
+            text += "\u251C";
+            break;
+        case 0xC0:
+            text += "\u2514";
+            break;
+        case 0xC4:
+            text += "\u2500";
+            break;
+        case 0xB3:
+            text += "\u2502";
+            break;
+        default:
+            text += static_cast<char>(byte);
         }
     }
     return text;
@@ -232,8 +245,7 @@ TerminalSession::TerminalSession(const ProgramSandbox& box,
                                  const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& env, int columns,
                                  int rows)
-    : socket_((box.root() / "tmux.sock").string()),
-      raw_log_(box.root() / "terminal-raw.log"),
+    : socket_((box.root() / "tmux.sock").string()), raw_log_(box.root() / "terminal-raw.log"),
       exit_file_(box.root() / "terminal-exit") {
     const auto config = box.root() / "tmux.conf";
     std::ofstream(config) << "set -g default-shell /bin/sh\n";
@@ -252,8 +264,8 @@ TerminalSession::TerminalSession(const ProgramSandbox& box,
     // and stays after the program, so that its last screen can still be read unchanged.
     // Ctrl-C reaches the whole foreground group: the shell catches it (a caught signal is
     // default again in the program) so that it lives on to record the exit code.
-    const std::string pane = "trap : INT; read go; cd " + shell_quoted(box.root().string()) + "; " + program +
-                             "; echo $? > " + shell_quoted(exit_file_.string() + ".new") +
+    const std::string pane = "trap : INT; read go; cd " + shell_quoted(box.root().string()) + "; " +
+                             program + "; echo $? > " + shell_quoted(exit_file_.string() + ".new") +
                              "; mv " + shell_quoted(exit_file_.string() + ".new") + " " +
                              shell_quoted(exit_file_.string()) + "; read done";
     tmux("-f " + shell_quoted(config.string()) + " new-session -d -s s -x " +
@@ -262,7 +274,9 @@ TerminalSession::TerminalSession(const ProgramSandbox& box,
     press("Enter");
 }
 
-TerminalSession::~TerminalSession() { tmux("kill-server"); }
+TerminalSession::~TerminalSession() {
+    tmux("kill-server");
+}
 
 std::string TerminalSession::tmux(const std::string& command) const {
     return command_output("env -u TMUX tmux -S " + shell_quoted(socket_) + " " + command +
@@ -277,13 +291,17 @@ void TerminalSession::press(const std::string& key) const {
     tmux("send-keys -t s " + shell_quoted(key));
 }
 
-std::string TerminalSession::screen() const { return tmux("capture-pane -p -t s"); }
+std::string TerminalSession::screen() const {
+    return tmux("capture-pane -p -t s");
+}
 
 std::string TerminalSession::screen_with_attributes() const {
     return tmux("capture-pane -p -e -t s");
 }
 
-std::string TerminalSession::raw_output() const { return read_bytes(raw_log_); }
+std::string TerminalSession::raw_output() const {
+    return read_bytes(raw_log_);
+}
 
 bool TerminalSession::wait_for_screen(const std::string& text,
                                       std::chrono::milliseconds timeout) const {

@@ -12,9 +12,9 @@
 namespace morvile::testing {
 
 struct RunResult {
-    int exit_code = -1;  // the program's exit code; 128 + N when signal N ended it
+    int exit_code = -1; // the program's exit code; 128 + N when signal N ended it
     bool timed_out = false;
-    std::string screen;  // everything written to standard output
+    std::string screen; // everything written to standard output
 };
 
 // A scratch folder with its own copy of the program, so every test has its own report
@@ -92,12 +92,12 @@ public:
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
 
-    void type(const std::string& text) const;  // literal characters
-    void press(const std::string& key) const;  // a tmux key name: "Enter", "C-c"
+    void type(const std::string& text) const; // literal characters
+    void press(const std::string& key) const; // a tmux key name: "Enter", "C-c"
 
-    std::string screen() const;                  // the visible rows as plain text
-    std::string screen_with_attributes() const;  // the same with tmux's SGR sequences
-    std::string raw_output() const;              // every byte the terminal received so far
+    std::string screen() const;                 // the visible rows as plain text
+    std::string screen_with_attributes() const; // the same with tmux's SGR sequences
+    std::string raw_output() const;             // every byte the terminal received so far
 
     // Polls until the screen shows `text`; false when the deadline passes first.
     bool wait_for_screen(const std::string& text,
@@ -105,8 +105,8 @@ public:
     bool wait_for_raw(const std::string& text,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The program's exit code once it has ended; nothing when the deadline passes first.
-    std::optional<int> wait_for_exit(
-        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    std::optional<int>
+    wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
     std::string tmux(const std::string& command) const;

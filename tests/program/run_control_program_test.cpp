@@ -7,8 +7,8 @@
 
 #include <cstdio>
 #include <optional>
-#include <regex>
 #include <ostream>
+#include <regex>
 #include <string>
 
 namespace morvile::testing {
@@ -27,7 +27,9 @@ const std::string added = "Report add to file \"my-disks.txt\"\n";
 const std::string prompt = "  Enter disk namber= ";
 const std::string thanks = "Thank for your co-operation!\n";
 
-std::string header(const std::string& number) { return "----------disk#" + number + "-----------"; }
+std::string header(const std::string& number) {
+    return "----------disk#" + number + "-----------";
+}
 
 // A scan of the drive that is not there, as the screen shows it.
 std::string scan(const std::string& number) {
@@ -43,14 +45,16 @@ std::string section(const std::string& number) {
 struct LoopCase {
     const char* name;
     std::string input;
-    std::optional<std::string> report_before;  // nothing: no report file at the start
-    std::string screen_after_menu;             // everything behind "Select? "
-    int exit_code = 0;                         // not 0: a failure text ends the screen
-    std::optional<std::string> report_after;   // nothing: the file must not exist
+    std::optional<std::string> report_before; // nothing: no report file at the start
+    std::string screen_after_menu;            // everything behind "Select? "
+    int exit_code = 0;                        // not 0: a failure text ends the screen
+    std::optional<std::string> report_after;  // nothing: the file must not exist
 };
 
 // Names the case in test listings, instead of a dump of its bytes.
-void PrintTo(const LoopCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LoopCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const std::string old_text = "old report\r\n";
 const std::string long_text = std::string(200, 'y') + "\r\n";
@@ -67,11 +71,11 @@ const LoopCase loop_cases[] = {
     {"ChoiceModuloIsQuit", "65536\n", old_text, thanks, 0, old_text},
     {"ChoiceModuloIsOverwrite", "65537\n5\n0\n", old_text,
      made + prompt + scan("5") + prompt + thanks, 0, section("5")},
-    {"ChoiceModuloIsAdd", "65538\n5\n0\n", old_text,
-     added + prompt + scan("5") + prompt + thanks, 0, old_text + section("5")},
+    {"ChoiceModuloIsAdd", "65538\n5\n0\n", old_text, added + prompt + scan("5") + prompt + thanks,
+     0, old_text + section("5")},
     {"DiskModuloIsEnd", "1\n65536\n", std::nullopt, made + prompt + thanks, 0, ""},
-    {"MinusOneIs65535", "1\n-1\n0\n", std::nullopt,
-     made + prompt + scan("65535") + prompt + thanks, 0, section("65535")},
+    {"MinusOneIs65535", "1\n-1\n0\n", std::nullopt, made + prompt + scan("65535") + prompt + thanks,
+     0, section("65535")},
     {"LeadingZeros", "1\n007\n0\n", std::nullopt, made + prompt + scan("7") + prompt + thanks, 0,
      section("7")},
     {"Hexadecimal", "1\n$10\n0\n", std::nullopt, made + prompt + scan("16") + prompt + thanks, 0,
@@ -81,28 +85,27 @@ const LoopCase loop_cases[] = {
      section("5") + section("5")},
     {"BadNumber", "1\n12a\n", std::nullopt, made + prompt, 106, ""},
     {"BadNumberAtMenu", "x\n", std::nullopt, "", 106, std::nullopt},
-    {"TwoNumbersAtMenu", "1 5\n0\n", std::nullopt, made + prompt + scan("5") + prompt + thanks,
-     0, section("5")},
+    {"TwoNumbersAtMenu", "1 5\n0\n", std::nullopt, made + prompt + scan("5") + prompt + thanks, 0,
+     section("5")},
     {"TwoNumbersAtDiskPrompt", "1\n3 0\n", std::nullopt,
      made + prompt + scan("3") + prompt + thanks, 0, section("3")},
     {"EmptyLinesSkipped", "\n\n1\n\n5\n  \n0\n", std::nullopt,
      made + prompt + scan("5") + prompt + thanks, 0, section("5")},
     {"OtherChoiceThenEnd", "7\n0\n", std::nullopt, prompt + thanks, 0, std::nullopt},
     {"OtherChoiceThenEndKeepsReport", "7\n0\n", old_text, prompt + thanks, 0, old_text},
-    {"OtherChoiceThenDisk", "7\n5\n", std::nullopt, prompt + header("5") + "\n", 105,
-     std::nullopt},
+    {"OtherChoiceThenDisk", "7\n5\n", std::nullopt, prompt + header("5") + "\n", 105, std::nullopt},
     {"OtherChoiceThenDiskKeepsReport", "7\n5\n", old_text, prompt + header("5") + "\n", 105,
      old_text},
     {"AddToMissingReport", "2\n5\n0\n", std::nullopt, "", 2, std::nullopt},
     {"EndOfInputAtMenu", "", std::nullopt, thanks, 0, std::nullopt},
-    {"EndOfInputAtDiskPrompt", "1\n5\n", std::nullopt,
-     made + prompt + scan("5") + prompt + thanks, 0, section("5")},
-    {"EndOfInputWithoutLineEnd", "1\n5", std::nullopt,
-     made + prompt + scan("5") + prompt + thanks, 0, section("5")},
+    {"EndOfInputAtDiskPrompt", "1\n5\n", std::nullopt, made + prompt + scan("5") + prompt + thanks,
+     0, section("5")},
+    {"EndOfInputWithoutLineEnd", "1\n5", std::nullopt, made + prompt + scan("5") + prompt + thanks,
+     0, section("5")},
     {"OverwriteThenEnd", "1\n0\n", old_text, made + prompt + thanks, 0, ""},
     // Choice 2 cuts an end-of-file mark in the last 128 bytes, and all behind it.
-    {"AddCutsMarkAtEnd", "2\n5\n0\n", old_text + "\x1A", added + prompt + scan("5") + prompt + thanks,
-     0, old_text + section("5")},
+    {"AddCutsMarkAtEnd", "2\n5\n0\n", old_text + "\x1A",
+     added + prompt + scan("5") + prompt + thanks, 0, old_text + section("5")},
     {"AddCutsAtFirstMarkInTail", "2\n5\n0\n", old_text + "\x1A" + "junk\x1A" + "more",
      added + prompt + scan("5") + prompt + thanks, 0, old_text + section("5")},
     {"AddCutsMark128FromEnd", "2\n5\n0\n", old_text + "\x1A" + std::string(127, 'x'),

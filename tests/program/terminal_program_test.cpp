@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,24 +69,13 @@ TEST(Terminal, ColoursAndEchoRowByRow) {
     ASSERT_GE(shown.size(), 19U) << screen;
     EXPECT_EQ(shown[0].substr(0, 21), esc + "[95m Morvile v. 2.5 ") << screen;
     expect_rows(screen,
-                {shown[0],
-                 " Starting searching directory of drive A ...",
-                 "",
-                 esc + "[92m  1 - Overwrite this report file",
-                 "  2 - Add this report file",
-                 "  0 - Quit",
-                 "",
-                 "Select? 1",
-                 esc + "[39mMake report file \"my-disks.txt\"",
-                 esc + "[94m  Enter disk namber= 5",
-                 esc + "[95m----------disk#5-----------",
-                 esc + "[39m\u251C\u2500FILE.TXT                 5",
-                 esc + "[92m\u2514\u2500SUB\\",
-                 esc + "[39m  \u2514\u2500IN.TXT                 2",
-                 shown[14],
-                 shown[15],
-                 esc + "[94m  Enter disk namber= 0",
-                 esc + "[39mThank for your co-operation!"});
+                {shown[0], " Starting searching directory of drive A ...", "",
+                 esc + "[92m  1 - Overwrite this report file", "  2 - Add this report file",
+                 "  0 - Quit", "", "Select? 1", esc + "[39mMake report file \"my-disks.txt\"",
+                 esc + "[94m  Enter disk namber= 5", esc + "[95m----------disk#5-----------",
+                 esc + "[39m\u251C\u2500FILE.TXT                 5", esc + "[92m\u2514\u2500SUB\\",
+                 esc + "[39m  \u2514\u2500IN.TXT                 2", shown[14], shown[15],
+                 esc + "[94m  Enter disk namber= 0", esc + "[39mThank for your co-operation!"});
     EXPECT_TRUE(std::regex_match(shown[14], std::regex(" All files use [0-9]+ bytes"))) << screen;
     EXPECT_TRUE(std::regex_match(shown[15], std::regex(" [0-9]+ bytes free"))) << screen;
 
@@ -208,7 +197,9 @@ struct PlainCase {
 };
 
 // Names the case in test listings, instead of a dump of its bytes.
-void PrintTo(const PlainCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PlainCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const PlainCase plain_cases[] = {
     {"NoColorSet", {{"NO_COLOR", "1"}}, {"q"}, false},

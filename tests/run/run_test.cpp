@@ -12,7 +12,7 @@ namespace {
 TEST(DirOfPath, CutsAfterTheLastBackslashOnly) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"C:\\UTIL\\TOOL.EXE", "C:\\UTIL\\"}, {"C:TOOL.EXE", ""}, {"\\", "\\"},
-        {"C:\\A\\B\\", "C:\\A\\B\\"},          {"C:/A/B", ""},      {"", ""}};
+        {"C:\\A\\B\\", "C:\\A\\B\\"},         {"C:/A/B", ""},     {"", ""}};
     for (const auto& [path, dir] : cases)
         EXPECT_EQ(dir_of_path(path), dir) << path;
 }
@@ -35,7 +35,8 @@ TEST(TargetRoot, ADriveLetterAsTypedOrTheProgramsFolder) {
         {{"\xE9"}, std::nullopt},
     };
     for (const auto& [words, target] : cases)
-        EXPECT_EQ(target_root(words, "Z:\\UTIL\\MORVILE"), target) << ::testing::PrintToString(words);
+        EXPECT_EQ(target_root(words, "Z:\\UTIL\\MORVILE"), target)
+            << ::testing::PrintToString(words);
     EXPECT_EQ(target_root(std::vector<std::string>{"."}, ""), "");
 }
 
@@ -76,8 +77,9 @@ TEST(Catalogue, ScreenFromTheBannerToTheEnd) {
     EXPECT_EQ(run.exit_code, 0);
     std::vector<std::string> expected = opening;
     for (std::string row :
-         {"Select? Make report file \"my-disks.txt\"", "  Enter disk namber= ----------disk#5-----------",
-          "\xC0\xC4ONE.TXT                  1", " All files use 60 bytes", " 40 bytes free",
+         {"Select? Make report file \"my-disks.txt\"",
+          "  Enter disk namber= ----------disk#5-----------", "\xC0\xC4ONE.TXT                  1",
+          " All files use 60 bytes", " 40 bytes free",
           "  Enter disk namber= Thank for your co-operation!", ""})
         expected.push_back(row);
     EXPECT_EQ(run.rows(), expected);
@@ -124,11 +126,13 @@ TEST(Catalogue, MenuChoicesOpenTheReportOrNot) {
     EXPECT_EQ(other_then_quit.report.closes, 0);
     // Nothing is written after another choice: the disk prompt follows the menu prompt at once
     // (a terminal's echo of the Enter key would put it on the next row).
-    EXPECT_EQ(other_then_quit.rows()[7], "Select?   Enter disk namber= Thank for your co-operation!");
+    EXPECT_EQ(other_then_quit.rows()[7],
+              "Select?   Enter disk namber= Thank for your co-operation!");
 
     const Session other_then_disk({"7", "5"});
     EXPECT_EQ(other_then_disk.failure, code::file_not_open);
-    EXPECT_EQ(other_then_disk.rows()[7], "Select?   Enter disk namber= ----------disk#5-----------");
+    EXPECT_EQ(other_then_disk.rows()[7],
+              "Select?   Enter disk namber= ----------disk#5-----------");
     EXPECT_EQ(other_then_disk.bay.opened, 0);
 
     const Session bad({"1", "12a"});
@@ -137,10 +141,11 @@ TEST(Catalogue, MenuChoicesOpenTheReportOrNot) {
     const Session usage({"1"}, {"C:"});
     EXPECT_EQ(usage.exit_code, 0);
     EXPECT_EQ(usage.screen.clears, 0);
-    EXPECT_EQ(usage.rows(),
-              (std::vector<std::string>{
-                  "usage: morvile.exe - for scaning drive A",
-                  "       morvile.exe [A..Z]- for scaning drive A..Z, but without simbol \":\"", ""}));
+    EXPECT_EQ(
+        usage.rows(),
+        (std::vector<std::string>{
+            "usage: morvile.exe - for scaning drive A",
+            "       morvile.exe [A..Z]- for scaning drive A..Z, but without simbol \":\"", ""}));
 }
 
 TEST(Catalogue, EveryDiskNumberScansTheDriveAfresh) {

@@ -70,7 +70,8 @@ TEST(ScanDisk, FloppyWithTwoFilesAndAnEmptyDirectory) {
         " 1456128 bytes free",
     });
     EXPECT_EQ(scan.rows(), lines);
-    EXPECT_EQ(scan.screen.row_colours(), (std::vector<std::uint8_t>{grey, grey, green, grey, grey}));
+    EXPECT_EQ(scan.screen.row_colours(),
+              (std::vector<std::uint8_t>{grey, grey, green, grey, grey}));
     std::vector<std::string> report = {"A:\\"};
     report.insert(report.end(), lines.begin(), lines.end());
     EXPECT_EQ(scan.report.bytes, crlf_lines(report));
@@ -114,14 +115,17 @@ TEST(ScanDisk, FourLevelsWithSizesInOneColumnAndTheDeepestDirectoriesMarked) {
     EXPECT_EQ(scan.rows(), expected);
     EXPECT_EQ(scan.report.bytes, crlf_lines({"A:\\"}) + crlf_lines(expected));
 
-    const std::vector<std::uint8_t> colours = {grey, grey,  green, grey,  grey, green,
-                                               grey, green, grey,  green, grey, grey,
-                                               green, green, grey, grey};
+    const std::vector<std::uint8_t> colours = {grey, grey,  green, grey, grey,  green, grey, green,
+                                               grey, green, grey,  grey, green, green, grey, grey};
     EXPECT_EQ(scan.screen.row_colours(), colours);
 
     // The bytes of two lines, spelled out.
-    const std::string edit = "\xB3\x20\xC3\xC4" "EDIT.COM" + std::string(13, ' ') + "413\r\n";
-    const std::string old = "\x20\x20\x20\x20\xB3\x20\xC0\xC4" "OLD" + std::string(12, ' ') + "[DIR]\r\n";
+    const std::string edit = "\xB3\x20\xC3\xC4"
+                             "EDIT.COM" +
+                             std::string(13, ' ') + "413\r\n";
+    const std::string old = "\x20\x20\x20\x20\xB3\x20\xC0\xC4"
+                            "OLD" +
+                            std::string(12, ' ') + "[DIR]\r\n";
     EXPECT_NE(scan.report.bytes.find(edit), std::string::npos);
     EXPECT_NE(scan.report.bytes.find(old), std::string::npos);
     for (std::size_t i = 0; i < tree.size(); ++i) {
@@ -145,8 +149,8 @@ TEST(ScanDisk, EmptyAndUnreadyDisks) {
     const Scan scan(unready);
     EXPECT_EQ(scan.rows(), (std::vector<std::string>{" This disk is empty",
                                                      " All files use 0 bytes", " -1 bytes free"}));
-    EXPECT_EQ(scan.report.bytes,
-              crlf_lines({"A:\\", " This disk is empty", " All files use 0 bytes", " -1 bytes free"}));
+    EXPECT_EQ(scan.report.bytes, crlf_lines({"A:\\", " This disk is empty",
+                                             " All files use 0 bytes", " -1 bytes free"}));
 }
 
 TEST(ScanDisk, LastGlyphGoesToTheLastDirectoryElseTheLastFile) {
@@ -158,15 +162,16 @@ TEST(ScanDisk, LastGlyphGoesToTheLastDirectoryElseTheLastFile) {
     dirs_only.dir("", {subdir("ONE"), subdir("TWO")})
         .dir("ONE", {file("X", 1)})
         .dir("TWO", {file("Y", 2)});
-    EXPECT_EQ(Scan(dirs_only).rows(), cp437({"├─ONE\\", sized("│ └─X", "1"), "└─TWO\\",
-                                             sized("  └─Y", "2"), " All files use 0 bytes",
-                                             " -1 bytes free"}));
+    EXPECT_EQ(Scan(dirs_only).rows(),
+              cp437({"├─ONE\\", sized("│ └─X", "1"), "└─TWO\\", sized("  └─Y", "2"),
+                     " All files use 0 bytes", " -1 bytes free"}));
 }
 
 TEST(ScanDisk, SizesThatOutgrowTheirField) {
     MemoryVolume volume;
-    volume.dir("", {file("BIG.DAT", 12345678), file("ZERO.DAT", 0), file("HUGE.ISO", 5368709120),
-                    subdir("SUB")})
+    volume
+        .dir("", {file("BIG.DAT", 12345678), file("ZERO.DAT", 0), file("HUGE.ISO", 5368709120),
+                  subdir("SUB")})
         .dir("SUB", {file("ABCDEFGH.IJK", 1234567)});
     const auto rows = Scan(volume).rows();
     EXPECT_EQ(rows[0], cp437("├─BIG.DAT            12345678"));
@@ -180,20 +185,20 @@ TEST(ScanDisk, SizesThatOutgrowTheirField) {
 TEST(ScanDisk, AttributeBytesDecideWhatIsListedAndWhereTheTreeDescends) {
     MemoryVolume volume;
     volume
-        .dir("", {file("RO.TXT", 1, attribute::read_only), file("PLAIN.TXT", 2, 0),
-                  file("ARC.TXT", 3, attribute::archive | attribute::read_only),
-                  file("HIDDEN.TXT", 4, attribute::hidden),
-                  file("SYSTEM.TXT", 5, attribute::system), file("LABEL", 0, attribute::volume_label),
-                  subdir("RODIR", attribute::directory | attribute::read_only),
-                  subdir("ARCDIR", attribute::directory | attribute::archive),
-                  subdir("HIDDIR", attribute::directory | attribute::hidden), subdir("BRANCH")})
+        .dir("",
+             {file("RO.TXT", 1, attribute::read_only), file("PLAIN.TXT", 2, 0),
+              file("ARC.TXT", 3, attribute::archive | attribute::read_only),
+              file("HIDDEN.TXT", 4, attribute::hidden), file("SYSTEM.TXT", 5, attribute::system),
+              file("LABEL", 0, attribute::volume_label),
+              subdir("RODIR", attribute::directory | attribute::read_only),
+              subdir("ARCDIR", attribute::directory | attribute::archive),
+              subdir("HIDDIR", attribute::directory | attribute::hidden), subdir("BRANCH")})
         .dir("RODIR", {file("INSIDE.TXT", 9)})
-        .dir("BRANCH", {file("RO.TXT", 1, attribute::read_only),
-                        file("HIDDEN.TXT", 4, attribute::hidden),
-                        subdir("RODIR", attribute::directory | attribute::read_only),
-                        subdir("ARCDIR", attribute::directory | attribute::archive),
-                        subdir("HIDDIR", attribute::directory | attribute::hidden),
-                        subdir("PLAIN")})
+        .dir("BRANCH",
+             {file("RO.TXT", 1, attribute::read_only), file("HIDDEN.TXT", 4, attribute::hidden),
+              subdir("RODIR", attribute::directory | attribute::read_only),
+              subdir("ARCDIR", attribute::directory | attribute::archive),
+              subdir("HIDDIR", attribute::directory | attribute::hidden), subdir("PLAIN")})
         .dir("BRANCH\\PLAIN", {});
     EXPECT_EQ(Scan(volume).rows(),
               cp437({"├─RO.TXT                   1", "├─PLAIN.TXT                2",
