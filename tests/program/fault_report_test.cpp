@@ -286,6 +286,15 @@ INSTANTIATE_TEST_SUITE_P(
                       EarlyEnd{"AfterAnUnknownChoice", "7\n", false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+TEST(InputEnds, AVeryLongLineIsReadOnce) {
+    ProgramSandbox box;
+    // 50 MB of blanks before the answer: rescanning the line at every read would take minutes.
+    const auto result = box.run({"."}, std::string(50'000'000, ' ') + "0\n", {}, {}, 5s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.screen.find("Select? Thank for your co-operation!"), std::string::npos);
+}
+
 TEST(InputEnds, AfterTheMenuTheReportIsEmpty) {
     ProgramSandbox box;
     box.write_file("bin/my-disks.txt", old_report);
