@@ -341,14 +341,11 @@ TEST(Catalogue, ProgramsFolderStaysWhenNeighboursChange) {
     TerminalSession term(box, own / "morvile", {"."}, {});
     ASSERT_TRUE(term.wait_for_screen("Select?"));
     box.write_file("Program Archive/OTHER.TXT", "not ours");
-    term.type("1");
-    term.press("Enter");
+    term.enter("1");
     ASSERT_TRUE(term.wait_for_screen("Enter disk namber="));
-    term.type("5");
-    term.press("Enter");
+    term.enter("5");
     ASSERT_TRUE(term.wait_for_screen("bytes free"));
-    term.type("0");
-    term.press("Enter");
+    term.enter("0");
     ASSERT_EQ(term.wait_for_exit(), 0) << term.screen();
 
     EXPECT_FALSE(fs::exists(box.root() / "Program Archive" / "my-disks.txt"))

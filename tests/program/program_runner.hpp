@@ -94,6 +94,11 @@ public:
 
     void type(const std::string& text) const; // literal characters
     void press(const std::string& key) const; // a tmux key name: "Enter", "C-c"
+    // A typed answer and its Enter.
+    void enter(const std::string& text) const {
+        type(text);
+        press("Enter");
+    }
 
     std::string screen() const;                 // the visible rows as plain text
     std::string screen_with_attributes() const; // the same with tmux's SGR sequences

@@ -54,14 +54,11 @@ TEST(Terminal, ColoursAndEchoRowByRow) {
     box.write_file("drive/SUB/IN.TXT", "12");
     TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
     ASSERT_TRUE(term.wait_for_screen("Select?"));
-    term.type("1");
-    term.press("Enter");
+    term.enter("1");
     ASSERT_TRUE(term.wait_for_screen("Enter disk namber="));
-    term.type("5");
-    term.press("Enter");
+    term.enter("5");
     ASSERT_TRUE(term.wait_for_screen("bytes free\n  Enter disk namber="));
-    term.type("0");
-    term.press("Enter");
+    term.enter("0");
     ASSERT_EQ(term.wait_for_exit(), 0);
 
     const std::string screen = term.screen_with_attributes();
@@ -99,11 +96,9 @@ TEST(Terminal, NumbersLeftOnTheLineAnswerTheNextPrompt) {
     TerminalSession term(box, {"q"}, {});
     ASSERT_TRUE(term.wait_for_screen("Select?"));
     term.press("Enter");
-    term.type("1 5");
-    term.press("Enter");
+    term.enter("1 5");
     ASSERT_TRUE(term.wait_for_screen("bytes free\n  Enter disk namber="));
-    term.type("3 0");
-    term.press("Enter");
+    term.enter("3 0");
     ASSERT_EQ(term.wait_for_exit(), 0);
     expect_rows(term.screen(), {rows(term.screen())[0],
                                 " Starting searching directory of drive A ...",
@@ -133,11 +128,9 @@ TEST(Terminal, CtrlCAtTheDiskPrompt) {
     box.write_file("drive/FILE.TXT", "12345");
     TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
     ASSERT_TRUE(term.wait_for_screen("Select?"));
-    term.type("1");
-    term.press("Enter");
+    term.enter("1");
     ASSERT_TRUE(term.wait_for_screen("Enter disk namber="));
-    term.type("5");
-    term.press("Enter");
+    term.enter("5");
     ASSERT_TRUE(term.wait_for_screen("bytes free\n  Enter disk namber="));
     term.press("C-c");
     ASSERT_EQ(term.wait_for_exit(), 255);
@@ -163,11 +156,9 @@ TEST(Terminal, CtrlCInTheMiddleOfAScan) {
         std::filesystem::create_directory_symlink(".", d / ("S" + std::to_string(i)));
     TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
     ASSERT_TRUE(term.wait_for_screen("Select?"));
-    term.type("1");
-    term.press("Enter");
+    term.enter("1");
     ASSERT_TRUE(term.wait_for_screen("Enter disk namber="));
-    term.type("5");
-    term.press("Enter");
+    term.enter("5");
     ASSERT_TRUE(term.wait_for_screen(".DAT"));
     term.press("C-c");
     ASSERT_EQ(term.wait_for_exit(), 255);
@@ -216,8 +207,7 @@ TEST_P(PlainTerminal, EscapeSequences) {
     TerminalSession term(box, GetParam().args, GetParam().env);
     if (GetParam().args.front() == "q") {
         ASSERT_TRUE(term.wait_for_screen("Select?"));
-        term.type("0");
-        term.press("Enter");
+        term.enter("0");
     }
     ASSERT_EQ(term.wait_for_exit(), 0);
     const std::string end_text = GetParam().args.front() == "q" ? "co-operation!" : "simbol";
