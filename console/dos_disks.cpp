@@ -6,26 +6,17 @@
 #include <vector>
 
 namespace morvile {
-namespace {
 
-struct ParsedPattern {
-    int drive;
-    std::vector<std::string_view> directories;
-    std::string_view name;
-};
-
-// "A:\DOS\*.*" into drive, directories and name pattern. A path without a drive, or with an
-// empty component, names nothing.
-std::optional<ParsedPattern> parse_pattern(std::string_view pattern) {
-    if (pattern.size() < 2 || pattern[1] != ':')
+std::optional<DosPath> parse_dos_path(std::string_view path) {
+    if (path.size() < 2 || path[1] != ':')
         return std::nullopt;
-    const auto drive = drive_index(pattern[0]);
+    const auto drive = drive_index(path[0]);
     if (!drive)
         return std::nullopt;
-    std::string_view rest = pattern.substr(2);
+    std::string_view rest = path.substr(2);
     if (!rest.empty() && rest.front() == '\\')
         rest.remove_prefix(1);
-    ParsedPattern parsed{*drive, {}, {}};
+    DosPath parsed{*drive, {}, {}};
     while (true) {
         const auto slash = rest.find('\\');
         if (slash == std::string_view::npos)
@@ -38,6 +29,8 @@ std::optional<ParsedPattern> parse_pattern(std::string_view pattern) {
     parsed.name = rest;
     return parsed;
 }
+
+namespace {
 
 SearchStatus deliver(SearchRecord& record) {
     SearchState& state = record.state;
@@ -75,7 +68,7 @@ SearchStatus DosDisks::find_first(std::string_view pattern, std::uint8_t search_
     if (before_search_)
         before_search_();
     record.state = {};
-    const auto parsed = parse_pattern(pattern);
+    const auto parsed = parse_dos_path(pattern);
     if (!parsed)
         return code::path_not_found;
     Volume* drive = volume(parsed->drive);

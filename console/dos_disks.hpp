@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace morvile {
 
@@ -20,6 +22,15 @@ constexpr std::optional<int> drive_index(char letter) {
         return letter - 'a';
     return std::nullopt;
 }
+
+// A full DOS path, "A:\DOS\*.*": the drive, the directories on the way and the last name.
+struct DosPath {
+    int drive; // 0 for A:
+    std::vector<std::string_view> directories;
+    std::string_view name;
+};
+// nullopt for a path without a drive, or with an empty component: it names nothing.
+std::optional<DosPath> parse_dos_path(std::string_view path);
 
 // Opens the volume behind a drive letter ('A' to 'Z'); nullptr for a drive that is not ready.
 using VolumeOpener = std::function<std::unique_ptr<Volume>(char letter)>;

@@ -1,5 +1,6 @@
 #include "host_report_file.hpp"
 
+#include "dos_disks.hpp"
 #include "failure.hpp"
 #include "host_volume.hpp"
 
@@ -73,17 +74,12 @@ std::string HostReportFile::host_path(std::string_view place) const {
     if (!S_ISDIR(st.st_mode))
         fail(code::write_protected, place);
 
-    std::vector<std::string_view> components;
-    std::string_view rest = std::string_view(dos_path_).substr(2);
-    while (!rest.empty()) {
-        const auto slash = rest.find('\\');
-        const auto part = rest.substr(0, slash);
-        if (!part.empty())
-            components.push_back(part);
-        if (slash == std::string_view::npos)
-            break;
-        rest.remove_prefix(slash + 1);
-    }
+    const auto parsed = parse_dos_path(dos_path_);
+    if (!parsed)
+        fail(code::path_not_found, place);
+    std::vector<std::string_view> components = parsed->directories;
+    if (!parsed->name.empty())
+        components.push_back(parsed->name);
     const auto path = host_path_for(*root, drives_.pinned(dos_path_[0]), components);
     if (!path)
         fail(code::path_not_found, place);
