@@ -2,10 +2,11 @@
 // root and the disk figures end without a crash, in bounded work, and deliver only what a
 // search of MS-DOS can deliver.
 
-#include "console/dir_search.hpp"
-#include "console/dos_disks.hpp"
-#include "console/fat_volume.hpp"
+#include "dos/directory_search.hpp"
+#include "dos/dos_disks.hpp"
+#include "dos/search_rules.hpp"
 #include "fuzz_check.hpp"
+#include "media/fat_volume.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 // of at most 12 characters, the same whatever order the directory gives its entries in, and a
 // name that is already 8.3 shown as itself.
 
-#include "console/host_names.hpp"
 #include "fuzz_check.hpp"
+#include "host/host_names.hpp"
 
 #include <algorithm>
 #include <cstddef>

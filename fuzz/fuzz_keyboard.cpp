@@ -1,8 +1,9 @@
 // The keyboard's number reader on arbitrary typed bytes: every read gives a number or the
 // bad-number failure, and each number is the one an independent reading of the same token gives.
 
-#include "console/failure.hpp"
-#include "console/keyboard.hpp"
+#include "dos/failure.hpp"
+#include "dos/line_keyboard.hpp"
+#include "dos/typed_number.hpp"
 #include "fuzz_check.hpp"
 
 #include <cstddef>

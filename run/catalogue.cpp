@@ -1,6 +1,6 @@
-#include "catalogue.hpp"
+#include "run/catalogue.hpp"
 
-#include "target_root.hpp"
+#include "run/target_root.hpp"
 #include "tree/tree_lines.hpp"
 #include "tree/tree_writer.hpp"
 

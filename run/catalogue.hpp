@@ -1,9 +1,9 @@
 #pragma once
 
-#include "console/dir_search.hpp"
-#include "console/keyboard.hpp"
-#include "console/report_file.hpp"
-#include "console/screen.hpp"
+#include "dos/drive_bay.hpp"
+#include "dos/keyboard.hpp"
+#include "dos/report_file.hpp"
+#include "dos/screen.hpp"
 
 #include <span>
 #include <string>

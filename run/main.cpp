@@ -1,14 +1,16 @@
 // The entry: starts the console, runs the catalogue, and is the one place where a failure
 // becomes its text and exit code.
 
-#include "catalogue.hpp"
-#include "console/break_watch.hpp"
-#include "console/drive_table.hpp"
-#include "console/failure.hpp"
-#include "console/host_report_file.hpp"
-#include "console/keyboard.hpp"
-#include "console/program_path.hpp"
-#include "console/terminal_screen.hpp"
+#include "dos/failure.hpp"
+#include "dos/line_keyboard.hpp"
+#include "host/drive_table.hpp"
+#include "host/host_report_file.hpp"
+#include "host/program_path.hpp"
+#include "run/catalogue.hpp"
+#include "run/command_tail.hpp"
+#include "terminal/break_watch.hpp"
+#include "terminal/stdin_lines.hpp"
+#include "terminal/terminal_screen.hpp"
 
 #include <cstdlib>
 #include <new>

@@ -1,4 +1,4 @@
-#include "target_root.hpp"
+#include "run/target_root.hpp"
 
 namespace morvile {
 namespace {

@@ -1,6 +1,6 @@
-#include "listing.hpp"
+#include "tree/listing.hpp"
 
-#include "console/failure.hpp"
+#include "dos/failure.hpp"
 
 #include <new>
 #include <string>

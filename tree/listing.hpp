@@ -1,7 +1,7 @@
 #pragma once
 
-#include "console/dir_entry.hpp"
-#include "console/dir_search.hpp"
+#include "dos/dir_entry.hpp"
+#include "dos/directory_search.hpp"
 
 #include <cstddef>
 #include <string_view>

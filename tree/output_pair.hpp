@@ -1,7 +1,7 @@
 #pragma once
 
-#include "console/report_file.hpp"
-#include "console/screen.hpp"
+#include "dos/report_file.hpp"
+#include "dos/screen.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "tree_lines.hpp"
+#include "tree/tree_lines.hpp"
 
 #include <algorithm>
 #include <cstring>

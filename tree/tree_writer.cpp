@@ -1,7 +1,7 @@
-#include "tree_writer.hpp"
+#include "tree/tree_writer.hpp"
 
-#include "listing.hpp"
-#include "tree_lines.hpp"
+#include "tree/listing.hpp"
+#include "tree/tree_lines.hpp"
 
 #include <cstdint>
 #include <string>

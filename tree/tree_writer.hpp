@@ -1,7 +1,8 @@
 #pragma once
 
-#include "console/dir_search.hpp"
-#include "output_pair.hpp"
+#include "dos/directory_search.hpp"
+#include "dos/disk_space.hpp"
+#include "tree/output_pair.hpp"
 
 #include <cstdint>
 #include <string_view>

@@ -4,7 +4,7 @@
 // A host folder gives its entries in readdir order, which depends on the file system, so the
 // expected tree is put together in the order readdir gives here: each expected entry carries
 // its line literally and only its place (and with it its glyph) follows the host.
-#include "tests/program/program_runner.hpp"
+#include "tests/support/program_runner.hpp"
 
 #include <sys/stat.h>
 

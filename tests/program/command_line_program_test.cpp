@@ -1,6 +1,6 @@
 // The command line of the real program: what it accepts, what it turns away, and the target
 // line the report then carries. Drive letters that name nothing keep every scan fixed.
-#include "tests/program/program_runner.hpp"
+#include "tests/support/program_runner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // byte for byte, which entries a disk shows by their attribute bytes, FAT12, FAT16 and FAT32
 // volumes alone or inside a partitioned disk, the figures beside what dosfstools and mtools
 // report, and a disk swapped between two disk numbers.
-#include "tests/program/fault_support.hpp"
+#include "tests/support/fault_support.hpp"
 
 #include <gtest/gtest.h>
 

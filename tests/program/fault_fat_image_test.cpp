@@ -3,7 +3,7 @@
 // ends quickly and normally with either the not-ready summary or the part of the tree that
 // could be read.
 
-#include "tests/program/fault_support.hpp"
+#include "tests/support/fault_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // directories. Each gives the report that a tree of plain 8.3 names would give, the names being
 // their aliases; none crashes or hangs the run.
 
-#include "tests/program/fault_support.hpp"
+#include "tests/support/fault_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Ctrl-C, SIGTERM and SIGHUP in the middle of a long scan: the run ends with code 255, and the
 // report holds the lines written before the interrupt, each of them whole, in their order.
 
-#include "tests/program/fault_support.hpp"
+#include "tests/support/fault_support.hpp"
 
 #include <signal.h>
 

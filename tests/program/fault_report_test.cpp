@@ -2,7 +2,7 @@
 // made or opened, a screen that goes away, and input that ends early. Whatever happens, the
 // run ends with its MS-DOS code, and no line already written is lost or left half written.
 
-#include "tests/program/fault_support.hpp"
+#include "tests/support/fault_support.hpp"
 
 #include <gtest/gtest.h>
 

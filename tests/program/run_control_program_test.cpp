@@ -1,7 +1,7 @@
 // The catalogue loop driven through a real standard input: menu choices, disk numbers as
 // typed, the report file's fate, exit codes. The drive is a letter that names nothing, so every
 // scan gives the same few fixed lines and each screen can be compared whole.
-#include "tests/program/program_runner.hpp"
+#include "tests/support/program_runner.hpp"
 
 #include <gtest/gtest.h>
 

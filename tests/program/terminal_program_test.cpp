@@ -1,6 +1,6 @@
 // The real program in a real terminal (tmux): the screen a user sees row by row, its colours,
 // the echo of what is typed, and Ctrl-C.
-#include "tests/program/program_runner.hpp"
+#include "tests/support/program_runner.hpp"
 
 #include <gtest/gtest.h>
 

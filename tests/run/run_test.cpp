@@ -1,8 +1,8 @@
 #include "run/catalogue.hpp"
 #include "run/target_root.hpp"
 
-#include "console/failure.hpp"
-#include "tests/fakes/fakes.hpp"
+#include "dos/failure.hpp"
+#include "tests/support/fakes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "tree/listing.hpp"
 
-#include "console/dos_disks.hpp"
-#include "tests/fakes/fakes.hpp"
+#include "dos/dos_disks.hpp"
+#include "tests/support/fakes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "tree/tree_writer.hpp"
 
-#include "console/dos_disks.hpp"
-#include "console/failure.hpp"
-#include "tests/fakes/fakes.hpp"
+#include "dos/dos_disks.hpp"
+#include "dos/failure.hpp"
+#include "tests/support/fakes.hpp"
 
 #include <gtest/gtest.h>
 

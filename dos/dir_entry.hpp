@@ -1,0 +1,30 @@
+#pragma once
+
+#include "dos/short_name.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace morvile {
+
+namespace attribute {
+inline constexpr std::uint8_t read_only = 0x01;
+inline constexpr std::uint8_t hidden = 0x02;
+inline constexpr std::uint8_t system = 0x04;
+inline constexpr std::uint8_t volume_label = 0x08;
+inline constexpr std::uint8_t directory = 0x10;
+inline constexpr std::uint8_t archive = 0x20;
+inline constexpr std::uint8_t long_name = 0x0F;
+} // namespace attribute
+
+// One directory entry as a search delivers it.
+struct DirEntry {
+    ShortName name;
+    std::uint8_t attribute = 0;
+    std::uint32_t date_time = 0; // packed MS-DOS form
+    std::int64_t size = 0;       // 64-bit: host files and FAT32 volumes outgrow 2 GiB
+};
+
+using DirectoryEntries = std::vector<DirEntry>;
+
+} // namespace morvile

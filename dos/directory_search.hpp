@@ -1,0 +1,45 @@
+// Find first / find next: the search record and the service that fills it.
+#pragma once
+
+#include "dos/dir_entry.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace morvile {
+
+// A search pattern in the blank-padded 11-byte form of a directory entry: "*.*" is eleven '?'.
+using FcbPattern = std::array<char, 11>;
+
+// The service's own continuation data, copied along with the record and never read by callers.
+struct SearchState {
+    std::shared_ptr<const DirectoryEntries> directory;
+    std::size_t next = 0;
+    std::uint8_t search_attribute = 0;
+    FcbPattern pattern{};
+};
+
+struct SearchRecord {
+    DirEntry entry;
+    SearchState state;
+};
+
+// 0 when `record.entry` holds a delivered entry; any other value means none was delivered.
+using SearchStatus = std::uint8_t;
+inline constexpr SearchStatus search_found = 0;
+
+// Patterns are full DOS paths ("A:\DOS\*.*"); entries come in directory order, and an entry
+// with the hidden, system or directory bit is delivered only when the search attribute has that
+// bit too.
+class DirectorySearch {
+public:
+    virtual ~DirectorySearch() = default;
+    virtual SearchStatus find_first(std::string_view pattern, std::uint8_t search_attribute,
+                                    SearchRecord& record) = 0;
+    virtual SearchStatus find_next(SearchRecord& record) = 0;
+};
+
+} // namespace morvile

@@ -1,0 +1,86 @@
+#include "dos/dos_disks.hpp"
+
+#include "dos/failure.hpp"
+#include "dos/search_rules.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace morvile {
+
+namespace {
+
+SearchStatus deliver(SearchRecord& record) {
+    SearchState& state = record.state;
+    if (!state.directory)
+        return code::no_more_files;
+    const DirectoryEntries& entries = *state.directory;
+    while (state.next < entries.size()) {
+        const DirEntry& entry = entries[state.next++];
+        if (!search_admits(entry.attribute, state.search_attribute))
+            continue;
+        if (!fcb_matches(state.pattern, entry.name.view()))
+            continue;
+        record.entry = entry;
+        return search_found;
+    }
+    state.directory.reset();
+    return code::no_more_files;
+}
+
+} // namespace
+
+DosDisks::DosDisks(VolumeOpener opener, std::function<void()> before_search)
+    : opener_(std::move(opener)), before_search_(std::move(before_search)) {}
+
+Volume* DosDisks::volume(int index) {
+    if (!opened_[index]) {
+        volumes_[index] = opener_(static_cast<char>('A' + index));
+        opened_[index] = true;
+    }
+    return volumes_[index].get();
+}
+
+SearchStatus DosDisks::find_first(std::string_view pattern, std::uint8_t search_attribute,
+                                  SearchRecord& record) {
+    if (before_search_)
+        before_search_();
+    record.state = {};
+    const auto parsed = parse_dos_path(pattern);
+    if (!parsed)
+        return code::path_not_found;
+    Volume* drive = volume(parsed->drive);
+    if (drive == nullptr)
+        return code::not_ready;
+    auto directory = drive->directory(parsed->directories);
+    if (!directory)
+        return code::path_not_found;
+    record.state.directory = std::move(directory);
+    record.state.search_attribute = search_attribute;
+    record.state.pattern = make_fcb_pattern(parsed->name);
+    return deliver(record);
+}
+
+SearchStatus DosDisks::find_next(SearchRecord& record) {
+    return deliver(record);
+}
+
+DiskFigures DosDisks::figures(std::uint8_t drive) {
+    if (drive < 1 || drive > drive_count)
+        return {};
+    const int index = drive - 1;
+    if (!figures_[index]) {
+        Volume* disk = volume(index);
+        figures_[index] = disk == nullptr ? DiskFigures{} : disk->figures();
+    }
+    return *figures_[index];
+}
+
+std::int64_t DosDisks::disk_size(std::uint8_t drive) {
+    return figures(drive).size;
+}
+std::int64_t DosDisks::disk_free(std::uint8_t drive) {
+    return figures(drive).free;
+}
+
+} // namespace morvile

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "dos/dos_path.hpp"
+#include "dos/drive_bay.hpp"
+#include "dos/volume.hpp"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace morvile {
+
+// Opens the volume behind a drive letter ('A' to 'Z'); nullptr for a drive that is not ready.
+using VolumeOpener = std::function<std::unique_ptr<Volume>(char letter)>;
+
+// Find first, find next and the disk figures over the volumes of one scan. Each volume is
+// opened on first use and kept until the scan ends.
+class DosDisks final : public Disks {
+public:
+    // `before_search` runs at the start of every find first; the console checks Ctrl-Break there.
+    explicit DosDisks(VolumeOpener opener, std::function<void()> before_search = {});
+
+    SearchStatus find_first(std::string_view pattern, std::uint8_t search_attribute,
+                            SearchRecord& record) override;
+    SearchStatus find_next(SearchRecord& record) override;
+    std::int64_t disk_size(std::uint8_t drive) override;
+    std::int64_t disk_free(std::uint8_t drive) override;
+
+private:
+    Volume* volume(int index);
+    DiskFigures figures(std::uint8_t drive);
+
+    VolumeOpener opener_;
+    std::function<void()> before_search_;
+    std::array<std::unique_ptr<Volume>, drive_count> volumes_;
+    std::array<bool, drive_count> opened_{};
+    std::array<std::optional<DiskFigures>, drive_count> figures_;
+};
+
+} // namespace morvile

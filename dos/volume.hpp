@@ -1,0 +1,33 @@
+#pragma once
+
+#include "dos/dir_entry.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace morvile {
+
+struct DiskFigures {
+    std::int64_t size = -1;
+    std::int64_t free = -1;
+};
+
+// One drive's file system, opened for one scan: a host directory or a FAT disk.
+class Volume {
+public:
+    virtual ~Volume() = default;
+
+    // The entries of the directory that `path` names below the root (DOS names, ASCII case
+    // ignored), in directory order, with "." and ".." first in a subdirectory and never at the
+    // root. Long-name entries, deleted entries and the volume label are left out. nullptr when
+    // the path names no directory or the directory cannot be read; a directory that can be read
+    // only in part gives the entries read before the damage.
+    virtual std::shared_ptr<const DirectoryEntries>
+    directory(std::span<const std::string_view> path) = 0;
+
+    virtual DiskFigures figures() = 0;
+};
+
+} // namespace morvile

@@ -1,0 +1,70 @@
+#include "host/drive_table.hpp"
+
+#include "dos/dos_disks.hpp"
+#include "host/host_volume.hpp"
+#include "media/fat_volume.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morvile {
+
+DriveTable DriveTable::from_environment(const std::function<const char*(const char*)>& getenv) {
+    DriveTable table;
+    std::string variable = "MORVILE_DRIVE_X";
+    for (char letter = 'A'; letter < host_root_letter; ++letter) {
+        variable.back() = letter;
+        const char* value = getenv(variable.c_str());
+        if (value != nullptr && *value != '\0')
+            table.map(letter, value);
+    }
+    table.map(host_root_letter, "/");
+    return table;
+}
+
+void DriveTable::map(char letter, std::string host_path) {
+    if (const auto index = drive_index(letter))
+        paths_[*index] = std::move(host_path);
+}
+
+void DriveTable::pin(char letter, PinnedFolder folder) {
+    if (const auto index = drive_index(letter))
+        pins_[*index] = std::move(folder);
+}
+
+const std::optional<PinnedFolder>& DriveTable::pinned(char letter) const {
+    static const std::optional<PinnedFolder> none;
+    const auto index = drive_index(letter);
+    return index ? pins_[*index] : none;
+}
+
+std::optional<std::string> DriveTable::host_path(char letter) const {
+    const auto index = drive_index(letter);
+    if (!index)
+        return std::nullopt;
+    return paths_[*index];
+}
+
+std::unique_ptr<Volume> DriveTable::open_volume(char letter) const {
+    const auto path = host_path(letter);
+    if (!path)
+        return nullptr;
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0)
+        return nullptr;
+    if (S_ISDIR(st.st_mode)) {
+        if (::access(path->c_str(), R_OK | X_OK) != 0)
+            return nullptr;
+        return open_host_volume(*path, pinned(letter));
+    }
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
+        return open_fat_volume(*path);
+    return nullptr;
+}
+
+std::unique_ptr<Disks> HostDriveBay::open_disks() {
+    return std::make_unique<DosDisks>([this](char letter) { return table_.open_volume(letter); },
+                                      before_search_);
+}
+
+} // namespace morvile

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "dos/drive_bay.hpp"
+#include "dos/volume.hpp"
+#include "host/host_volume.hpp"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace morvile {
+
+// The host root's drive; the program itself lies on it.
+inline constexpr char host_root_letter = 'Z';
+
+// Which host path stands behind each drive letter: MORVILE_DRIVE_A to MORVILE_DRIVE_Y, and Z:
+// for the host root, which cannot be remapped.
+class DriveTable {
+public:
+    // `getenv` is passed in so that tests can give drives without touching the environment.
+    static DriveTable from_environment(const std::function<const char*(const char*)>& getenv);
+
+    void map(char letter, std::string host_path);
+    std::optional<std::string> host_path(char letter) const;
+    // Keeps a folder of a host drive where it is for the whole run (the program's own).
+    void pin(char letter, PinnedFolder folder);
+    const std::optional<PinnedFolder>& pinned(char letter) const;
+
+    // A directory is a host drive, a regular file or block device a FAT disk; anything else,
+    // or a path that is missing or cannot be read, is a drive that is not ready.
+    std::unique_ptr<Volume> open_volume(char letter) const;
+
+private:
+    std::array<std::optional<std::string>, 26> paths_;
+    std::array<std::optional<PinnedFolder>, 26> pins_;
+};
+
+// The drives of the host, opened afresh for every scan.
+class HostDriveBay final : public DriveBay {
+public:
+    HostDriveBay(DriveTable table, std::function<void()> before_search)
+        : table_(std::move(table)), before_search_(std::move(before_search)) {}
+    std::unique_ptr<Disks> open_disks() override;
+
+private:
+    DriveTable table_;
+    std::function<void()> before_search_;
+};
+
+} // namespace morvile

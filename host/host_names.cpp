@@ -1,0 +1,251 @@
+#include "host/host_names.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+namespace morvile {
+namespace {
+
+constexpr std::size_t max_base = 8;
+constexpr std::size_t max_extension = 3;
+constexpr std::size_t alias_base = 6;
+
+constexpr std::string_view short_name_punctuation = "!#$%&'()-@^_`{}~";
+
+// Every byte of every host name is tested, so the test is one look-up.
+constexpr std::array<bool, 256> short_name_chars = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 'A'; c <= 'Z'; ++c)
+        table[c] = true;
+    for (unsigned c = '0'; c <= '9'; ++c)
+        table[c] = true;
+    for (char c : short_name_punctuation)
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+bool is_short_name_char(unsigned char c) {
+    return short_name_chars[c];
+}
+
+// Aliases are made for every long host name, so their pieces live in fixed arrays, not in
+// strings of their own.
+template <std::size_t Width> struct AliasPart {
+    std::array<char, Width> bytes{};
+    std::size_t length = 0;
+    std::string_view view() const { return {bytes.data(), length}; }
+};
+
+// The part of an alias made from one part of the host name: upper case, blanks and dots
+// dropped, every character that 8.3 names do not allow made "_".
+template <std::size_t Width> AliasPart<Width> alias_part(std::string_view part) {
+    AliasPart<Width> out;
+    for (char c : part) {
+        if (out.length == Width)
+            break;
+        if (c == ' ' || c == '.')
+            continue;
+        const char upper = ascii_upper(c);
+        out.bytes[out.length++] =
+            is_short_name_char(static_cast<unsigned char>(upper)) ? upper : '_';
+    }
+    return out;
+}
+
+struct AliasStem {
+    AliasPart<alias_base> base;
+    AliasPart<max_extension> extension;
+
+    // The stem as one text, "BASE.EXT", to count its tails by.
+    std::string key() const {
+        std::string text(base.view());
+        text.push_back('.');
+        text.append(extension.view());
+        return text;
+    }
+};
+
+AliasStem alias_stem(std::string_view name) {
+    // Leading dots mark hidden files on the host; they say nothing about an extension.
+    const auto first = name.find_first_not_of('.');
+    const std::string_view rest = first == std::string_view::npos ? "" : name.substr(first);
+    const auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos)
+        return {alias_part<alias_base>(rest), {}};
+    return {alias_part<alias_base>(rest.substr(0, dot)),
+            alias_part<max_extension>(rest.substr(dot + 1))};
+}
+
+constexpr std::size_t max_tail_digits = std::numeric_limits<unsigned>::digits10 + 1;
+
+ShortName alias_with_tail(const AliasStem& stem, unsigned n) {
+    std::array<char, 1 + max_tail_digits> tail{};
+    std::size_t tail_length = 0;
+    tail[tail_length++] = '~';
+    std::array<char, max_tail_digits> digits{};
+    std::size_t digit_count = 0;
+    do {
+        digits[digit_count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (digit_count > 0)
+        tail[tail_length++] = digits[--digit_count];
+
+    std::array<char, max_base + 1 + max_tail_digits + 1 + max_extension> name{};
+    std::size_t length = 0;
+    const std::size_t base_room = max_base - std::min(tail_length, max_base);
+    for (char c : stem.base.view().substr(0, base_room))
+        name[length++] = c;
+    for (std::size_t i = 0; i < tail_length; ++i)
+        name[length++] = tail[i];
+    if (stem.extension.length != 0) {
+        name[length++] = '.';
+        for (char c : stem.extension.view())
+            name[length++] = c;
+    }
+    return ShortName(std::string_view(name.data(), length));
+}
+
+// The DOS names taken so far in one directory, by name: an open-addressing table of indexes
+// into the names themselves, so that a directory costs two allocations, not one per name.
+class NameTable {
+public:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    static constexpr std::size_t smallest_table = 16;
+
+    NameTable(const std::vector<ShortName>& names, std::size_t expected) : names_(names) {
+        // At most half full, so a probe ends after a step or two.
+        std::size_t size = smallest_table;
+        while (size < expected * 2)
+            size *= 2;
+        slots_.assign(size, empty);
+    }
+
+    // The index of the entry that holds `name`, or none.
+    std::size_t find(std::string_view name) const {
+        for (std::size_t slot = first_slot(name);; slot = (slot + 1) & mask()) {
+            if (slots_[slot] == empty)
+                return none;
+            if (names_[slots_[slot]].view() == name)
+                return slots_[slot];
+        }
+    }
+
+    // Takes the name now in names[index], which no entry holds yet.
+    void insert(std::size_t index) {
+        std::size_t slot = first_slot(names_[index].view());
+        while (slots_[slot] != empty)
+            slot = (slot + 1) & mask();
+        slots_[slot] = index;
+    }
+
+    // Hands a name from one entry to another that has the same name.
+    void replace(std::size_t holder, std::size_t index) {
+        std::size_t slot = first_slot(names_[index].view());
+        while (slots_[slot] != holder)
+            slot = (slot + 1) & mask();
+        slots_[slot] = index;
+    }
+
+private:
+    static constexpr std::size_t empty = none;
+
+    std::size_t mask() const { return slots_.size() - 1; }
+
+    std::size_t first_slot(std::string_view name) const {
+        // FNV-1a: names of one directory often differ in their last characters only.
+        std::uint64_t hash = 14695981039346656037ull;
+        for (char c : name) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+        return static_cast<std::size_t>(hash ^ (hash >> 32)) & mask();
+    }
+
+    const std::vector<ShortName>& names_;
+    std::vector<std::size_t> slots_;
+};
+
+ShortName upper_short_name(std::string_view name) {
+    std::array<char, ShortName::capacity> upper{};
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        upper[i] = ascii_upper(name[i]);
+    }
+    return ShortName(std::string_view(upper.data(), name.size()));
+}
+
+} // namespace
+
+bool is_valid_short_name(std::string_view name) {
+    const auto dot = name.find('.');
+    const std::string_view base = name.substr(0, dot);
+    const std::string_view extension =
+        dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    if (base.empty() || base.size() > max_base)
+        return false;
+    if (dot != std::string_view::npos && (extension.empty() || extension.size() > max_extension))
+        return false;
+    const auto allowed = [](char c) { return is_short_name_char(static_cast<unsigned char>(c)); };
+    return std::all_of(base.begin(), base.end(), allowed) &&
+           std::all_of(extension.begin(), extension.end(), allowed);
+}
+
+std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names) {
+    std::vector<ShortName> names(host_names.size());
+    NameTable taken(names, host_names.size());
+
+    // Names that are already 8.3 keep their own spelling before any alias can take it; of
+    // two that upper-case alike, the first in byte order keeps it. Most names of most
+    // directories end here, with no sort and no allocation.
+    std::vector<std::size_t> need_alias;
+    for (std::size_t index = 0; index < host_names.size(); ++index) {
+        const std::string& host = host_names[index];
+        if (!ShortName::fits(host)) {
+            need_alias.push_back(index);
+            continue;
+        }
+        const ShortName upper = upper_short_name(host);
+        if (!is_valid_short_name(upper.view())) {
+            need_alias.push_back(index);
+            continue;
+        }
+        names[index] = upper;
+        const std::size_t holder = taken.find(upper.view());
+        if (holder == NameTable::none) {
+            taken.insert(index);
+        } else if (host < host_names[holder]) {
+            taken.replace(holder, index);
+            need_alias.push_back(holder);
+        } else {
+            need_alias.push_back(index);
+        }
+    }
+    if (need_alias.empty())
+        return names;
+
+    std::sort(need_alias.begin(), need_alias.end(),
+              [&](std::size_t a, std::size_t b) { return host_names[a] < host_names[b]; });
+    // Where a stem was last given a tail, so a thousand names of one stem cost no more than
+    // a thousand lookups.
+    std::unordered_map<std::string, unsigned> next_tail;
+    next_tail.reserve(need_alias.size());
+    for (std::size_t index : need_alias) {
+        const AliasStem stem = alias_stem(host_names[index]);
+        unsigned& tail = next_tail.try_emplace(stem.key(), 1u).first->second;
+        unsigned n = tail;
+        ShortName alias = alias_with_tail(stem, n);
+        while (taken.find(alias.view()) != NameTable::none)
+            alias = alias_with_tail(stem, ++n);
+        tail = n + 1;
+        names[index] = alias;
+        taken.insert(index);
+    }
+    return names;
+}
+
+} // namespace morvile

@@ -1,0 +1,368 @@
+#include "host/host_volume.hpp"
+
+#include "dos/directory_search.hpp"
+#include "host/host_names.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <list>
+#include <numeric>
+#include <vector>
+
+namespace morvile {
+namespace {
+
+// A bound for a caller that does not walk the tree in pre-order; a scan keeps at most one
+// directory per level.
+constexpr std::size_t cached_directories = 8;
+
+// Whether this user may write a file, worked out from the mode bits so that a directory costs
+// one stat per entry and no access() call.
+class WriteRight {
+public:
+    explicit WriteRight(const std::string& root) : euid_(::geteuid()), egid_(::getegid()) {
+        struct statvfs fs {};
+        read_only_fs_ = ::statvfs(root.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+        const int count = ::getgroups(0, nullptr);
+        if (count > 0) {
+            groups_.resize(static_cast<std::size_t>(count));
+            const int got = ::getgroups(count, groups_.data());
+            groups_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        }
+    }
+
+    bool may_write(const struct stat& st) const {
+        if (read_only_fs_)
+            return false;
+        if (euid_ == 0)
+            return true;
+        if (st.st_uid == euid_)
+            return (st.st_mode & S_IWUSR) != 0;
+        if (in_group(st.st_gid))
+            return (st.st_mode & S_IWGRP) != 0;
+        return (st.st_mode & S_IWOTH) != 0;
+    }
+
+private:
+    bool in_group(gid_t gid) const {
+        return gid == egid_ || std::find(groups_.begin(), groups_.end(), gid) != groups_.end();
+    }
+
+    uid_t euid_;
+    gid_t egid_;
+    bool read_only_fs_ = false;
+    std::vector<gid_t> groups_;
+};
+
+bool is_dot_name(std::string_view name) {
+    return !name.empty() && name.front() == '.';
+}
+
+struct HostDirectory {
+    std::string host_path;
+    std::vector<std::string> host_names; // parallel to the entries after "." and ".."
+    std::size_t first_own_entry = 0;     // 2 in a subdirectory, 0 at the root
+    std::shared_ptr<DirectoryEntries> entries;
+    // The entries in order of their DOS names, made on the first lookup: four bytes an entry,
+    // where a hash map would take ten times that for every directory on the current path.
+    std::vector<std::uint32_t> by_name;
+
+    std::string_view dos_name(std::uint32_t index) const {
+        return (*entries)[first_own_entry + index].name.view();
+    }
+
+    std::optional<std::size_t> find(std::string_view wanted) {
+        if (by_name.size() != host_names.size()) {
+            by_name.resize(host_names.size());
+            std::iota(by_name.begin(), by_name.end(), std::uint32_t{0});
+            std::sort(by_name.begin(), by_name.end(), [this](std::uint32_t a, std::uint32_t b) {
+                return dos_name(a) < dos_name(b);
+            });
+        }
+        std::string upper(wanted);
+        std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
+        const auto hit = std::lower_bound(
+            by_name.begin(), by_name.end(), upper,
+            [this](std::uint32_t index, const std::string& key) { return dos_name(index) < key; });
+        if (hit == by_name.end() || dos_name(*hit) != upper)
+            return std::nullopt;
+        return *hit;
+    }
+
+    bool is_directory(std::size_t index) const {
+        return ((*entries)[first_own_entry + index].attribute & attribute::directory) != 0;
+    }
+};
+
+// An open host directory; opendir gives the descriptor for the stat of its entries too, so a
+// directory costs one open and no dup.
+struct OpenDirectory {
+    DIR* dir;
+    explicit OpenDirectory(const std::string& host_path) : dir(::opendir(host_path.c_str())) {}
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+    ~OpenDirectory() {
+        if (dir != nullptr)
+            ::closedir(dir);
+    }
+};
+
+// The names of a host directory in the order it gives them, and the d_type of each when
+// `types` is given.
+void read_names(DIR* dir, std::vector<std::string>& names, std::vector<unsigned char>* types) {
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        names.emplace_back(name);
+        if (types != nullptr)
+            types->push_back(entry->d_type);
+    }
+}
+
+DirEntry host_entry(int dir_fd, const std::string& host_name, unsigned char type,
+                    ShortName dos_name, const WriteRight& right) {
+    DirEntry entry;
+    entry.name = dos_name;
+    const std::uint8_t hidden = is_dot_name(host_name) ? attribute::hidden : 0;
+    // d_type spares a stat for every directory; links and unknown types are followed.
+    if (type == DT_DIR) {
+        entry.attribute = attribute::directory | hidden;
+        return entry;
+    }
+    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
+        entry.attribute = attribute::system;
+        return entry;
+    }
+    struct stat st {};
+    if (::fstatat(dir_fd, host_name.c_str(), &st, 0) != 0) {
+        entry.attribute = attribute::system;
+        return entry;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        entry.attribute = attribute::directory | hidden;
+        return entry;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        entry.attribute = attribute::system;
+        return entry;
+    }
+    entry.attribute = attribute::archive | hidden;
+    if (!right.may_write(st))
+        entry.attribute |= attribute::read_only;
+    entry.size = st.st_size;
+    return entry;
+}
+
+// An entry that keeps the DOS name it had when the run began: the program's own folder.
+struct KeptName {
+    std::string parent_host_path;
+    std::string host_name;
+    std::string dos_name;
+};
+
+// Gives the kept entry its name back, and the entry that now holds that name the kept entry's
+// new one, so both stay unique and the folder is listed once, under the name it is pinned by.
+void keep_name(const KeptName& kept, std::span<const std::string> host_names,
+               std::vector<ShortName>& dos_names) {
+    const auto own = std::find(host_names.begin(), host_names.end(), kept.host_name);
+    if (own == host_names.end())
+        return;
+    const auto index = static_cast<std::size_t>(own - host_names.begin());
+    for (std::size_t other = 0; other < dos_names.size(); ++other) {
+        if (other != index && dos_names[other].view() == kept.dos_name) {
+            std::swap(dos_names[other], dos_names[index]);
+            return;
+        }
+    }
+    dos_names[index] = ShortName(kept.dos_name);
+}
+
+std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path,
+                                                   bool is_subdirectory, const WriteRight& right,
+                                                   const std::optional<KeptName>& kept) {
+    const OpenDirectory open(host_path);
+    if (open.dir == nullptr)
+        return nullptr;
+    const int dir_fd = ::dirfd(open.dir);
+    auto directory = std::make_shared<HostDirectory>();
+    directory->host_path = host_path;
+    std::vector<unsigned char> types;
+    read_names(open.dir, directory->host_names, &types);
+    std::vector<ShortName> dos_names = assign_dos_names(directory->host_names);
+    if (kept && kept->parent_host_path == host_path)
+        keep_name(*kept, directory->host_names, dos_names);
+
+    directory->entries = std::make_shared<DirectoryEntries>();
+    directory->entries->reserve(types.size() + 2);
+    if (is_subdirectory) {
+        directory->entries->push_back({ShortName("."), attribute::directory, 0, 0});
+        directory->entries->push_back({ShortName(".."), attribute::directory, 0, 0});
+        directory->first_own_entry = 2;
+    }
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        directory->entries->push_back(
+            host_entry(dir_fd, directory->host_names[i], types[i], dos_names[i], right));
+    }
+    return directory;
+}
+
+std::string join_host(const std::string& parent, const std::string& name) {
+    if (!parent.empty() && parent.back() == '/')
+        return parent + name;
+    return parent + "/" + name;
+}
+
+class HostVolume final : public Volume {
+public:
+    HostVolume(std::string root, std::optional<PinnedFolder> pin)
+        : root_(std::move(root)), right_(root_), pin_(std::move(pin)) {
+        const auto key = pin_ ? dos_key(pin_->dos_components) : std::nullopt;
+        if (key)
+            pin_key_ = *key;
+        else
+            pin_.reset();
+        const auto slash = pin_ ? pin_->host_path.rfind('/') : std::string::npos;
+        if (slash != std::string::npos && !pin_->dos_components.empty()) {
+            kept_ = KeptName{slash == 0 ? "/" : pin_->host_path.substr(0, slash),
+                             pin_->host_path.substr(slash + 1), pin_->dos_components.back()};
+        }
+    }
+
+    std::shared_ptr<const DirectoryEntries>
+    directory(std::span<const std::string_view> path) override {
+        auto found = resolve(path);
+        if (!found)
+            return nullptr;
+        return found->entries;
+    }
+
+    DiskFigures figures() override {
+        struct statvfs fs {};
+        if (::statvfs(root_.c_str(), &fs) != 0)
+            return {};
+        const auto fragment = static_cast<std::int64_t>(fs.f_frsize);
+        return {static_cast<std::int64_t>(fs.f_blocks) * fragment,
+                static_cast<std::int64_t>(fs.f_bavail) * fragment};
+    }
+
+    std::shared_ptr<HostDirectory> resolve(std::span<const std::string_view> path) {
+        const auto key = dos_key(path);
+        if (!key)
+            return nullptr;
+        if (auto hit = lookup(*key))
+            return hit;
+
+        std::string host_path = root_;
+        if (pin_ && *key == pin_key_) {
+            host_path = pin_->host_path;
+        } else if (!path.empty()) {
+            auto parent = resolve(path.first(path.size() - 1));
+            if (!parent)
+                return nullptr;
+            const auto index = parent->find(path.back());
+            if (!index || !parent->is_directory(*index))
+                return nullptr;
+            host_path = join_host(parent->host_path, parent->host_names[*index]);
+        }
+        auto directory = read_host_directory(host_path, !path.empty(), right_, kept_);
+        if (directory)
+            remember(*key, directory);
+        return directory;
+    }
+
+private:
+    // The cache key of a DOS path: its components upper-cased, each ended by a backslash.
+    // nullopt for a path that can name nothing.
+    template <typename Components>
+    static std::optional<std::string> dos_key(const Components& path) {
+        std::string key;
+        for (std::string_view component : path) {
+            if (component == "." || component == ".." || component.empty())
+                return std::nullopt;
+            for (char c : component)
+                key += ascii_upper(c);
+            key += '\\';
+        }
+        return key;
+    }
+
+    std::shared_ptr<HostDirectory> lookup(const std::string& key) {
+        const auto hit = std::find_if(cache_.begin(), cache_.end(),
+                                      [&](const auto& slot) { return slot.first == key; });
+        if (hit == cache_.end())
+            return nullptr;
+        cache_.splice(cache_.begin(), cache_, hit);
+        return cache_.front().second;
+    }
+
+    // A scan walks the tree in pre-order: once it searches a directory, only that directory
+    // and its ancestors can be asked for again, so the rest are let go and the memory of a
+    // scan stays that of one path from the root, whatever the size of the tree.
+    void remember(const std::string& key, std::shared_ptr<HostDirectory> directory) {
+        cache_.remove_if([&](const auto& slot) { return !key.starts_with(slot.first); });
+        cache_.emplace_front(key, std::move(directory));
+        if (cache_.size() > cached_directories)
+            cache_.pop_back();
+    }
+
+    std::string root_;
+    WriteRight right_;
+    std::optional<PinnedFolder> pin_;
+    std::string pin_key_;
+    std::optional<KeptName> kept_;
+    std::list<std::pair<std::string, std::shared_ptr<HostDirectory>>> cache_;
+};
+
+} // namespace
+
+std::unique_ptr<Volume> open_host_volume(const std::string& root,
+                                         const std::optional<PinnedFolder>& pin) {
+    return std::make_unique<HostVolume>(root, pin);
+}
+
+std::optional<std::string> host_path_for(const std::string& root,
+                                         const std::optional<PinnedFolder>& pin,
+                                         std::span<const std::string_view> components) {
+    if (components.empty())
+        return root;
+    HostVolume volume(root, pin);
+    auto parent = volume.resolve(components.first(components.size() - 1));
+    if (!parent)
+        return std::nullopt;
+    const std::string_view last = components.back();
+    if (const auto index = parent->find(last))
+        return join_host(parent->host_path, parent->host_names[*index]);
+    return join_host(parent->host_path, std::string(last));
+}
+
+std::vector<std::string> dos_names_of_host_path(const std::string& host_path) {
+    std::vector<std::string> names;
+    std::string parent = "/";
+    std::size_t start = 0;
+    while (start < host_path.size()) {
+        const auto slash = host_path.find('/', start);
+        const auto end = slash == std::string::npos ? host_path.size() : slash;
+        const std::string component = host_path.substr(start, end - start);
+        start = end + 1;
+        if (component.empty())
+            continue;
+        std::vector<std::string> siblings;
+        const OpenDirectory open(parent);
+        if (open.dir != nullptr)
+            read_names(open.dir, siblings, nullptr);
+        if (std::find(siblings.begin(), siblings.end(), component) == siblings.end())
+            siblings.push_back(component);
+        const auto dos = assign_dos_names(siblings);
+        const auto at = std::find(siblings.begin(), siblings.end(), component) - siblings.begin();
+        names.emplace_back(dos[static_cast<std::size_t>(at)].view());
+        parent = join_host(parent, component);
+    }
+    return names;
+}
+
+} // namespace morvile

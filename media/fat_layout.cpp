@@ -1,0 +1,288 @@
+#include "media/fat_layout.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <vector>
+
+namespace morvile {
+namespace {
+
+constexpr std::size_t boot_sector_bytes = 512;
+constexpr std::uint64_t directory_entry_bytes = 32;
+
+// Offsets in the boot sector.
+namespace bpb {
+constexpr std::size_t bytes_per_sector = 11;
+constexpr std::size_t sectors_per_cluster = 13;
+constexpr std::size_t reserved_sectors = 14;
+constexpr std::size_t fat_count = 16;
+constexpr std::size_t root_entries = 17;
+constexpr std::size_t total_sectors_16 = 19;
+constexpr std::size_t media = 21;
+constexpr std::size_t sectors_per_fat_16 = 22;
+constexpr std::size_t total_sectors_32 = 32;
+constexpr std::size_t sectors_per_fat_32 = 36;
+constexpr std::size_t fat32_flags = 40;
+constexpr std::size_t root_cluster = 44;
+
+constexpr std::uint8_t mirroring_off = 0x80;
+constexpr std::uint8_t active_fat_mask = 0x0F;
+} // namespace bpb
+
+namespace mbr {
+constexpr std::size_t signature = 510;
+constexpr std::uint8_t signature_low = 0x55;
+constexpr std::uint8_t signature_high = 0xAA;
+constexpr std::size_t partition_table = 446;
+constexpr std::size_t entry_bytes = 16;
+constexpr std::size_t entry_count = 4;
+constexpr std::size_t entry_status = 0;
+constexpr std::size_t entry_type = 4;
+constexpr std::size_t entry_first_sector = 8;
+constexpr std::uint8_t status_inactive = 0x00;
+constexpr std::uint8_t status_active = 0x80;
+constexpr std::uint64_t sector_bytes = 512;
+// FAT12, FAT16 < 32M, FAT16, FAT32, FAT32 LBA, FAT16 LBA; each also with the "hidden" bit.
+constexpr std::array<std::uint8_t, 6> fat_types{0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E};
+constexpr std::uint8_t hidden_bit = 0x10;
+} // namespace mbr
+
+constexpr std::uint32_t min_sector_bytes = 128;
+constexpr std::uint32_t max_sector_bytes = 32768;
+constexpr std::uint8_t lowest_hard_media = 0xF8;
+constexpr std::uint8_t floppy_media_f0 = 0xF0;
+
+// Cluster counts by which the FAT entry width is told, and the largest count each width can
+// number before its reserved values begin.
+constexpr std::uint64_t fat16_min_clusters = 4085;
+constexpr std::uint64_t fat32_min_clusters = 65525;
+constexpr std::uint64_t fat12_max_clusters = 0xFF6 - 1;
+constexpr std::uint64_t fat16_max_clusters = 0xFFF6 - 1;
+constexpr std::uint64_t fat32_max_clusters = 0x0FFFFFF6 - 1;
+constexpr std::uint64_t reserved_fat_entries = 2;
+
+struct BiosParameters {
+    std::uint32_t bytes_per_sector = 0;
+    std::uint32_t sectors_per_cluster = 0;
+    std::uint32_t reserved_sectors = 0;
+    std::uint32_t fat_count = 0;
+    std::uint32_t root_entries = 0;
+    std::uint64_t total_sectors = 0;
+    std::uint64_t sectors_per_fat = 0;
+    std::uint8_t media = 0;
+    // A FAT32 BPB leaves the 16-bit FAT size zero and carries the FAT32 fields after it.
+    bool fat32_form = false;
+    std::uint32_t root_cluster = 0;
+    std::uint32_t active_fat = 0;
+};
+
+BiosParameters decode_bpb(std::span<const std::uint8_t> sector) {
+    BiosParameters p;
+    p.bytes_per_sector = little_u16(sector, bpb::bytes_per_sector);
+    p.sectors_per_cluster = sector[bpb::sectors_per_cluster];
+    p.reserved_sectors = little_u16(sector, bpb::reserved_sectors);
+    p.fat_count = sector[bpb::fat_count];
+    p.root_entries = little_u16(sector, bpb::root_entries);
+    p.total_sectors = little_u16(sector, bpb::total_sectors_16);
+    if (p.total_sectors == 0)
+        p.total_sectors = little_u32(sector, bpb::total_sectors_32);
+    p.media = sector[bpb::media];
+    p.sectors_per_fat = little_u16(sector, bpb::sectors_per_fat_16);
+    if (p.sectors_per_fat == 0) {
+        p.fat32_form = true;
+        p.sectors_per_fat = little_u32(sector, bpb::sectors_per_fat_32);
+        p.root_cluster = little_u32(sector, bpb::root_cluster);
+        const std::uint8_t flags = sector[bpb::fat32_flags];
+        if ((flags & bpb::mirroring_off) != 0)
+            p.active_fat = flags & bpb::active_fat_mask;
+    }
+    return p;
+}
+
+// Strict enough that the boot code of a partitioned disk's MBR does not pass for a BPB.
+bool plausible(const BiosParameters& p) {
+    return p.bytes_per_sector >= min_sector_bytes && p.bytes_per_sector <= max_sector_bytes &&
+           std::has_single_bit(p.bytes_per_sector) && std::has_single_bit(p.sectors_per_cluster) &&
+           p.reserved_sectors != 0 && p.fat_count != 0 && p.total_sectors != 0 &&
+           p.sectors_per_fat != 0 && (p.media == floppy_media_f0 || p.media >= lowest_hard_media);
+}
+
+// A boot sector that fills in any of the fields every BPB must have claims one; if that BPB
+// is unusable the disk is damaged. Only a sector that leaves them all empty is taken for an
+// MS-DOS 1.x boot sector, whose disk is known by its media byte.
+bool claims_bpb(std::span<const std::uint8_t> sector) {
+    return little_u16(sector, bpb::bytes_per_sector) != 0 ||
+           sector[bpb::sectors_per_cluster] != 0 || sector[bpb::fat_count] != 0;
+}
+
+std::optional<FatLayout> layout_of(const BiosParameters& p, std::uint64_t volume_offset,
+                                   std::uint64_t image_size) {
+    if (!plausible(p))
+        return std::nullopt;
+    // Sector counts are at most 32 bits and sector sizes 16, so no sum below nears 2^64.
+    const std::uint64_t sector_bytes = p.bytes_per_sector;
+    const std::uint64_t root_sectors =
+        (p.root_entries * directory_entry_bytes + sector_bytes - 1) / sector_bytes;
+    const std::uint64_t fat_area_start = p.reserved_sectors;
+    const std::uint64_t root_start = fat_area_start + p.fat_count * p.sectors_per_fat;
+    const std::uint64_t data_start = root_start + root_sectors;
+    if (data_start >= p.total_sectors)
+        return std::nullopt;
+    const std::uint64_t data_clusters = (p.total_sectors - data_start) / p.sectors_per_cluster;
+
+    FatLayout layout;
+    std::uint64_t entry_bits = 0;
+    std::uint64_t type_max_clusters = 0;
+    if (p.fat32_form) {
+        // Windows and Linux read a FAT32 BPB as FAT32 even below 65525 clusters, and mkfs.fat
+        // writes such volumes; counting clusters alone would misread them as FAT16.
+        layout.type = FatType::fat32;
+        entry_bits = 32;
+        type_max_clusters = fat32_max_clusters;
+    } else if (data_clusters < fat16_min_clusters) {
+        layout.type = FatType::fat12;
+        entry_bits = 12;
+        type_max_clusters = fat12_max_clusters;
+    } else if (data_clusters < fat32_min_clusters) {
+        layout.type = FatType::fat16;
+        entry_bits = 16;
+        type_max_clusters = fat16_max_clusters;
+    } else {
+        // Too many clusters for FAT16, yet no FAT32 fields to find the root by.
+        return std::nullopt;
+    }
+
+    const std::uint64_t fat_bytes = p.sectors_per_fat * sector_bytes;
+    const std::uint64_t fat_entries = fat_bytes * 8 / entry_bits;
+    if (fat_entries <= reserved_fat_entries)
+        return std::nullopt;
+    const std::uint64_t clusters =
+        std::min({data_clusters, fat_entries - reserved_fat_entries, type_max_clusters});
+    if (clusters == 0)
+        return std::nullopt;
+
+    const std::uint32_t active_fat = p.active_fat < p.fat_count ? p.active_fat : 0;
+    layout.fat_offset =
+        volume_offset + (fat_area_start + active_fat * p.sectors_per_fat) * sector_bytes;
+    layout.fat_bytes = fat_bytes;
+    if (layout.fat_offset > image_size || fat_bytes > image_size - layout.fat_offset)
+        return std::nullopt;
+
+    layout.bytes_per_cluster = p.bytes_per_sector * p.sectors_per_cluster;
+    layout.root_offset = volume_offset + root_start * sector_bytes;
+    layout.root_entries = p.fat32_form ? 0 : p.root_entries;
+    layout.root_cluster = p.root_cluster;
+    layout.data_offset = volume_offset + data_start * sector_bytes;
+    layout.cluster_count = static_cast<std::uint32_t>(clusters);
+    return layout;
+}
+
+// The standard geometries of MS-DOS floppies, by media byte, for disks whose boot sector has
+// no BPB. Each has 512-byte sectors, one reserved sector and two FATs.
+struct StandardFloppy {
+    std::uint8_t media;
+    std::uint16_t total_sectors;
+    std::uint8_t sectors_per_cluster;
+    std::uint16_t root_entries;
+    std::uint16_t sectors_per_fat;
+};
+
+constexpr std::array<StandardFloppy, 8> standard_floppies{{
+    {0xFE, 320, 1, 64, 1},   // 160K, single sided, 8 sectors a track
+    {0xFC, 360, 1, 64, 2},   // 180K, single sided, 9 sectors a track
+    {0xFF, 640, 2, 112, 1},  // 320K, double sided, 8 sectors a track
+    {0xFD, 720, 2, 112, 2},  // 360K, double sided, 9 sectors a track
+    {0xF9, 1440, 2, 112, 3}, // 720K
+    {0xF9, 2400, 1, 224, 7}, // 1.2M
+    {0xF0, 2880, 1, 224, 9}, // 1.44M
+    {0xF0, 5760, 2, 240, 9}, // 2.88M
+}};
+
+constexpr std::uint32_t floppy_sector_bytes = 512;
+constexpr std::uint32_t floppy_fat_count = 2;
+constexpr std::uint64_t first_fat_offset = 512; // after the one reserved sector
+constexpr std::uint8_t fat_id_filler = 0xFF;
+constexpr std::size_t fat_id_bytes = 3;
+
+std::optional<FatLayout> layout_by_media_byte(const ImageFile& image) {
+    ReadBuffer buffer;
+    const auto fat_id = image.read(first_fat_offset, fat_id_bytes, buffer);
+    if (fat_id.size() < fat_id_bytes || fat_id[1] != fat_id_filler || fat_id[2] != fat_id_filler)
+        return std::nullopt;
+    // The largest standard disk of that media byte that the image holds: 0xF9 and 0xF0 each
+    // name two sizes.
+    const StandardFloppy* match = nullptr;
+    for (const auto& floppy : standard_floppies) {
+        const std::uint64_t bytes = std::uint64_t{floppy.total_sectors} * floppy_sector_bytes;
+        if (floppy.media == fat_id[0] && bytes <= image.size())
+            match = &floppy;
+    }
+    if (match == nullptr)
+        return std::nullopt;
+    BiosParameters p;
+    p.bytes_per_sector = floppy_sector_bytes;
+    p.sectors_per_cluster = match->sectors_per_cluster;
+    p.reserved_sectors = 1;
+    p.fat_count = floppy_fat_count;
+    p.root_entries = match->root_entries;
+    p.total_sectors = match->total_sectors;
+    p.sectors_per_fat = match->sectors_per_fat;
+    p.media = match->media;
+    return layout_of(p, 0, image.size());
+}
+
+bool is_fat_partition_type(std::uint8_t type) {
+    const auto plain = static_cast<std::uint8_t>(type & ~mbr::hidden_bit);
+    return std::find(mbr::fat_types.begin(), mbr::fat_types.end(), plain) != mbr::fat_types.end();
+}
+
+std::optional<FatLayout> layout_by_partition_table(const ImageFile& image,
+                                                   std::span<const std::uint8_t> sector) {
+    if (sector[mbr::signature] != mbr::signature_low ||
+        sector[mbr::signature + 1] != mbr::signature_high)
+        return std::nullopt;
+    ReadBuffer buffer;
+    for (std::size_t i = 0; i < mbr::entry_count; ++i) {
+        const auto entry =
+            sector.subspan(mbr::partition_table + i * mbr::entry_bytes, mbr::entry_bytes);
+        const std::uint8_t status = entry[mbr::entry_status];
+        if (status != mbr::status_inactive && status != mbr::status_active)
+            continue;
+        if (!is_fat_partition_type(entry[mbr::entry_type]))
+            continue;
+        const std::uint64_t first_sector = little_u32(entry, mbr::entry_first_sector);
+        if (first_sector == 0)
+            continue;
+        const std::uint64_t offset = first_sector * mbr::sector_bytes;
+        const auto boot = image.read(offset, boot_sector_bytes, buffer);
+        if (boot.size() < boot_sector_bytes)
+            continue;
+        if (auto layout = layout_of(decode_bpb(boot), offset, image.size()))
+            return layout;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<FatLayout> find_fat_layout(const ImageFile& image) {
+    ReadBuffer buffer;
+    const auto read = image.read(0, boot_sector_bytes, buffer);
+    if (read.size() < boot_sector_bytes)
+        return std::nullopt;
+    std::array<std::uint8_t, boot_sector_bytes> sector{};
+    std::copy(read.begin(), read.end(), sector.begin());
+
+    // A volume boot sector carries the same 0x55AA signature as an MBR: its BPB decides.
+    const BiosParameters p = decode_bpb(sector);
+    if (plausible(p))
+        return layout_of(p, 0, image.size());
+    if (auto layout = layout_by_partition_table(image, sector))
+        return layout;
+    if (!claims_bpb(sector))
+        return layout_by_media_byte(image);
+    return std::nullopt;
+}
+
+} // namespace morvile

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "media/fat_layout.hpp"
+#include "media/image_file.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace morvile {
+
+// The file allocation table of one volume. A FAT of up to 2 MiB (any FAT12 or FAT16, a FAT32 of
+// up to half a million clusters) is read with one call when the volume opens; a larger one is
+// read in windows, so that a 2 TB device costs a few megabytes of memory, not its whole FAT.
+class FatTable final {
+public:
+    explicit FatTable(const FatLayout& layout);
+    // Windows hold views into their own buffers or into the image: never copied or moved.
+    FatTable(const FatTable&) = delete;
+    FatTable& operator=(const FatTable&) = delete;
+
+    // Reads the first window, which is the whole FAT unless it is large; false when that fails.
+    bool load(const ImageFile& image);
+
+    // The cluster after `cluster` in its chain; nullopt at the end of the chain and wherever
+    // the entry holds no cluster of the volume (free, bad, reserved or out of range).
+    std::optional<std::uint32_t> next(const ImageFile& image, std::uint32_t cluster);
+
+    std::uint64_t free_clusters(const ImageFile& image);
+
+private:
+    struct Window {
+        std::uint64_t index = 0;
+        ReadBuffer buffer;
+        std::span<const std::uint8_t> bytes;
+        bool loaded = false;
+    };
+
+    std::uint64_t entry_offset(std::uint32_t cluster) const;
+    std::span<const std::uint8_t> window(const ImageFile& image, std::uint64_t index);
+    std::optional<std::uint32_t> entry(const ImageFile& image, std::uint32_t cluster);
+
+    FatLayout layout_;
+    std::uint64_t used_bytes_ = 0; // the part of the FAT that covers the volume's clusters
+    std::array<Window, 2> windows_;
+    std::size_t last_used_ = 0;
+};
+
+} // namespace morvile

@@ -1,0 +1,292 @@
+#include "media/fat_volume.hpp"
+
+#include "media/fat_layout.hpp"
+#include "media/fat_table.hpp"
+#include "media/image_file.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace morvile {
+namespace {
+
+// Offsets in a 32-byte directory entry.
+namespace slot {
+constexpr std::size_t bytes = 32;
+constexpr std::size_t base = 0;
+constexpr std::size_t base_length = 8;
+constexpr std::size_t extension = 8;
+constexpr std::size_t extension_length = 3;
+constexpr std::size_t attribute = 11;
+constexpr std::size_t cluster_high = 20;
+constexpr std::size_t time = 22;
+constexpr std::size_t date = 24;
+constexpr std::size_t cluster_low = 26;
+constexpr std::size_t size = 28;
+
+constexpr std::uint8_t end_marker = 0x00;
+constexpr std::uint8_t deleted_marker = 0xE5;
+// A name that really begins with 0xE5 is stored with 0x05 so as not to read as deleted.
+constexpr std::uint8_t stored_e5 = 0x05;
+// Long-name entries carry exactly these attribute bits; the two top bits are unused.
+constexpr std::uint8_t long_name_mask = 0x3F;
+} // namespace slot
+
+// The most entries a FAT directory may have; it also bounds what a damaged chain can cost.
+constexpr std::size_t max_directory_slots = 65536;
+// Directory clusters in a row are read with one call up to this many bytes.
+constexpr std::uint64_t read_piece_bytes = 256 * 1024;
+// A scan asks for the same directory twice running and for the current one's ancestors.
+constexpr std::size_t cached_directories = 8;
+constexpr std::uint32_t first_data_cluster = 2;
+
+std::size_t trimmed_length(std::span<const std::uint8_t> field) {
+    std::size_t length = field.size();
+    while (length > 0 && field[length - 1] == ' ')
+        --length;
+    return length;
+}
+
+ShortName name_of(std::span<const std::uint8_t> entry) {
+    std::array<char, ShortName::capacity> text{};
+    const auto base = entry.subspan(slot::base, slot::base_length);
+    const auto extension = entry.subspan(slot::extension, slot::extension_length);
+    std::size_t length = 0;
+    const std::size_t base_length = trimmed_length(base);
+    for (std::size_t i = 0; i < base_length; ++i)
+        text[length++] = static_cast<char>(base[i]);
+    if (base_length > 0 && base[0] == slot::stored_e5)
+        text[0] = static_cast<char>(slot::deleted_marker);
+    const std::size_t extension_length = trimmed_length(extension);
+    if (extension_length > 0) {
+        text[length++] = '.';
+        for (std::size_t i = 0; i < extension_length; ++i)
+            text[length++] = static_cast<char>(extension[i]);
+    }
+    return ShortName(std::string_view(text.data(), length));
+}
+
+// One directory as read, with the first cluster of each entry for descending into it.
+struct Listing {
+    std::shared_ptr<const DirectoryEntries> entries;
+    std::vector<std::uint32_t> clusters;
+};
+
+class ListingBuilder final {
+public:
+    ListingBuilder(bool is_root, bool fat32) : is_root_(is_root), fat32_(fat32) {}
+
+    // Takes the whole entries in `bytes`; false once the directory has ended.
+    bool add(std::span<const std::uint8_t> bytes) {
+        for (std::size_t offset = 0; bytes.size() - offset >= slot::bytes; offset += slot::bytes) {
+            if (slots_ == max_directory_slots)
+                return false;
+            ++slots_;
+            if (!take(bytes.subspan(offset, slot::bytes)))
+                return false;
+        }
+        return slots_ < max_directory_slots;
+    }
+
+    Listing finish() {
+        return Listing{std::make_shared<const DirectoryEntries>(std::move(entries_)),
+                       std::move(clusters_)};
+    }
+
+private:
+    bool take(std::span<const std::uint8_t> entry) {
+        const std::uint8_t first = entry[slot::base];
+        if (first == slot::end_marker)
+            return false;
+        const std::uint8_t attribute_byte = entry[slot::attribute];
+        if (first == slot::deleted_marker ||
+            (attribute_byte & slot::long_name_mask) == attribute::long_name ||
+            (attribute_byte & attribute::volume_label) != 0)
+            return true;
+        DirEntry out;
+        out.name = name_of(entry);
+        // The root has no "." or ".."; a damaged one that shows them must not lead a walk back
+        // into itself.
+        if (is_root_ && out.name.is_dot_or_dot_dot())
+            return true;
+        out.attribute = attribute_byte;
+        out.date_time = static_cast<std::uint32_t>(little_u16(entry, slot::date)) << 16 |
+                        little_u16(entry, slot::time);
+        out.size = little_u32(entry, slot::size);
+        std::uint32_t cluster = little_u16(entry, slot::cluster_low);
+        // FAT12 and FAT16 leave the high word to other uses.
+        if (fat32_)
+            cluster |= static_cast<std::uint32_t>(little_u16(entry, slot::cluster_high)) << 16;
+        entries_.push_back(out);
+        clusters_.push_back(cluster);
+        return true;
+    }
+
+    bool is_root_;
+    bool fat32_;
+    std::size_t slots_ = 0;
+    DirectoryEntries entries_;
+    std::vector<std::uint32_t> clusters_;
+};
+
+class FatVolume final : public Volume {
+public:
+    FatVolume(ImageFile image, const FatLayout& layout)
+        : image_(std::move(image)), layout_(layout), fat_(layout_) {}
+
+    bool load() { return fat_.load(image_); }
+
+    std::shared_ptr<const DirectoryEntries>
+    directory(std::span<const std::string_view> path) override {
+        for (const auto component : path) {
+            if (component == "." || component == "..")
+                return nullptr;
+        }
+        std::vector<std::string> key;
+        key.reserve(path.size());
+        for (const auto component : path) {
+            std::string folded(component);
+            std::transform(folded.begin(), folded.end(), folded.begin(), ascii_upper);
+            key.push_back(std::move(folded));
+        }
+        const auto prefix = [&](std::size_t length) {
+            return std::span<const std::string>(key.data(), length);
+        };
+
+        // Start from the deepest directory on the way that is still at hand.
+        std::size_t depth = path.size();
+        std::shared_ptr<const Listing> listing;
+        for (;; --depth) {
+            listing = cached(prefix(depth));
+            if (listing || depth == 0)
+                break;
+        }
+        if (!listing)
+            listing = remember(prefix(0), read_root());
+
+        for (; depth < path.size(); ++depth) {
+            const auto& entries = *listing->entries;
+            const auto found =
+                std::find_if(entries.begin(), entries.end(), [&](const DirEntry& entry) {
+                    return same_dos_name(entry.name.view(), path[depth]);
+                });
+            if (found == entries.end() || (found->attribute & attribute::directory) == 0)
+                return nullptr;
+            const auto cluster =
+                listing->clusters[static_cast<std::size_t>(found - entries.begin())];
+            listing = remember(prefix(depth + 1), read_chain(cluster, false));
+        }
+        return listing->entries;
+    }
+
+    DiskFigures figures() override {
+        if (!figures_) {
+            const std::int64_t cluster_bytes = layout_.bytes_per_cluster;
+            figures_ =
+                DiskFigures{static_cast<std::int64_t>(layout_.cluster_count) * cluster_bytes,
+                            static_cast<std::int64_t>(fat_.free_clusters(image_)) * cluster_bytes};
+        }
+        return *figures_;
+    }
+
+private:
+    Listing read_root() {
+        if (layout_.type == FatType::fat32)
+            return read_chain(layout_.root_cluster, true);
+        ListingBuilder builder(true, false);
+        const std::uint64_t total = std::uint64_t{layout_.root_entries} * slot::bytes;
+        for (std::uint64_t done = 0; done < total;) {
+            const auto wanted = static_cast<std::size_t>(std::min(read_piece_bytes, total - done));
+            const auto bytes = image_.read(layout_.root_offset + done, wanted, buffer_);
+            if (!builder.add(bytes) || bytes.size() < wanted)
+                break;
+            done += wanted;
+        }
+        return builder.finish();
+    }
+
+    // Reads the chain in runs of consecutive clusters. A cluster met a second time ends it, so
+    // a looping chain gives each of its entries once.
+    Listing read_chain(std::uint32_t first, bool is_root) {
+        ListingBuilder builder(is_root, layout_.type == FatType::fat32);
+        const std::uint64_t cluster_bytes = layout_.bytes_per_cluster;
+        const std::uint64_t run_limit =
+            std::max<std::uint64_t>(1, read_piece_bytes / cluster_bytes);
+        std::unordered_set<std::uint32_t> visited;
+        std::optional<std::uint32_t> cluster;
+        if (first >= first_data_cluster && first <= layout_.last_cluster())
+            cluster = first;
+        while (cluster && !visited.contains(*cluster)) {
+            const std::uint32_t run_start = *cluster;
+            std::uint64_t run_length = 0;
+            for (;;) {
+                visited.insert(*cluster);
+                ++run_length;
+                const auto next = fat_.next(image_, *cluster);
+                const bool continues_run = next && *next == *cluster + 1 &&
+                                           run_length < run_limit && !visited.contains(*next);
+                cluster = next;
+                if (!continues_run)
+                    break;
+            }
+            // Cluster numbers are below 2^28 and clusters at most 4 MiB: no overflow.
+            const std::uint64_t offset =
+                layout_.data_offset + (run_start - first_data_cluster) * cluster_bytes;
+            const auto wanted = static_cast<std::size_t>(run_length * cluster_bytes);
+            const auto bytes = image_.read(offset, wanted, buffer_);
+            if (!builder.add(bytes) || bytes.size() < wanted)
+                break;
+        }
+        return builder.finish();
+    }
+
+    std::shared_ptr<const Listing> cached(std::span<const std::string> key) {
+        const auto found = std::find_if(cache_.begin(), cache_.end(), [&](const auto& item) {
+            return std::equal(item.first.begin(), item.first.end(), key.begin(), key.end());
+        });
+        if (found == cache_.end())
+            return nullptr;
+        // Most recently used last.
+        std::rotate(found, found + 1, cache_.end());
+        return cache_.back().second;
+    }
+
+    std::shared_ptr<const Listing> remember(std::span<const std::string> key, Listing listing) {
+        if (cache_.size() == cached_directories)
+            cache_.erase(cache_.begin());
+        cache_.emplace_back(std::vector<std::string>(key.begin(), key.end()),
+                            std::make_shared<const Listing>(std::move(listing)));
+        return cache_.back().second;
+    }
+
+    ImageFile image_;
+    FatLayout layout_;
+    FatTable fat_;
+    ReadBuffer buffer_;
+    std::optional<DiskFigures> figures_;
+    // Keyed by the path's components, ASCII upper-cased.
+    std::vector<std::pair<std::vector<std::string>, std::shared_ptr<const Listing>>> cache_;
+};
+
+} // namespace
+
+std::unique_ptr<Volume> open_fat_volume(const std::string& host_path) {
+    auto image = ImageFile::open(host_path);
+    if (!image)
+        return nullptr;
+    const auto layout = find_fat_layout(*image);
+    if (!layout)
+        return nullptr;
+    auto volume = std::make_unique<FatVolume>(std::move(*image), *layout);
+    if (!volume->load())
+        return nullptr;
+    return volume;
+}
+
+} // namespace morvile

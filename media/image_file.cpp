@@ -1,0 +1,105 @@
+#include "media/image_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morvile {
+namespace {
+
+// Up to this size the whole image costs less than the reads it saves: every floppy fits.
+constexpr std::uint64_t whole_image_limit = std::uint64_t{8} << 20;
+
+constexpr auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+} // namespace
+
+std::optional<ImageFile> ImageFile::open(const std::string& host_path) {
+    // Non-blocking, so that a FIFO given as a disk cannot hold the open; it is refused below.
+    const int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // Seeking to the end measures a block device as well as a file.
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end <= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    ImageFile image(fd, static_cast<std::uint64_t>(end));
+    if (image.size_ <= whole_image_limit) {
+        const auto size = static_cast<std::size_t>(image.size_);
+        const std::size_t got = image.read_at(0, image.content_.room(size), size);
+        if (got == size) {
+            image.in_memory_ = true;
+        } else {
+            // A bad sector on a floppy spoils one file, not the drive: read piece by piece.
+            image.content_.release();
+        }
+    }
+    return image;
+}
+
+ImageFile::ImageFile(ImageFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), content_(std::move(other.content_)),
+      in_memory_(other.in_memory_) {}
+
+ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+        content_ = std::move(other.content_);
+        in_memory_ = other.in_memory_;
+    }
+    return *this;
+}
+
+ImageFile::~ImageFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::size_t ImageFile::read_at(std::uint64_t offset, std::uint8_t* destination,
+                               std::size_t length) const {
+    std::size_t done = 0;
+    while (done < length) {
+        const std::uint64_t position = offset + done;
+        if (position > max_offset)
+            break;
+        const ssize_t got =
+            ::pread(fd_, destination + done, length - done, static_cast<off_t>(position));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::span<const std::uint8_t> ImageFile::read(std::uint64_t offset, std::size_t length,
+                                              ReadBuffer& buffer) const {
+    if (offset >= size_)
+        return {};
+    const std::uint64_t available = size_ - offset;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, available));
+    if (in_memory_)
+        return std::span<const std::uint8_t>(content_.data(), static_cast<std::size_t>(size_))
+            .subspan(static_cast<std::size_t>(offset), wanted);
+    std::uint8_t* const room = buffer.room(wanted);
+    const std::size_t got = read_at(offset, room, wanted);
+    return std::span<const std::uint8_t>(room, got);
+}
+
+} // namespace morvile

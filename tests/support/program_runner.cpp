@@ -1,0 +1,322 @@
+#include "tests/support/program_runner.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace morvile::testing {
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed: " << command;
+}
+
+ProgramSandbox::ProgramSandbox() {
+    // "mv" and six letters or digits make an 8.3 name, so the program's own DOS path needs no
+    // alias: an alias numbers a name among its neighbours, and the neighbours here are the
+    // folders of tests running at the same time, which come and go during a run.
+    std::string pattern = (std::filesystem::temp_directory_path() / "mvXXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    std::filesystem::create_directories(program_dir());
+    std::filesystem::copy_file(MORVILE_BINARY, program());
+}
+
+ProgramSandbox::~ProgramSandbox() {
+    std::error_code ignored;
+    // Tests may leave read-only folders behind; give the rights back before removing.
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    for (auto it = std::filesystem::recursive_directory_iterator(root_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+    }
+    std::filesystem::remove_all(root_, ignored);
+}
+
+std::filesystem::path ProgramSandbox::write_file(const std::filesystem::path& relative,
+                                                 const std::string& content) {
+    const auto path = root_ / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+std::filesystem::path ProgramSandbox::make_dir(const std::filesystem::path& relative) {
+    const auto path = root_ / relative;
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+std::filesystem::path ProgramSandbox::scratch_file(const std::string& prefix) const {
+    std::string pattern = (root_ / (prefix + "XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    ::close(fd);
+    return pattern;
+}
+
+bool ProgramSandbox::report_exists() const {
+    return std::filesystem::exists(report_path());
+}
+
+std::string ProgramSandbox::report() const {
+    return read_bytes(report_path());
+}
+
+RunResult ProgramSandbox::run(const std::vector<std::string>& args, const std::string& input,
+                              const std::map<std::string, std::string>& env,
+                              const std::filesystem::path& cwd,
+                              std::chrono::seconds timeout) const {
+    const auto input_path = scratch_file("stdin-");
+    const auto output_path = scratch_file("stdout-");
+    std::ofstream(input_path, std::ios::binary) << input;
+
+    std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
+    for (const auto& [key, value] : env)
+        environment[key] = value;
+    std::vector<std::string> env_strings;
+    for (const auto& [key, value] : environment)
+        env_strings.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& s : env_strings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv_strings = {program().string()};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    const auto working_dir = cwd.empty() ? root_ : cwd;
+    RunResult result;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open(input_path.c_str(), O_RDONLY);
+        const int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        if (::chdir(working_dir.c_str()) != 0)
+            ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            result.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.screen = read_bytes(output_path);
+    std::filesystem::remove(input_path);
+    std::filesystem::remove(output_path);
+    return result;
+}
+
+namespace {
+
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string command_output(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[4096];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, count);
+    ::pclose(pipe);
+    return output;
+}
+
+constexpr auto poll_interval = std::chrono::milliseconds(10);
+
+template <typename Predicate> bool poll_until(Predicate done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(poll_interval);
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> host_order(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    DIR* stream = ::opendir(dir.c_str());
+    if (stream == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(stream);
+    return names;
+}
+
+std::string screen_text(std::string_view report_text) {
+    std::string text;
+    for (std::size_t i = 0; i < report_text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(report_text[i]);
+        if (byte == '\r' && i + 1 < report_text.size() && report_text[i + 1] == '\n')
+            continue;
+        switch (byte) {
+        case 0xC3:
+            text += "\u251C";
+            break;
+        case 0xC0:
+            text += "\u2514";
+            break;
+        case 0xC4:
+            text += "\u2500";
+            break;
+        case 0xB3:
+            text += "\u2502";
+            break;
+        default:
+            text += static_cast<char>(byte);
+        }
+    }
+    return text;
+}
+
+DiskFigures host_figures(const std::filesystem::path& path) {
+    struct statvfs figures {};
+    if (::statvfs(path.c_str(), &figures) != 0)
+        return {-1, -1};
+    return {static_cast<std::int64_t>(figures.f_blocks * figures.f_frsize),
+            static_cast<std::int64_t>(figures.f_bavail * figures.f_frsize)};
+}
+
+TerminalSession::TerminalSession(const ProgramSandbox& box, const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& env, int columns,
+                                 int rows)
+    : TerminalSession(box, box.program(), args, env, columns, rows) {}
+
+TerminalSession::TerminalSession(const ProgramSandbox& box,
+                                 const std::filesystem::path& program_copy,
+                                 const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& env, int columns,
+                                 int rows)
+    : socket_((box.root() / "tmux.sock").string()), raw_log_(box.root() / "terminal-raw.log"),
+      exit_file_(box.root() / "terminal-exit") {
+    const auto config = box.root() / "tmux.conf";
+    std::ofstream(config) << "set -g default-shell /bin/sh\n";
+
+    std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"},
+                                                      {"TERM", "xterm-256color"}};
+    for (const auto& [key, value] : env)
+        environment[key] = value;
+    std::string program = "env -i";
+    for (const auto& [key, value] : environment)
+        program += " " + shell_quoted(key + "=" + value);
+    program += " " + shell_quoted(program_copy.string());
+    for (const auto& arg : args)
+        program += " " + shell_quoted(arg);
+    // The pane waits for one Enter, so that recording starts before the program's first byte,
+    // and stays after the program, so that its last screen can still be read unchanged.
+    // Ctrl-C reaches the whole foreground group: the shell catches it (a caught signal is
+    // default again in the program) so that it lives on to record the exit code.
+    const std::string pane = "trap : INT; read go; cd " + shell_quoted(box.root().string()) + "; " +
+                             program + "; echo $? > " + shell_quoted(exit_file_.string() + ".new") +
+                             "; mv " + shell_quoted(exit_file_.string() + ".new") + " " +
+                             shell_quoted(exit_file_.string()) + "; read done";
+    tmux("-f " + shell_quoted(config.string()) + " new-session -d -s s -x " +
+         std::to_string(columns) + " -y " + std::to_string(rows) + " " + shell_quoted(pane));
+    tmux("pipe-pane -o -t s " + shell_quoted("cat >> " + shell_quoted(raw_log_.string())));
+    press("Enter");
+}
+
+TerminalSession::~TerminalSession() {
+    tmux("kill-server");
+}
+
+std::string TerminalSession::tmux(const std::string& command) const {
+    return command_output("env -u TMUX tmux -S " + shell_quoted(socket_) + " " + command +
+                          " 2>/dev/null");
+}
+
+void TerminalSession::type(const std::string& text) const {
+    tmux("send-keys -t s -l " + shell_quoted(text));
+}
+
+void TerminalSession::press(const std::string& key) const {
+    tmux("send-keys -t s " + shell_quoted(key));
+}
+
+std::string TerminalSession::screen() const {
+    return tmux("capture-pane -p -t s");
+}
+
+std::string TerminalSession::screen_with_attributes() const {
+    return tmux("capture-pane -p -e -t s");
+}
+
+std::string TerminalSession::raw_output() const {
+    return read_bytes(raw_log_);
+}
+
+bool TerminalSession::wait_for_screen(const std::string& text,
+                                      std::chrono::milliseconds timeout) const {
+    return poll_until([&] { return screen().find(text) != std::string::npos; }, timeout);
+}
+
+bool TerminalSession::wait_for_raw(const std::string& text,
+                                   std::chrono::milliseconds timeout) const {
+    return poll_until([&] { return raw_output().find(text) != std::string::npos; }, timeout);
+}
+
+std::optional<int> TerminalSession::wait_for_exit(std::chrono::milliseconds timeout) const {
+    if (!poll_until([&] { return std::filesystem::exists(exit_file_); }, timeout))
+        return std::nullopt;
+    return std::stoi(read_bytes(exit_file_));
+}
+
+} // namespace morvile::testing
