@@ -1,3 +1,4 @@
+// One directory entry as a search delivers it, and the attribute bits.
 #pragma once
 
 #include "dos/short_name.hpp"

@@ -1,3 +1,4 @@
+// Find first, find next and the disk figures over the volumes of one scan.
 #include "dos/dos_disks.hpp"
 
 #include "dos/failure.hpp"

@@ -1,3 +1,4 @@
+// The MS-DOS directory-search and disk-space services over any volume.
 #pragma once
 
 #include "dos/dos_path.hpp"

@@ -1,3 +1,4 @@
+// Host errors as MS-DOS codes, and the failure text.
 #include "dos/failure.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The one failure type, its exit codes and the places a run can stop at.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,20 @@ inline constexpr std::uint8_t general_failure = 162;
 inline constexpr std::uint8_t no_storage = 203;
 inline constexpr std::uint8_t ctrl_break = 255;
 } // namespace code
+
+// The fixed names of the operations a failure can stop at, as "Runtime error NNN at PLACE."
+// shows them.
+namespace place {
+inline constexpr std::string_view report_create = "report create";
+inline constexpr std::string_view report_append = "report append";
+inline constexpr std::string_view report_write = "report write";
+inline constexpr std::string_view report_close = "report close";
+inline constexpr std::string_view screen_write = "screen write";
+inline constexpr std::string_view number_read = "number read";
+inline constexpr std::string_view listing = "listing";
+inline constexpr std::string_view storage = "storage";
+inline constexpr std::string_view ctrl_break = "break";
+} // namespace place
 
 // A failed input or output, or Ctrl-Break. It ends the run at once from wherever it is raised,
 // so it travels as an exception to the one place that turns it into the failure text and the

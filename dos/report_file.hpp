@@ -1,3 +1,4 @@
+// The report-file service.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The text-screen service and the PC colours.
 #pragma once
 
 #include <cstdint>

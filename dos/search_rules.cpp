@@ -1,3 +1,4 @@
+// The search-attribute rule and 8.3 pattern matching.
 #include "dos/search_rules.hpp"
 
 #include "dos/short_name.hpp"

@@ -1,3 +1,4 @@
+// MS-DOS 8.3 names held inline, and their ASCII case rule.
 #pragma once
 
 #include <array>

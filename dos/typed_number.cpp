@@ -12,7 +12,6 @@ namespace morvile {
 namespace {
 
 constexpr std::size_t counted_characters = 32;
-constexpr std::string_view place = "number read";
 
 std::optional<unsigned> hex_digit(char c) {
     if (c >= '0' && c <= '9')
@@ -25,7 +24,7 @@ std::optional<unsigned> hex_digit(char c) {
 }
 
 [[noreturn]] void bad_number() {
-    fail(code::bad_number, place);
+    fail(code::bad_number, place::number_read);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+// One drive's file system as a scan reads it.
 #pragma once
 
 #include "dos/dir_entry.hpp"

@@ -1,3 +1,4 @@
+// The invariant check the fuzzers share.
 #pragma once
 
 #include <cstdio>

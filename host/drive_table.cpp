@@ -1,3 +1,4 @@
+// Drive letters to host paths, and the volumes behind them.
 #include "host/drive_table.hpp"
 
 #include "dos/dos_disks.hpp"

@@ -1,3 +1,4 @@
+// The drive table and the bay that opens the drives for each scan.
 #pragma once
 
 #include "dos/drive_bay.hpp"

@@ -1,3 +1,4 @@
+// 8.3 names and aliases for host names.
 #include "host/host_names.hpp"
 
 #include <algorithm>

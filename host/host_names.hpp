@@ -1,3 +1,4 @@
+// DOS names for host file names.
 #pragma once
 
 #include "dos/short_name.hpp"

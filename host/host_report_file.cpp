@@ -1,3 +1,4 @@
+// The report file on a host drive: whole lines, buffered.
 #include "host/host_report_file.hpp"
 
 #include "dos/dos_disks.hpp"
@@ -87,45 +88,45 @@ std::string HostReportFile::host_path(std::string_view place) const {
 }
 
 void HostReportFile::create() {
-    constexpr std::string_view place = "report create";
-    const std::string path = host_path(place);
+    constexpr std::string_view where = place::report_create;
+    const std::string path = host_path(where);
     // Not blocking, so that a pipe of that name with nobody reading it cannot hold the run:
     // a report is written at offsets, which a pipe or socket cannot take.
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0 && errno == ENXIO)
-        fail(code::access_denied, place); // a pipe of that name with no reader
+        fail(code::access_denied, where); // a pipe of that name with no reader
     if (fd < 0)
-        fail_with_errno(place);
+        fail_with_errno(where);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
-        fail(code::access_denied, place);
+        fail(code::access_denied, where);
     }
     fd_ = fd;
     whole_lines_end_ = 0;
 }
 
 void HostReportFile::append() {
-    constexpr std::string_view place = "report append";
-    const std::string path = host_path(place);
+    constexpr std::string_view where = place::report_append;
+    const std::string path = host_path(where);
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        fail_with_errno(place);
+        fail_with_errno(where);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
-        fail(code::access_denied, place);
+        fail(code::access_denied, where);
     }
     fd_ = fd;
-    whole_lines_end_ = cut_end_mark(fd, place);
+    whole_lines_end_ = cut_end_mark(fd, where);
 }
 
 void HostReportFile::write_line(std::string_view cp437) {
     if (fd_ < 0)
-        fail(code::file_not_open, "report write");
+        fail(code::file_not_open, place::report_write);
     buffer_.append(cp437);
     buffer_.append(line_end);
     if (buffer_.size() >= flush_threshold)
@@ -163,7 +164,7 @@ void HostReportFile::flush() {
     if (fd_ < 0 || buffer_.empty())
         return;
     if (!write_out())
-        fail(dos_code_of_errno(error_, Direction::writing), "report write");
+        fail(dos_code_of_errno(error_, Direction::writing), place::report_write);
 }
 
 void HostReportFile::flush_quietly() noexcept {
@@ -176,7 +177,7 @@ void HostReportFile::close() {
     const int fd = fd_;
     fd_ = -1;
     if (fd >= 0 && ::close(fd) != 0)
-        fail_with_errno("report close");
+        fail_with_errno(place::report_close);
 }
 
 } // namespace morvile

@@ -1,3 +1,4 @@
+// The report file on a host drive.
 #pragma once
 
 #include "dos/report_file.hpp"

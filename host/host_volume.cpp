@@ -1,3 +1,4 @@
+// A host directory tree as an MS-DOS drive.
 #include "host/host_volume.hpp"
 
 #include "dos/directory_search.hpp"

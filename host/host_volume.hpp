@@ -1,3 +1,4 @@
+// Host folders as drives, and DOS names of host paths.
 #pragma once
 
 #include "dos/volume.hpp"

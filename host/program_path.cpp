@@ -1,3 +1,4 @@
+// The running program's path as a Z: path.
 #include "host/program_path.hpp"
 
 #include "host/host_volume.hpp"

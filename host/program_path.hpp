@@ -1,3 +1,4 @@
+// Where the running program lies, as DOS and host paths.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Boot sectors, partition tables and the layout of a FAT volume.
 #include "media/fat_layout.hpp"
 
 #include <algorithm>

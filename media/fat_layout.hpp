@@ -1,3 +1,4 @@
+// Where the parts of a FAT volume lie in its image.
 #pragma once
 
 #include "media/image_file.hpp"

@@ -1,3 +1,4 @@
+// Reading the file allocation table in windows.
 #include "media/fat_table.hpp"
 
 #include <algorithm>

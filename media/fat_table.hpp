@@ -1,3 +1,4 @@
+// The file allocation table of one FAT volume.
 #pragma once
 
 #include "media/fat_layout.hpp"

@@ -1,3 +1,4 @@
+// A FAT12, FAT16 or FAT32 disk as a volume.
 #include "media/fat_volume.hpp"
 
 #include "media/fat_layout.hpp"

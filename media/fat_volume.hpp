@@ -1,3 +1,4 @@
+// Opening a FAT disk image or device as a volume.
 #pragma once
 
 #include "dos/volume.hpp"

@@ -1,13 +1,12 @@
+// Reading disk images and block devices.
 #include "media/image_file.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace morvile {
 namespace {
@@ -21,21 +20,17 @@ constexpr auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t
 
 std::optional<ImageFile> ImageFile::open(const std::string& host_path) {
     // Non-blocking, so that a FIFO given as a disk cannot hold the open; it is refused below.
-    const int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    FileDescriptor fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
         return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
         return std::nullopt;
-    }
     // Seeking to the end measures a block device as well as a file.
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end <= 0) {
-        ::close(fd);
+    const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    if (end <= 0)
         return std::nullopt;
-    }
-    ImageFile image(fd, static_cast<std::uint64_t>(end));
+    ImageFile image(std::move(fd), static_cast<std::uint64_t>(end));
     if (image.size_ <= whole_image_limit) {
         const auto size = static_cast<std::size_t>(image.size_);
         const std::size_t got = image.read_at(0, image.content_.room(size), size);
@@ -49,43 +44,14 @@ std::optional<ImageFile> ImageFile::open(const std::string& host_path) {
     return image;
 }
 
-ImageFile::ImageFile(ImageFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), content_(std::move(other.content_)),
-      in_memory_(other.in_memory_) {}
-
-ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        size_ = other.size_;
-        content_ = std::move(other.content_);
-        in_memory_ = other.in_memory_;
-    }
-    return *this;
-}
-
-ImageFile::~ImageFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 std::size_t ImageFile::read_at(std::uint64_t offset, std::uint8_t* destination,
                                std::size_t length) const {
-    std::size_t done = 0;
-    while (done < length) {
-        const std::uint64_t position = offset + done;
-        if (position > max_offset)
-            break;
-        const ssize_t got =
-            ::pread(fd_, destination + done, length - done, static_cast<off_t>(position));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    if (offset > max_offset)
+        return 0;
+    const std::uint64_t room = max_offset - offset;
+    if (length > room)
+        length = static_cast<std::size_t>(room);
+    return morvile::read_at(fd_.get(), destination, length, offset).bytes;
 }
 
 std::span<const std::uint8_t> ImageFile::read(std::uint64_t offset, std::size_t length,

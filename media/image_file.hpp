@@ -1,4 +1,7 @@
+// Disk images and block devices opened for reading, every read clipped to the image.
 #pragma once
+
+#include "posix/file_descriptor.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,12 +52,6 @@ public:
     // nullopt when the file is missing, has no medium, is empty or cannot be read.
     static std::optional<ImageFile> open(const std::string& host_path);
 
-    ImageFile(ImageFile&& other) noexcept;
-    ImageFile& operator=(ImageFile&& other) noexcept;
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
-    ~ImageFile();
-
     std::uint64_t size() const { return size_; }
 
     // The bytes of [offset, offset + length) that could be read: fewer at the end of the image
@@ -64,11 +61,11 @@ public:
                                        ReadBuffer& buffer) const;
 
 private:
-    ImageFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    ImageFile(FileDescriptor fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
 
     std::size_t read_at(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
 
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::uint64_t size_ = 0;
     // A floppy-sized image is read with one call and served from here.
     ReadBuffer content_;

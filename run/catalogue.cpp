@@ -1,3 +1,4 @@
+// The banner, the report menu and the disk loop.
 #include "run/catalogue.hpp"
 
 #include "run/target_root.hpp"

@@ -1,3 +1,4 @@
+// The services of a run, and the run after the console has started.
 #pragma once
 
 #include "dos/drive_bay.hpp"

@@ -26,11 +26,11 @@ int end_with_failure(Failure failure, TerminalScreen& screen, HostReportFile& re
     // A hang-up closes the terminal before its signal arrives, so a screen that fails may be
     // the first sign of it: the run then ends as the signal ends it.
     constexpr int hang_up_wait_ms = 100;
-    const int wait_ms = failure.place == screen_write_place ? hang_up_wait_ms : 0;
+    const int wait_ms = failure.place == place::screen_write ? hang_up_wait_ms : 0;
     // An interrupt that stopped a wait for the screen is still waiting, and tells whether the
     // terminal has echoed it.
     if (breaks.take(wait_ms))
-        failure = {code::ctrl_break, break_place};
+        failure = {code::ctrl_break, place::ctrl_break};
     // Every line written before the failure goes to the file; the program does not close it.
     report.flush_quietly();
     try {
@@ -73,7 +73,7 @@ int run(int argc, char** argv) {
             exit_code = run_program(console, command_words(argc, argv), self.dos_path);
             screen.flush();
         } catch (const std::bad_alloc&) {
-            fail(code::no_storage, "storage");
+            fail(code::no_storage, place::storage);
         }
     } catch (const Failure& failure) {
         exit_code = end_with_failure(failure, screen, report, breaks);

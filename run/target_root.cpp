@@ -1,3 +1,4 @@
+// The command line's first word as the directory to scan.
 #include "run/target_root.hpp"
 
 namespace morvile {

@@ -1,3 +1,4 @@
+// The target root, the program's folder and the usage text.
 #pragma once
 
 #include <array>

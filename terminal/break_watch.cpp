@@ -1,3 +1,4 @@
+// Ctrl-Break: interrupts held back and taken at safe points.
 #include "terminal/break_watch.hpp"
 
 #include "dos/failure.hpp"
@@ -72,7 +73,7 @@ bool BreakWatch::take(int wait_ms) {
 
 void BreakWatch::check() {
     if (take())
-        fail(code::ctrl_break, break_place);
+        fail(code::ctrl_break, place::ctrl_break);
 }
 
 } // namespace morvile

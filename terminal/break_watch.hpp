@@ -1,10 +1,9 @@
+// Ctrl-Break and the other interrupts that end a run.
 #pragma once
 
 #include <string_view>
 
 namespace morvile {
-
-inline constexpr std::string_view break_place = "break";
 
 // Ctrl-Break: SIGINT, SIGTERM and SIGHUP are held back from the moment this exists and taken
 // only where the program can stop cleanly (between lines, and while it waits for the

@@ -1,3 +1,4 @@
+// The code page 437 glyphs as UTF-8.
 #include "terminal/cp437.hpp"
 
 #include <array>

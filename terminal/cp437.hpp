@@ -1,3 +1,4 @@
+// Code page 437 text shown as UTF-8.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,6 @@ namespace morvile {
 namespace {
 
 constexpr std::size_t read_chunk = 4096;
-constexpr std::string_view place = "number read";
 
 } // namespace
 
@@ -25,7 +24,7 @@ bool StdinLines::fill() {
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
-            fail(dos_code_of_errno(errno, Direction::reading), place);
+            fail(dos_code_of_errno(errno, Direction::reading), place::number_read);
         if (fds[1].revents & POLLIN)
             continue; // check() takes it
         if (fds[0].revents & POLLNVAL)
@@ -37,7 +36,7 @@ bool StdinLines::fill() {
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0)
-            fail(dos_code_of_errno(errno, Direction::reading), place);
+            fail(dos_code_of_errno(errno, Direction::reading), place::number_read);
         if (n == 0)
             return false;
         if (start_ > 0) {

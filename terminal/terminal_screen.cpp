@@ -1,3 +1,4 @@
+// The screen on standard output: UTF-8, colours, waits.
 #include "terminal/terminal_screen.hpp"
 
 #include "dos/failure.hpp"
@@ -140,9 +141,9 @@ void TerminalScreen::flush() {
     case Outcome::written:
         return;
     case Outcome::interrupted:
-        fail(code::ctrl_break, break_place);
+        fail(code::ctrl_break, place::ctrl_break);
     case Outcome::failed:
-        fail(dos_code_of_errno(error_, Direction::writing), screen_write_place);
+        fail(dos_code_of_errno(error_, Direction::writing), place::screen_write);
     }
 }
 

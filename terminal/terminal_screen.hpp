@@ -1,3 +1,4 @@
+// The screen on a file descriptor.
 #pragma once
 
 #include "dos/screen.hpp"
@@ -8,8 +9,6 @@
 #include <string_view>
 
 namespace morvile {
-
-inline constexpr std::string_view screen_write_place = "screen write";
 
 // Whether the screen gets escape sequences: only a terminal that is not "dumb", and only
 // while NO_COLOR is unset or empty.

@@ -1,3 +1,4 @@
+// Filling a listing by the root and the branch rules.
 #include "tree/listing.hpp"
 
 #include "dos/failure.hpp"
@@ -24,7 +25,7 @@ Listing::Listing() {
     try {
         entries_.reserve(listing_capacity);
     } catch (const std::bad_alloc&) {
-        fail(code::no_storage, "listing");
+        fail(code::no_storage, place::listing);
     }
 }
 

@@ -1,3 +1,4 @@
+// The entries of one directory, at most 500, and the rules that fill them.
 #pragma once
 
 #include "dos/dir_entry.hpp"

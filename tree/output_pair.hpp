@@ -1,3 +1,4 @@
+// The screen and the report written as a pair.
 #pragma once
 
 #include "dos/report_file.hpp"

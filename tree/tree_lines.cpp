@@ -1,3 +1,4 @@
+// Building tree lines in place.
 #include "tree/tree_lines.hpp"
 
 #include <algorithm>

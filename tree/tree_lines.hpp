@@ -1,3 +1,4 @@
+// The tree glyphs and the line builder.
 #pragma once
 
 #include <array>

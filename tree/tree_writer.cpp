@@ -1,3 +1,4 @@
+// The tree of one disk, level by level, and its summary.
 #include "tree/tree_writer.hpp"
 
 #include "tree/listing.hpp"

@@ -1,3 +1,4 @@
+// The disk scan, the branch levels and the summary.
 #pragma once
 
 #include "dos/directory_search.hpp"

@@ -1,3 +1,4 @@
+// The typed-number rule and the number read over lines.
 #include "dos/line_keyboard.hpp"
 #include "dos/typed_number.hpp"
 

@@ -1,3 +1,4 @@
+// The search rules and find first / find next over a volume.
 #include "dos/dos_disks.hpp"
 #include "dos/search_rules.hpp"
 

@@ -1,3 +1,4 @@
+// 8.3 names and aliases of host names.
 #include "host/host_names.hpp"
 
 #include <gtest/gtest.h>

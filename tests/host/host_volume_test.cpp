@@ -1,3 +1,4 @@
+// Host folders as drives: attributes, aliases, the pinned folder.
 #include "dos/dos_disks.hpp"
 #include "host/host_volume.hpp"
 

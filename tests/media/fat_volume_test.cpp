@@ -1,3 +1,4 @@
+// The FAT reader over images made by mkfs.fat and mtools.
 #include "media/fat_volume.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The command line, the target root and the catalogue screens.
 #include "run/catalogue.hpp"
 #include "run/target_root.hpp"
 

@@ -1,3 +1,4 @@
+// In-memory fakes of the services.
 #include "tests/support/fakes.hpp"
 
 #include "dos/dos_disks.hpp"
@@ -87,13 +88,13 @@ void MemoryReport::create() {
 
 void MemoryReport::append() {
     if (!exists)
-        fail(code::file_not_found, "report append");
+        fail(code::file_not_found, place::report_append);
     open = true;
 }
 
 void MemoryReport::write_line(std::string_view cp437) {
     if (!open)
-        fail(code::file_not_open, "report write");
+        fail(code::file_not_open, place::report_write);
     bytes.append(cp437);
     bytes.append("\r\n");
 }

@@ -1,3 +1,4 @@
+// In-memory fakes of the services, with exact attribute bytes and order.
 #pragma once
 
 #include "dos/drive_bay.hpp"

@@ -1,3 +1,4 @@
+// Fixtures for the fault tests of the real program.
 #include "tests/support/fault_support.hpp"
 
 #include <fcntl.h>

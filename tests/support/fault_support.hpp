@@ -1,3 +1,4 @@
+// Fixtures for the fault tests of the real program.
 #pragma once
 
 #include "tests/support/program_runner.hpp"

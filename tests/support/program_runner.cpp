@@ -1,3 +1,4 @@
+// Running the real program on real folders and input.
 #include "tests/support/program_runner.hpp"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// Running the real program and reading its report.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The root and branch listing rules.
 #include "tree/listing.hpp"
 
 #include "dos/dos_disks.hpp"

@@ -1,3 +1,4 @@
+// The tree of a disk over an in-memory drive, byte for byte.
 #include "tree/tree_writer.hpp"
 
 #include "dos/dos_disks.hpp"
