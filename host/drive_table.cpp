@@ -9,6 +9,11 @@
 #include <unistd.h>
 
 namespace morvile {
+namespace {
+
+constexpr char changer_separator = ':';
+
+} // namespace
 
 DriveTable DriveTable::from_environment(const std::function<const char*(const char*)>& getenv) {
     DriveTable table;
@@ -23,9 +28,20 @@ DriveTable DriveTable::from_environment(const std::function<const char*(const ch
     return table;
 }
 
-void DriveTable::map(char letter, std::string host_path) {
-    if (const auto index = drive_index(letter))
-        paths_[*index] = std::move(host_path);
+void DriveTable::map(char letter, std::string_view host_paths) {
+    const auto index = drive_index(letter);
+    if (!index)
+        return;
+    // An empty piece ("a::b") keeps its place in the stack as a disk that is not ready.
+    std::vector<std::string> stack;
+    while (true) {
+        const auto colon = host_paths.find(changer_separator);
+        stack.emplace_back(host_paths.substr(0, colon));
+        if (colon == std::string_view::npos)
+            break;
+        host_paths.remove_prefix(colon + 1);
+    }
+    paths_[*index] = std::move(stack);
 }
 
 void DriveTable::pin(char letter, PinnedFolder folder) {
@@ -41,31 +57,46 @@ const std::optional<PinnedFolder>& DriveTable::pinned(char letter) const {
 
 std::optional<std::string> DriveTable::host_path(char letter) const {
     const auto index = drive_index(letter);
-    if (!index)
+    if (!index || paths_[*index].size() != 1)
         return std::nullopt;
-    return paths_[*index];
+    return paths_[*index].front();
 }
 
-std::unique_ptr<Volume> DriveTable::open_volume(char letter) const {
-    const auto path = host_path(letter);
-    if (!path)
+std::unique_ptr<Volume> DriveTable::open_volume(char letter, std::size_t scan) const {
+    const auto index = drive_index(letter);
+    if (!index)
+        return nullptr;
+    const std::vector<std::string>& stack = paths_[*index];
+    if (stack.empty())
+        return nullptr;
+    // One path is the disk in the drive, whatever the user put there since the last scan.
+    if (stack.size() == 1)
+        return open_path(letter, stack.front());
+    if (scan >= stack.size())
+        return nullptr;
+    return open_path(letter, stack[scan]);
+}
+
+std::unique_ptr<Volume> DriveTable::open_path(char letter, const std::string& path) const {
+    if (path.empty())
         return nullptr;
     struct stat st {};
-    if (::stat(path->c_str(), &st) != 0)
+    if (::stat(path.c_str(), &st) != 0)
         return nullptr;
     if (S_ISDIR(st.st_mode)) {
-        if (::access(path->c_str(), R_OK | X_OK) != 0)
+        if (::access(path.c_str(), R_OK | X_OK) != 0)
             return nullptr;
-        return open_host_volume(*path, pinned(letter));
+        return open_host_volume(path, pinned(letter));
     }
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
-        return open_fat_volume(*path);
+        return open_fat_volume(path);
     return nullptr;
 }
 
 std::unique_ptr<Disks> HostDriveBay::open_disks() {
-    return std::make_unique<DosDisks>([this](char letter) { return table_.open_volume(letter); },
-                                      before_search_);
+    const std::size_t scan = scans_++;
+    return std::make_unique<DosDisks>(
+        [this, scan](char letter) { return table_.open_volume(letter, scan); }, before_search_);
 }
 
 } // namespace morvile

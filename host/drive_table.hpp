@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace morvile {
 
@@ -23,18 +25,26 @@ public:
     // `getenv` is passed in so that tests can give drives without touching the environment.
     static DriveTable from_environment(const std::function<const char*(const char*)>& getenv);
 
-    void map(char letter, std::string host_path);
+    // `host_paths` is one path, or a disk changer: several paths separated by ':', as in PATH.
+    void map(char letter, std::string_view host_paths);
+    // The path behind a letter that holds one path; nullopt for no path or a changer.
     std::optional<std::string> host_path(char letter) const;
     // Keeps a folder of a host drive where it is for the whole run (the program's own).
     void pin(char letter, PinnedFolder folder);
     const std::optional<PinnedFolder>& pinned(char letter) const;
 
-    // A directory is a host drive, a regular file or block device a FAT disk; anything else,
-    // or a path that is missing or cannot be read, is a drive that is not ready.
-    std::unique_ptr<Volume> open_volume(char letter) const;
+    // The disk that scan number `scan` (0 for the first) finds in the drive. A letter with one
+    // path opens it afresh for every scan; a changer gives its n-th path to the n-th scan and
+    // then holds no disk. A directory is a host drive, a regular file or block device a disk
+    // image; anything else, or a path that is missing or cannot be read, is a drive that is
+    // not ready (nullptr).
+    std::unique_ptr<Volume> open_volume(char letter, std::size_t scan = 0) const;
 
 private:
-    std::array<std::optional<std::string>, 26> paths_;
+    std::unique_ptr<Volume> open_path(char letter, const std::string& path) const;
+
+    // Empty for a letter that names nothing; one path, or the stack of a changer.
+    std::array<std::vector<std::string>, 26> paths_;
     std::array<std::optional<PinnedFolder>, 26> pins_;
 };
 
@@ -48,6 +58,8 @@ public:
 private:
     DriveTable table_;
     std::function<void()> before_search_;
+    // Disk numbers scanned so far: the place in each changer's stack.
+    std::size_t scans_ = 0;
 };
 
 } // namespace morvile
