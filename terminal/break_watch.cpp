@@ -41,8 +41,10 @@ bool echoed_by_terminal(const signalfd_siginfo& info) {
 } // namespace
 
 BreakWatch::BreakWatch() {
-    // A vanished screen or report reader must show up as a failed write, not kill the run.
+    // A vanished screen or report reader must show up as a failed write, not kill the run; so
+    // must a file-size limit (ulimit -f), whose refused write is then a full disk.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     const sigset_t set = break_signals();
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
     fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
