@@ -54,6 +54,15 @@ std::size_t trimmed_length(std::span<const std::uint8_t> field) {
     return length;
 }
 
+// A control byte never belongs to a valid short name; written as it is, a damaged one would
+// break a report line in two or reach a terminal as an escape sequence.
+constexpr char shown_byte(std::uint8_t byte) {
+    constexpr std::uint8_t first_printable = 0x20;
+    constexpr std::uint8_t delete_byte = 0x7F;
+    return byte < first_printable || byte == delete_byte ? '_' : static_cast<char>(byte);
+}
+
+// The name as MS-DOS shows it, so that searches, paths and the report all see the same bytes.
 ShortName name_of(std::span<const std::uint8_t> entry) {
     std::array<char, ShortName::capacity> text{};
     const auto base = entry.subspan(slot::base, slot::base_length);
@@ -61,14 +70,14 @@ ShortName name_of(std::span<const std::uint8_t> entry) {
     std::size_t length = 0;
     const std::size_t base_length = trimmed_length(base);
     for (std::size_t i = 0; i < base_length; ++i)
-        text[length++] = static_cast<char>(base[i]);
+        text[length++] = shown_byte(base[i]);
     if (base_length > 0 && base[0] == slot::stored_e5)
         text[0] = static_cast<char>(slot::deleted_marker);
     const std::size_t extension_length = trimmed_length(extension);
     if (extension_length > 0) {
         text[length++] = '.';
         for (std::size_t i = 0; i < extension_length; ++i)
-            text[length++] = static_cast<char>(extension[i]);
+            text[length++] = shown_byte(extension[i]);
     }
     return ShortName(std::string_view(text.data(), length));
 }

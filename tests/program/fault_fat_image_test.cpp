@@ -107,8 +107,15 @@ protected:
     }
     static void TearDownTestSuite() { maker_.reset(); }
 
+    struct Scan {
+        std::string report;
+        std::string screen;
+    };
+
     // The report of one scan of `image` as drive A:, checked for a quick, normal end.
-    static std::string report_of(const std::string& image) {
+    static std::string report_of(const std::string& image) { return scan_of(image).report; }
+
+    static Scan scan_of(const std::string& image) {
         ProgramSandbox box;
         const auto path = box.write_file("disk.img", image);
         const auto started = std::chrono::steady_clock::now();
@@ -127,7 +134,7 @@ protected:
             EXPECT_TRUE(lines[lines.size() - 2].starts_with(" All files use "));
             EXPECT_TRUE(lines.back().ends_with(" bytes free"));
         }
-        return report;
+        return {report, result.screen};
     }
 
     static inline std::unique_ptr<ProgramSandbox> maker_;
@@ -258,6 +265,49 @@ TEST_F(DamagedImage, ADirectoryThatNeverEnds) {
         endless += line.find("ENDLESS.TXT") != std::string::npos;
     // OTHER's cluster is overwritten too; each of the two branch levels takes 500 entries.
     EXPECT_EQ(endless, 2 * 500u) << report.substr(0, 2000);
+}
+
+TEST_F(DamagedImage, ControlBytesInNamesAreShownAsUnderscores) {
+    const struct {
+        const char* name;
+        const char* entry;   // the 11-byte name as it stood
+        std::string damaged; // the same, patched
+        const char* shown;   // what the screen and the report show for it
+        const char* stored;  // what they showed before
+    } names[] = {
+        {"LineFeed", "CONFIG  SYS", std::string("CON\nIG  SYS"), "CON_IG.SYS", "CONFIG.SYS"},
+        {"CarriageReturn", "CONFIG  SYS", std::string("CONF\rG  SYS"), "CONF_G.SYS", "CONFIG.SYS"},
+        {"Nul", "CONFIG  SYS", std::string("C\0NFIG  SYS", 11), "C_NFIG.SYS", "CONFIG.SYS"},
+        {"Escape", "CONFIG  SYS", std::string("\x1b[2JIG  SYS"), "_[2JIG.SYS", "CONFIG.SYS"},
+        {"Delete", "CONFIG  SYS", std::string("CONFIG  S\x7fS"), "CONFIG.S_S", "CONFIG.SYS"},
+        {"FiveInsideTheName", "CONFIG  SYS", std::string("C\x05NFIG  SYS"), "C_NFIG.SYS",
+         "CONFIG.SYS"},
+        {"FiveFirstStandsForE5", "CONFIG  SYS", std::string("\x05ONFIG  SYS"), "\xe5ONFIG.SYS",
+         "CONFIG.SYS"},
+        // A directory: the tree below it is reached by the name it is shown by.
+        {"EscapeInADirectory", "DOS        ", std::string("D\x1bS        "), "D_S\\", "DOS\\"},
+        {"LineFeedInADirectory", "OTHER      ", std::string("OTH\nR      "), "OTH_R\\", "OTHER\\"},
+    };
+    const auto intact_lines = report_lines(intact_report_);
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.name);
+        Floppy floppy(pristine_);
+        floppy.bytes.replace(floppy.root_entry(name.entry), 11, name.damaged);
+        const auto scan = scan_of(floppy.bytes);
+        EXPECT_EQ(scan.screen.find('\x1b'), std::string::npos) << scan.screen;
+
+        // Line for line the intact report, the one name shown as it now reads.
+        std::string expected = intact_report_;
+        const auto at = expected.find(name.stored);
+        ASSERT_NE(at, std::string::npos);
+        expected.replace(at, std::string_view(name.stored).size(), name.shown);
+        EXPECT_EQ(scan.report, expected);
+        EXPECT_EQ(report_lines(scan.report).size(), intact_lines.size());
+        std::string on_screen = screen_text(name.shown);
+        if (on_screen.front() == '\xe5')
+            on_screen.replace(0, 1, "\u03c3");
+        EXPECT_NE(scan.screen.find(on_screen), std::string::npos) << scan.screen;
+    }
 }
 
 } // namespace
