@@ -17,6 +17,8 @@ std::uint8_t dos_code_of_errno(int error, Direction direction) {
     case ETXTBSY:
     case EEXIST:
         return code::access_denied;
+    case EBADF:
+        return code::invalid_handle;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:

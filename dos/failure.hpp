@@ -13,6 +13,7 @@ namespace code {
 inline constexpr std::uint8_t file_not_found = 2;
 inline constexpr std::uint8_t path_not_found = 3;
 inline constexpr std::uint8_t access_denied = 5;
+inline constexpr std::uint8_t invalid_handle = 6;
 inline constexpr std::uint8_t no_more_files = 18;
 inline constexpr std::uint8_t disk_full = 101;
 inline constexpr std::uint8_t file_not_open = 105;

@@ -9,6 +9,7 @@
 #include "run/catalogue.hpp"
 #include "run/command_tail.hpp"
 #include "terminal/break_watch.hpp"
+#include "terminal/standard_descriptors.hpp"
 #include "terminal/stdin_lines.hpp"
 #include "terminal/terminal_screen.hpp"
 
@@ -49,6 +50,8 @@ int end_with_failure(Failure failure, TerminalScreen& screen, HostReportFile& re
 }
 
 int run(int argc, char** argv) {
+    // First of all, before the interrupt watch or anything else takes a descriptor number.
+    hold_standard_descriptors();
     BreakWatch breaks;
     TerminalScreen screen(
         screen_fd, screen_takes_colour(screen_fd, std::getenv("TERM"), std::getenv("NO_COLOR")),
