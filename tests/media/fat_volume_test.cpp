@@ -1,6 +1,10 @@
 // The FAT reader over images made by mkfs.fat and mtools.
 #include "media/fat_volume.hpp"
 
+#include "tests/support/fat_image.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/shell.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -23,6 +27,8 @@ namespace morvile {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace morvile::testing;
+using namespace morvile::testing::fat_image;
 
 // Figures of the 1.44 MB floppy as mkfs.fat lays it out.
 namespace floppy {
@@ -44,115 +50,22 @@ constexpr std::uint64_t first_field = 11;
 constexpr std::uint64_t end_of_dos4_fields = 36;
 } // namespace bpb
 
-constexpr std::uint64_t entry_bytes = 32;
-constexpr std::uint64_t entry_attribute = 11;
-constexpr std::uint64_t entry_cluster = 26;
-constexpr std::uint64_t mbr_table = 446;
-constexpr std::uint64_t mbr_signature = 510;
-constexpr std::uint64_t partition_first_sector = 2048;
 constexpr std::int64_t mebibyte = 1024 * 1024;
 
-class Scratch final {
-public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "morvile-fat.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    std::string file(std::string_view name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-// Runs a shell command with the mtools geometry checks off and times in UTC; its output.
-std::string shell(const std::string& command) {
-    const std::string full = "export MTOOLS_SKIP_CHECK=1 TZ=UTC; " + command + " 2>&1";
-    FILE* pipe = ::popen(full.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return {};
-    }
-    std::string output;
-    std::array<char, 4096> chunk{};
-    std::size_t got = 0;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        output.append(chunk.data(), got);
-    const int status = ::pclose(pipe);
-    EXPECT_EQ(status, 0) << command << "\n" << output;
-    return output;
+// The first directory entry of an 11-byte name in the image file.
+std::uint64_t entry_offset(const std::string& image, std::string_view fcb_name) {
+    return morvile::testing::entry_offset(read_bytes(image), fcb_name);
 }
 
-std::string shell_word(std::string_view text) {
-    return "'" + std::string(text) + "'";
-}
-
-void write_host_file(const std::string& path, std::size_t size, char fill = 'x') {
-    std::ofstream out(path, std::ios::binary);
-    out << std::string(size, fill);
-}
-
-std::vector<std::uint8_t> read_bytes(const std::string& path, std::uint64_t offset,
-                                     std::size_t count) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::vector<std::uint8_t> bytes(count);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
-
-void patch(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
-    std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
-    io.seekp(static_cast<std::streamoff>(offset));
-    io.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(io.good()) << path;
-}
-
-std::vector<std::uint8_t> le16(std::uint32_t value) {
-    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
-}
-
-std::vector<std::uint8_t> le32(std::uint32_t value) {
-    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-}
-
-// The offset of the directory entry whose 11-byte name is `fcb_name`, searched for in the
-// first `span` bytes of the image.
-std::uint64_t entry_offset(const std::string& image, std::string_view fcb_name,
-                           std::size_t span = 2 * mebibyte) {
-    const auto bytes = read_bytes(image, 0, span);
-    for (std::size_t at = 0; at + entry_bytes <= bytes.size(); at += entry_bytes) {
-        if (std::equal(fcb_name.begin(), fcb_name.end(), bytes.begin() + static_cast<long>(at),
-                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
-            return at;
-    }
-    ADD_FAILURE() << "no entry " << fcb_name << " in " << image;
-    return 0;
-}
-
+// The FAT12 table of the floppy, its first copy only, as the reader looks at no other.
 std::uint32_t fat12_get(const std::string& image, std::uint32_t cluster) {
-    const auto pair = read_bytes(image, floppy::fat_offset + cluster + cluster / 2, 2);
-    const std::uint32_t value = pair.at(0) | pair.at(1) << 8;
-    return (cluster % 2 != 0 ? value >> 4 : value) & 0xFFF;
+    return fat12_entry(read_bytes(image), floppy::fat_offset, cluster);
 }
 
 void fat12_set(const std::string& image, std::uint32_t cluster, std::uint32_t value) {
-    const std::uint64_t at = floppy::fat_offset + cluster + cluster / 2;
-    auto pair = read_bytes(image, at, 2);
-    std::uint32_t word = pair.at(0) | pair.at(1) << 8;
-    word = cluster % 2 != 0 ? (word & 0x000F) | value << 4 : (word & 0xF000) | value;
-    patch(image, at, le16(word));
+    std::string bytes = read_bytes(image);
+    set_fat12_entry(bytes, floppy::fat_offset, cluster, value);
+    std::ofstream(image, std::ios::binary) << bytes;
 }
 
 std::vector<std::uint32_t> fat12_chain(const std::string& image, std::uint32_t first) {
@@ -170,68 +83,6 @@ std::vector<std::string> names_of(const DirectoryEntries& entries) {
     return names;
 }
 
-std::string upper(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string rtrim(std::string text) {
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
-}
-
-struct MdirListing {
-    std::vector<std::string> names; // short names, in mdir's order (disk order)
-    std::int64_t free = -1;
-};
-
-// What `mdir -a` shows: it prints names case-folded by the NT case bits, so they are upper-cased
-// here to the bytes stored.
-MdirListing mdir(const std::string& image, const std::string& dos_directory) {
-    MdirListing listing;
-    const std::string output =
-        shell("mdir -i " + shell_word(image) + " -a " + shell_word(dos_directory));
-    std::size_t start = 0;
-    while (start < output.size()) {
-        auto end = output.find('\n', start);
-        if (end == std::string::npos)
-            end = output.size();
-        const std::string line = output.substr(start, end - start);
-        start = end + 1;
-        if (const auto at = line.find("bytes free"); at != std::string::npos) {
-            std::string digits;
-            for (char c : line.substr(0, at)) {
-                if (std::isdigit(static_cast<unsigned char>(c)))
-                    digits += c;
-            }
-            listing.free = std::stoll(digits);
-        } else if (line.size() > 12 && line[0] != ' ' && line[8] == ' ' && line[12] == ' ') {
-            const std::string base = rtrim(line.substr(0, 8));
-            const std::string extension = rtrim(line.substr(9, 3));
-            listing.names.push_back(upper(extension.empty() ? base : base + "." + extension));
-        }
-    }
-    return listing;
-}
-
-// The free bytes and cluster bytes fsck.fat reports, and its FAT entry width.
-struct FsckFigures {
-    std::int64_t data_bytes = -1;
-    int entry_bits = 0;
-};
-
-FsckFigures fsck_figures(const std::string& image) {
-    const std::string output = shell("fsck.fat -n -v " + shell_word(image));
-    FsckFigures figures;
-    if (const auto at = output.find(" data clusters ("); at != std::string::npos)
-        figures.data_bytes = std::stoll(output.substr(at + std::string(" data clusters (").size()));
-    if (const auto at = output.find(" bit entries"); at != std::string::npos)
-        figures.entry_bits = std::stoi(output.substr(output.rfind(' ', at - 1)));
-    return figures;
-}
-
 std::shared_ptr<const DirectoryEntries> listing(Volume& volume,
                                                 std::initializer_list<std::string_view> path) {
     const std::vector<std::string_view> components(path);
@@ -240,16 +91,16 @@ std::shared_ptr<const DirectoryEntries> listing(Volume& volume,
 
 // Copies host files named `names` (made in `scratch`, each `size` bytes) into `dos_directory`
 // with one mcopy.
-void copy_files(const Scratch& scratch, const std::string& image,
+void copy_files(const ScratchDir& scratch, const std::string& image,
                 const std::vector<std::string>& names, const std::string& dos_directory,
                 std::size_t size = 1) {
     std::string command =
-        "cd " + shell_word(scratch.file("")) + " && mcopy -i " + shell_word(image);
+        "cd " + shell_quoted(scratch.file("")) + " && mcopy -i " + shell_quoted(image);
     for (const auto& name : names) {
-        write_host_file(scratch.file(name), size);
-        command += " " + shell_word(name);
+        write_filled(scratch.file(name), size);
+        command += " " + shell_quoted(name);
     }
-    shell(command + " " + shell_word(dos_directory));
+    shell_output(command + " " + shell_quoted(dos_directory));
 }
 
 std::vector<std::string> numbered(std::string_view prefix, int first, int count) {
@@ -264,27 +115,27 @@ std::vector<std::string> numbered(std::string_view prefix, int first, int count)
 }
 
 TEST(FatVolume, HostsThatAreNoDiskAreNotReady) {
-    Scratch scratch;
-    write_host_file(scratch.file("empty.img"), 0);
-    write_host_file(scratch.file("short.img"), 100);
-    write_host_file(scratch.file("zeros.img"), 1440 * 1024, '\0');
+    ScratchDir scratch;
+    write_filled(scratch.file("empty.img"), 0);
+    write_filled(scratch.file("short.img"), 100);
+    write_filled(scratch.file("zeros.img"), 1440 * 1024, '\0');
     ASSERT_EQ(::mkfifo(scratch.file("fifo").c_str(), 0600), 0);
     for (const auto* name : {"missing.img", "", "empty.img", "short.img", "zeros.img", "fifo"})
         EXPECT_EQ(open_fat_volume(scratch.file(name)), nullptr) << name;
 }
 
 TEST(FatVolume, FloppyGivesItsEntriesInDiskOrderAndItsFigures) {
-    Scratch scratch;
+    ScratchDir scratch;
     const auto image = scratch.file("a.img");
-    shell("mkfs.fat -C " + shell_word(image) + " 1440");
-    write_host_file(scratch.file("CONFIG.SYS"), 98);
-    write_host_file(scratch.file("AUTOEXEC.BAT"), 512);
-    shell("touch -t 199405311234.56 " + shell_word(scratch.file("CONFIG.SYS")));
-    shell("mcopy -m -i " + shell_word(image) + " " + shell_word(scratch.file("CONFIG.SYS")) +
-          " ::/");
-    shell("mmd -i " + shell_word(image) + " ::/DOS");
-    shell("mcopy -i " + shell_word(image) + " " + shell_word(scratch.file("AUTOEXEC.BAT")) +
-          " ::/");
+    shell_output("mkfs.fat -C " + shell_quoted(image) + " 1440");
+    write_filled(scratch.file("CONFIG.SYS"), 98);
+    write_filled(scratch.file("AUTOEXEC.BAT"), 512);
+    shell_output("touch -t 199405311234.56 " + shell_quoted(scratch.file("CONFIG.SYS")));
+    shell_output("mcopy -m -i " + shell_quoted(image) + " " +
+                 shell_quoted(scratch.file("CONFIG.SYS")) + " ::/");
+    shell_output("mmd -i " + shell_quoted(image) + " ::/DOS");
+    shell_output("mcopy -i " + shell_quoted(image) + " " +
+                 shell_quoted(scratch.file("AUTOEXEC.BAT")) + " ::/");
 
     auto volume = open_fat_volume(image);
     ASSERT_NE(volume, nullptr);
@@ -305,7 +156,7 @@ TEST(FatVolume, FloppyGivesItsEntriesInDiskOrderAndItsFigures) {
     const DiskFigures figures = volume->figures();
     EXPECT_EQ(figures.size, 1457664);
     EXPECT_EQ(figures.free, 1456128);
-    EXPECT_EQ(figures.free, mdir(image, "::/").free);
+    EXPECT_EQ(figures.free, mdir_listing(image, "::/").free);
     EXPECT_EQ(figures.size, fsck_figures(image).data_bytes);
 
     for (const auto* spelling : {"DOS", "dos", "Dos"}) {
@@ -321,8 +172,9 @@ TEST(FatVolume, FloppyGivesItsEntriesInDiskOrderAndItsFigures) {
         EXPECT_EQ(volume->directory(path), nullptr) << path.back();
 
     // Each opening reads the disk as it is then.
-    write_host_file(scratch.file("NEW.TXT"), 3);
-    shell("mcopy -i " + shell_word(image) + " " + shell_word(scratch.file("NEW.TXT")) + " ::/DOS/");
+    write_filled(scratch.file("NEW.TXT"), 3);
+    shell_output("mcopy -i " + shell_quoted(image) + " " + shell_quoted(scratch.file("NEW.TXT")) +
+                 " ::/DOS/");
     auto reopened = open_fat_volume(image);
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(names_of(*listing(*reopened, {"DOS"})),
@@ -331,9 +183,9 @@ TEST(FatVolume, FloppyGivesItsEntriesInDiskOrderAndItsFigures) {
 }
 
 TEST(FatVolume, AttributesAreDeliveredAsStoredAndTheLabelIsNot) {
-    Scratch scratch;
+    ScratchDir scratch;
     const auto image = scratch.file("a.img");
-    shell("mkfs.fat -n MYDISK -C " + shell_word(image) + " 1440");
+    shell_output("mkfs.fat -n MYDISK -C " + shell_quoted(image) + " 1440");
     struct File {
         const char* name;
         const char* mattrib;
@@ -351,19 +203,20 @@ TEST(FatVolume, AttributesAreDeliveredAsStoredAndTheLabelIsNot) {
     for (const auto& file : files) {
         copy_files(scratch, image, {file.name}, "::/");
         if (*file.mattrib != '\0')
-            shell("mattrib -i " + shell_word(image) + " " + file.mattrib + " ::/" + file.name);
+            shell_output("mattrib -i " + shell_quoted(image) + " " + file.mattrib + " ::/" +
+                         file.name);
         if (&file == &files.front())
             copy_files(scratch, image, {"GONE.TXT", "Gone With Long Name.txt"}, "::/");
     }
-    shell("mmd -i " + shell_word(image) + " ::/HIDDIR ::/ARCDIR");
-    shell("mattrib -i " + shell_word(image) + " +h ::/HIDDIR");
+    shell_output("mmd -i " + shell_quoted(image) + " ::/HIDDIR ::/ARCDIR");
+    shell_output("mattrib -i " + shell_quoted(image) + " +h ::/HIDDIR");
     copy_files(scratch, image, {"IN1.TXT"}, "::/HIDDIR/");
     copy_files(scratch, image, {"IN2.TXT"}, "::/ARCDIR/");
     // No tool sets the archive bit on a directory; MS-DOS disks have them.
-    patch(image, entry_offset(image, "ARCDIR     ") + entry_attribute,
-          {attribute::directory | attribute::archive});
+    patch_file(image, entry_offset(image, "ARCDIR     ") + entry_attribute,
+               {attribute::directory | attribute::archive});
     // Deleted entries, long-name ones among them, stay in the directory marked 0xE5.
-    shell("mdel -i " + shell_word(image) + " ::/GONE.TXT '::/Gone With Long Name.txt'");
+    shell_output("mdel -i " + shell_quoted(image) + " ::/GONE.TXT '::/Gone With Long Name.txt'");
 
     auto volume = open_fat_volume(image);
     ASSERT_NE(volume, nullptr);
@@ -378,7 +231,7 @@ TEST(FatVolume, AttributesAreDeliveredAsStoredAndTheLabelIsNot) {
     EXPECT_EQ((*root)[files.size()].attribute, attribute::directory | attribute::hidden);
     EXPECT_EQ((*root)[files.size() + 1].name.view(), "ARCDIR");
     EXPECT_EQ((*root)[files.size() + 1].attribute, attribute::directory | attribute::archive);
-    EXPECT_EQ(names_of(*root), mdir(image, "::/").names); // mdir shows no label either
+    EXPECT_EQ(names_of(*root), mdir_listing(image, "::/").names); // mdir shows no label either
 
     const auto hidden = listing(*volume, {"HIDDIR"});
     ASSERT_NE(hidden, nullptr);
@@ -388,7 +241,7 @@ TEST(FatVolume, AttributesAreDeliveredAsStoredAndTheLabelIsNot) {
     EXPECT_EQ(names_of(*archived), (std::vector<std::string>{".", "..", "IN2.TXT"}));
 
     // A name that begins with byte 0xE5 is stored with 0x05 in its place.
-    patch(image, entry_offset(image, "IN2     TXT"), {0x05});
+    patch_file(image, entry_offset(image, "IN2     TXT"), {0x05});
     auto reopened = open_fat_volume(image);
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(names_of(*listing(*reopened, {"ARCDIR"})),
@@ -396,9 +249,9 @@ TEST(FatVolume, AttributesAreDeliveredAsStoredAndTheLabelIsNot) {
 }
 
 TEST(FatVolume, LongNamesLeaveOnlyTheirShortAliases) {
-    Scratch scratch;
+    ScratchDir scratch;
     const auto image = scratch.file("a.img");
-    shell("mkfs.fat -C " + shell_word(image) + " 1440");
+    shell_output("mkfs.fat -C " + shell_quoted(image) + " 1440");
     copy_files(scratch, image, {"Long File Name.txt", "another long name.text", "short.txt"},
                "::/");
 
@@ -408,7 +261,7 @@ TEST(FatVolume, LongNamesLeaveOnlyTheirShortAliases) {
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(names_of(*root),
               (std::vector<std::string>{"LONGFI~1.TXT", "ANOTHE~1.TEX", "SHORT.TXT"}));
-    EXPECT_EQ(names_of(*root), mdir(image, "::/").names);
+    EXPECT_EQ(names_of(*root), mdir_listing(image, "::/").names);
     for (const auto& entry : *root)
         EXPECT_EQ(entry.attribute, attribute::archive) << entry.name.view();
 }
@@ -420,19 +273,19 @@ struct FatKind {
     int entry_bits;
 };
 
-class FatKinds : public testing::TestWithParam<FatKind> {};
+class FatKinds : public ::testing::TestWithParam<FatKind> {};
 
 // A tree with a file spanning clusters, a subdirectory of several clusters and one below it:
 // names, sizes and figures agree with mtools and fsck.fat.
 TEST_P(FatKinds, ReadTheirTreeAndFigures) {
     const FatKind& kind = GetParam();
-    Scratch scratch;
+    ScratchDir scratch;
     const auto image = scratch.file("a.img");
-    shell("truncate -s " + std::to_string(kind.image_bytes) + " " + shell_word(image) +
-          " && mkfs.fat " + kind.mkfs_options + " " + shell_word(image));
+    shell_output("truncate -s " + std::to_string(kind.image_bytes) + " " + shell_quoted(image) +
+                 " && mkfs.fat " + kind.mkfs_options + " " + shell_quoted(image));
     ASSERT_EQ(fsck_figures(image).entry_bits, kind.entry_bits);
     copy_files(scratch, image, {"BIG.BIN"}, "::/", 100'000);
-    shell("mmd -i " + shell_word(image) + " ::/SUB ::/SUB/DEEP");
+    shell_output("mmd -i " + shell_quoted(image) + " ::/SUB ::/SUB/DEEP");
     const auto sub_files = numbered("S", 0, 40);
     copy_files(scratch, image, sub_files, "::/SUB/", 700);
     copy_files(scratch, image, {"LAST.TXT"}, "::/SUB/DEEP/", 5);
@@ -449,7 +302,7 @@ TEST_P(FatKinds, ReadTheirTreeAndFigures) {
     std::vector<std::string> expected{".", "..", "DEEP"};
     expected.insert(expected.end(), sub_files.begin(), sub_files.end());
     EXPECT_EQ(names_of(*sub), expected);
-    EXPECT_EQ(names_of(*sub), mdir(image, "::/SUB").names);
+    EXPECT_EQ(names_of(*sub), mdir_listing(image, "::/SUB").names);
     EXPECT_EQ(sub->back().size, 700);
 
     const auto deep = listing(*volume, {"sub", "deep"});
@@ -459,25 +312,26 @@ TEST_P(FatKinds, ReadTheirTreeAndFigures) {
 
     const DiskFigures figures = volume->figures();
     EXPECT_EQ(figures.size, fsck_figures(image).data_bytes);
-    EXPECT_EQ(figures.free, mdir(image, "::/").free);
+    EXPECT_EQ(figures.free, mdir_listing(image, "::/").free);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FatVolume, FatKinds,
-    testing::Values(FatKind{"fat12_1440k", "-F 12", 1440 * 1024, 12},
-                    FatKind{"fat16_32m", "-F 16", 32 * mebibyte, 16},
-                    FatKind{"fat16_64m_2k_sectors", "-F 16 -S 2048", 64 * mebibyte, 16},
-                    FatKind{"fat32_40m", "-F 32 -s 1", 40 * mebibyte, 32}),
-    [](const testing::TestParamInfo<FatKind>& kind) { return std::string(kind.param.label); });
+    ::testing::Values(FatKind{"fat12_1440k", "-F 12", 1440 * 1024, 12},
+                      FatKind{"fat16_32m", "-F 16", 32 * mebibyte, 16},
+                      FatKind{"fat16_64m_2k_sectors", "-F 16 -S 2048", 64 * mebibyte, 16},
+                      FatKind{"fat32_40m", "-F 32 -s 1", 40 * mebibyte, 32}),
+    [](const ::testing::TestParamInfo<FatKind>& kind) { return std::string(kind.param.label); });
 
 // mkfs.fat writes FAT32 below 65525 clusters if asked; Windows and Linux go by the BPB's form
 // and read it as FAT32 (mtools does not, so the root entry is written here by hand).
 TEST(FatVolume, Fat32BpbWithFewClustersIsReadAsFat32) {
-    Scratch scratch;
+    ScratchDir scratch;
     const auto image = scratch.file("a.img");
-    shell("truncate -s 8M " + shell_word(image) + " && mkfs.fat -F 32 " + shell_word(image));
+    shell_output("truncate -s 8M " + shell_quoted(image) + " && mkfs.fat -F 32 " +
+                 shell_quoted(image));
     ASSERT_EQ(fsck_figures(image).entry_bits, 32);
-    const auto boot = read_bytes(image, 0, 512);
+    const auto boot = read_bytes_at(image, 0, 512);
     const std::uint64_t reserved = boot.at(14) | boot.at(15) << 8;
     const std::uint64_t fat_sectors =
         boot.at(36) | boot.at(37) << 8 | boot.at(38) << 16 | std::uint64_t{boot.at(39)} << 24;
@@ -488,7 +342,7 @@ TEST(FatVolume, Fat32BpbWithFewClustersIsReadAsFat32) {
     const std::string_view name = "HELLO   TXT";
     std::copy(name.begin(), name.end(), entry.begin());
     entry[entry_attribute] = attribute::archive;
-    patch(image, root, entry);
+    patch_file(image, root, entry);
 
     auto volume = open_fat_volume(image);
     ASSERT_NE(volume, nullptr);
@@ -501,17 +355,18 @@ TEST(FatVolume, Fat32BpbWithFewClustersIsReadAsFat32) {
 }
 
 TEST(FatVolume, DirectoryOfSixHundredFilesInDiskOrder) {
-    Scratch scratch;
+    ScratchDir scratch;
     const auto image = scratch.file("a.img");
-    shell("truncate -s 40M " + shell_word(image) + " && mkfs.fat -F 32 -s 1 " + shell_word(image));
-    shell("mmd -i " + shell_word(image) + " ::/BIG");
+    shell_output("truncate -s 40M " + shell_quoted(image) + " && mkfs.fat -F 32 -s 1 " +
+                 shell_quoted(image));
+    shell_output("mmd -i " + shell_quoted(image) + " ::/BIG");
     // Files taking clusters while the directory grows leave its chain in pieces.
     std::vector<std::string> expected{".", ".."};
     for (int part = 0; part < 3; ++part) {
         const auto files = numbered("F", part * 200, 200);
         copy_files(scratch, image, files, "::/BIG/");
         const std::string sub = "SUB" + std::to_string(part + 1);
-        shell("mmd -i " + shell_word(image) + " ::/BIG/" + sub);
+        shell_output("mmd -i " + shell_quoted(image) + " ::/BIG/" + sub);
         expected.insert(expected.end(), files.begin(), files.end());
         expected.push_back(sub);
     }
@@ -522,56 +377,45 @@ TEST(FatVolume, DirectoryOfSixHundredFilesInDiskOrder) {
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(big->size(), 605U);
     EXPECT_EQ(names_of(*big), expected);
-    EXPECT_EQ(names_of(*big), mdir(image, "::/BIG").names);
+    EXPECT_EQ(names_of(*big), mdir_listing(image, "::/BIG").names);
     EXPECT_EQ(listing(*volume, {"BIG"}), big); // the second search pass costs nothing
     const auto sub2 = listing(*volume, {"BIG", "SUB2"});
     ASSERT_NE(sub2, nullptr);
     EXPECT_EQ(names_of(*sub2), (std::vector<std::string>{".", ".."}));
-    EXPECT_EQ(volume->figures().free, mdir(image, "::/").free);
+    EXPECT_EQ(volume->figures().free, mdir_listing(image, "::/").free);
 }
 
 // A disk image with an MBR in its first sector and a FAT16 volume from sector 2048.
-class FatPartitionedDisk : public testing::Test {
+class FatPartitionedDisk : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string disk = shell_word(image);
-        shell("truncate -s 40M " + disk + " && mkfs.fat -F 16 --offset " +
-              std::to_string(partition_first_sector) + " " + disk + " 32768");
+        const std::string disk = shell_quoted(image);
+        shell_output("truncate -s 40M " + disk + " && mkfs.fat -F 16 --offset " +
+                     std::to_string(partition_first_sector) + " " + disk + " 32768");
         const std::string volume =
-            shell_word(image + "@@" + std::to_string(partition_first_sector * 512));
-        shell("mmd -i " + volume + " ::/DOS");
+            shell_quoted(image + "@@" + std::to_string(partition_first_sector * 512));
+        shell_output("mmd -i " + volume + " ::/DOS");
         copy_files(scratch, image + "@@" + std::to_string(partition_first_sector * 512),
                    {"COMMAND.COM"}, "::/", 1000);
-        patch(image, mbr_signature, {0x55, 0xAA});
+        patch_file(image, mbr_signature, {0x55, 0xAA});
     }
 
-    struct Partition {
-        std::uint8_t status;
-        std::uint8_t type;
-        std::uint32_t first_sector;
-    };
-
-    void write_table(const std::vector<Partition>& partitions) {
-        std::vector<std::uint8_t> table(64);
-        for (std::size_t i = 0; i < partitions.size(); ++i) {
-            table[i * 16] = partitions[i].status;
-            table[i * 16 + 4] = partitions[i].type;
-            const auto first = le32(partitions[i].first_sector);
-            const auto count = le32(32768);
-            std::copy(first.begin(), first.end(), table.begin() + static_cast<long>(i * 16 + 8));
-            std::copy(count.begin(), count.end(), table.begin() + static_cast<long>(i * 16 + 12));
-        }
-        patch(image, mbr_table, table);
+    // Every slot of a 32768-sector partition.
+    void write_table(const std::vector<MbrEntry>& partitions) {
+        std::vector<MbrEntry> slots = partitions;
+        for (auto& slot : slots)
+            slot.sectors = 32768;
+        patch_file(image, mbr_table, partition_table(slots));
     }
 
-    Scratch scratch;
+    ScratchDir scratch;
     std::string image = scratch.file("disk.img");
 };
 
 TEST_F(FatPartitionedDisk, FirstFatPartitionIsRead) {
     struct Case {
         const char* label;
-        std::vector<Partition> table;
+        std::vector<MbrEntry> table;
         bool ready;
     };
     const std::vector<Case> cases{
@@ -599,8 +443,9 @@ TEST_F(FatPartitionedDisk, FirstFatPartitionIsRead) {
         EXPECT_EQ(names_of(*root), (std::vector<std::string>{"DOS", "COMMAND.COM"})) << c.label;
         EXPECT_EQ((*root)[1].size, 1000) << c.label;
         EXPECT_EQ(names_of(*listing(*volume, {"DOS"})), (std::vector<std::string>{".", ".."}));
-        EXPECT_EQ(volume->figures().free,
-                  mdir(image + "@@" + std::to_string(partition_first_sector * 512), "::/").free);
+        EXPECT_EQ(
+            volume->figures().free,
+            mdir_listing(image + "@@" + std::to_string(partition_first_sector * 512), "::/").free);
     }
 }
 
@@ -613,17 +458,18 @@ TEST(FatVolume, FloppyWithoutBpbIsKnownByItsMediaByte) {
     for (const Case c : {Case{160, 0xFE}, Case{180, 0xFC}, Case{320, 0xFF}, Case{360, 0xFD},
                          Case{720, 0xF9}, Case{1200, 0xF9}, Case{1440, 0xF0}}) {
         SCOPED_TRACE(c.kilobytes);
-        Scratch scratch;
+        ScratchDir scratch;
         const auto image = scratch.file("a.img");
-        shell("mformat -C -f " + std::to_string(c.kilobytes) + " -i " + shell_word(image) + " ::");
-        ASSERT_EQ(read_bytes(image, floppy::fat_offset, 1).at(0), c.media);
+        shell_output("mformat -C -f " + std::to_string(c.kilobytes) + " -i " + shell_quoted(image) +
+                     " ::");
+        ASSERT_EQ(read_bytes_at(image, floppy::fat_offset, 1).at(0), c.media);
         copy_files(scratch, image, {"README.TXT"}, "::/", 1500);
-        shell("mmd -i " + shell_word(image) + " ::/SUB");
+        shell_output("mmd -i " + shell_quoted(image) + " ::/SUB");
         copy_files(scratch, image, {"IN.TXT"}, "::/SUB/", 10);
-        const auto free = mdir(image, "::/").free;
+        const auto free = mdir_listing(image, "::/").free;
 
-        patch(image, bpb::first_field,
-              std::vector<std::uint8_t>(bpb::end_of_dos4_fields - bpb::first_field, 0));
+        patch_file(image, bpb::first_field,
+                   std::vector<std::uint8_t>(bpb::end_of_dos4_fields - bpb::first_field, 0));
         auto volume = open_fat_volume(image);
         ASSERT_NE(volume, nullptr);
         const auto root = listing(*volume, {});
@@ -640,15 +486,15 @@ TEST(FatVolume, FloppyWithoutBpbIsKnownByItsMediaByte) {
 // A floppy whose root holds SUB and R000..R029, SUB holding S000..S039 over three clusters;
 // each damage gives a drive that is not ready, or the entries before the damage.
 TEST(FatVolume, DamagedImagesGiveWhatCanBeRead) {
-    Scratch scratch;
+    ScratchDir scratch;
     const auto base = scratch.file("base.img");
-    shell("mkfs.fat -C " + shell_word(base) + " 1440");
-    shell("mmd -i " + shell_word(base) + " ::/SUB");
+    shell_output("mkfs.fat -C " + shell_quoted(base) + " 1440");
+    shell_output("mmd -i " + shell_quoted(base) + " ::/SUB");
     copy_files(scratch, base, numbered("R", 0, 30), "::/");
     copy_files(scratch, base, numbered("S", 0, 40), "::/SUB/");
     const std::uint64_t sub_entry = entry_offset(base, "SUB        ");
     ASSERT_EQ(sub_entry, floppy::root_offset);
-    const auto sub_first = read_bytes(base, sub_entry + entry_cluster, 2);
+    const auto sub_first = read_bytes_at(base, sub_entry + entry_cluster, 2);
     const auto chain = fat12_chain(base, sub_first.at(0) | sub_first.at(1) << 8);
     ASSERT_EQ(chain.size(), 3U);
     ASSERT_NE(chain[1], chain[0] + 1) << "the fixture wants SUB in pieces";
@@ -673,7 +519,7 @@ TEST(FatVolume, DamagedImagesGiveWhatCanBeRead) {
         return [size](const std::string& image) { fs::resize_file(image, size); };
     };
     const auto set_bpb = [](std::uint64_t offset, std::vector<std::uint8_t> bytes) {
-        return [offset, bytes](const std::string& image) { patch(image, offset, bytes); };
+        return [offset, bytes](const std::string& image) { patch_file(image, offset, bytes); };
     };
     const auto set_fat = [](std::uint32_t cluster, std::uint32_t value) {
         return [cluster, value](const std::string& image) { fat12_set(image, cluster, value); };
@@ -687,18 +533,20 @@ TEST(FatVolume, DamagedImagesGiveWhatCanBeRead) {
         {"truncated in SUB", truncate_to(sub_second_cluster + 100), true, 31, 16 + 3},
         {"no sectors per cluster", set_bpb(bpb::sectors_per_cluster, {0}), false},
         {"three sectors per cluster", set_bpb(bpb::sectors_per_cluster, {3}), false},
-        {"no bytes per sector", set_bpb(bpb::bytes_per_sector, le16(0)), false},
-        {"500 bytes per sector", set_bpb(bpb::bytes_per_sector, le16(500)), false},
+        {"no bytes per sector", set_bpb(bpb::bytes_per_sector, le_bytes(0, 2)), false},
+        {"500 bytes per sector", set_bpb(bpb::bytes_per_sector, le_bytes(500, 2)), false},
         {"no FATs", set_bpb(bpb::fat_count, {0}), false},
-        {"FAT larger than the disk", set_bpb(bpb::sectors_per_fat, le16(4000)), false},
-        {"root larger than the disk", set_bpb(bpb::root_entries, le16(0xFFFF)), false},
+        {"FAT larger than the disk", set_bpb(bpb::sectors_per_fat, le_bytes(4000, 2)), false},
+        {"root larger than the disk", set_bpb(bpb::root_entries, le_bytes(0xFFFF, 2)), false},
         {"SUB loops to its start", set_fat(chain[1], chain[0]), true, 31, 32},
         {"SUB loops on itself", set_fat(chain[0], chain[0]), true, 31, 16},
         {"SUB runs out of range", set_fat(chain[0], 4000), true, 31, 16},
         {"SUB runs into a bad cluster", set_fat(chain[0], 0xFF7), true, 31, 16},
         {"SUB runs into a free cluster", set_fat(chain[0], 0), true, 31, 16},
         {"SUB starts out of range",
-         [&](const std::string& image) { patch(image, sub_entry + entry_cluster, le16(3000)); },
+         [&](const std::string& image) {
+             patch_file(image, sub_entry + entry_cluster, le_bytes(3000, 2));
+         },
          true, 31, 0},
     };
     for (const auto& c : cases) {
@@ -728,19 +576,20 @@ TEST(FatVolume, DamagedImagesGiveWhatCanBeRead) {
 
 // The same on FAT32, read from the device in pieces: the root chain loops back.
 TEST(FatVolume, LoopingFat32RootEndsAtTheLoop) {
-    Scratch scratch;
+    ScratchDir scratch;
     const auto image = scratch.file("a.img");
-    shell("truncate -s 40M " + shell_word(image) + " && mkfs.fat -F 32 -s 1 " + shell_word(image));
+    shell_output("truncate -s 40M " + shell_quoted(image) + " && mkfs.fat -F 32 -s 1 " +
+                 shell_quoted(image));
     const auto files = numbered("F", 0, 40); // 40 entries over 3 clusters of 16
     copy_files(scratch, image, files, "::/");
 
     // The root is cluster 2; each file took the cluster after the root's last, so the root runs
     // 2, then two clusters further on. Point its second cluster back at 2.
-    const auto boot = read_bytes(image, 0, 512);
+    const auto boot = read_bytes_at(image, 0, 512);
     const std::uint32_t reserved = boot.at(14) | boot.at(15) << 8;
     const std::uint64_t fat = std::uint64_t{reserved} * 512;
     const auto entry = [&](std::uint32_t cluster) {
-        const auto b = read_bytes(image, fat + cluster * 4, 4);
+        const auto b = read_bytes_at(image, fat + cluster * 4, 4);
         return (b.at(0) | b.at(1) << 8 | b.at(2) << 16 |
                 static_cast<std::uint32_t>(b.at(3)) << 24) &
                0x0FFFFFFF;
@@ -748,7 +597,7 @@ TEST(FatVolume, LoopingFat32RootEndsAtTheLoop) {
     const std::uint32_t second = entry(2);
     ASSERT_GT(second, 2U);
     ASSERT_LT(second, 0x0FFFFFF8U);
-    patch(image, fat + second * 4, le32(2));
+    patch_file(image, fat + second * 4, le_bytes(2, 4));
 
     auto volume = open_fat_volume(image);
     ASSERT_NE(volume, nullptr);

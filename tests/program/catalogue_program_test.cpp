@@ -22,11 +22,7 @@ namespace morvile::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string branch = "\xC3\xC4";
-const std::string last = "\xC0\xC4";
-const std::string bar = "\xB3 ";
-const std::string crlf = "\r\n";
+using namespace glyph;
 
 struct Expected {
     std::string host_name; // finds the entry's place in the host's order
@@ -42,14 +38,6 @@ Expected file(const std::string& host_name, const std::string& text) {
 Expected dir(const std::string& host_name, const std::string& text,
              std::vector<Expected> below = {}) {
     return {host_name, text, true, std::move(below)};
-}
-
-// The text behind the glyph of a file line: name, blanks to width + 1, size in 7 columns.
-std::string file_text(const std::string& name, std::size_t width, std::int64_t size) {
-    std::string digits = std::to_string(size);
-    if (digits.size() < 7)
-        digits.insert(0, 7 - digits.size(), ' ');
-    return name + std::string(width + 1 - name.size(), ' ') + digits;
 }
 
 // Files first, then directories, each group in host order; the last line gets the last glyph.

@@ -89,9 +89,7 @@ TEST_P(TargetLine, NamesTheDriveAsTyped) {
                                  " All files use 0 bytes\n -1 bytes free\n"),
               std::string::npos)
         << result.screen;
-    EXPECT_EQ(box.report(), "----------disk#5-----------\r\n" + GetParam().target_line +
-                                "\r\n This disk is empty\r\n All files use 0 bytes\r\n"
-                                " -1 bytes free\r\n");
+    EXPECT_EQ(box.report(), not_ready_section(5, GetParam().target_line));
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, TargetLine, ::testing::ValuesIn(target_cases),
@@ -105,8 +103,7 @@ TEST(CommandLine, DriveWithMissingFolderIsEmpty) {
     const auto result =
         box.run({"d"}, "1\n5\n0\n", {{"MORVILE_DRIVE_D", (box.root() / "not-there").string()}});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(box.report(), "----------disk#5-----------\r\nd:\\\r\n This disk is empty\r\n"
-                            " All files use 0 bytes\r\n -1 bytes free\r\n");
+    EXPECT_EQ(box.report(), not_ready_section(5, "d:\\"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // ends quickly and normally with either the not-ready summary or the part of the tree that
 // could be read.
 
+#include "tests/support/fat_image.hpp"
 #include "tests/support/fault_support.hpp"
 
 #include <gtest/gtest.h>
@@ -18,71 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* not_ready_report =
-    "----------disk#1-----------\r\na:\\\r\n This disk is empty\r\n"
-    " All files use 0 bytes\r\n -1 bytes free\r\n";
-
-std::uint32_t get(const std::string& image, std::size_t offset, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value =
-            value << 8 | static_cast<unsigned char>(image[offset + static_cast<std::size_t>(i)]);
-    return value;
-}
-
-void put(std::string& image, std::size_t offset, int bytes, std::uint32_t value) {
-    for (int i = 0; i < bytes; ++i)
-        image[offset + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xFF);
-}
-
-// Where the parts of the 1.44 MB FAT12 floppy lie, from its own boot sector.
-struct Floppy {
-    std::string bytes;
-    std::size_t sector = 0, cluster = 0, fat = 0, fat_size = 0, fats = 0, root = 0, data = 0;
-    std::uint32_t last_cluster = 0;
-
-    explicit Floppy(std::string image) : bytes(std::move(image)) {
-        sector = get(bytes, 11, 2);
-        cluster = sector * get(bytes, 13, 1);
-        fat = sector * get(bytes, 14, 2);
-        fats = get(bytes, 16, 1);
-        fat_size = sector * get(bytes, 22, 2);
-        root = fat + fats * fat_size;
-        data = root + get(bytes, 17, 2) * 32;
-        last_cluster =
-            static_cast<std::uint32_t>((get(bytes, 19, 2) * sector - data) / cluster + 1);
-    }
-
-    // Sets a FAT12 entry in every copy of the FAT.
-    void link(std::uint32_t from, std::uint32_t to) {
-        for (std::size_t copy = 0; copy < fats; ++copy) {
-            const std::size_t at = fat + copy * fat_size + from * 3 / 2;
-            if (from % 2 == 0) {
-                bytes[at] = static_cast<char>(to & 0xFF);
-                bytes[at + 1] = static_cast<char>((bytes[at + 1] & 0xF0) | (to >> 8 & 0x0F));
-            } else {
-                bytes[at] = static_cast<char>((bytes[at] & 0x0F) | (to & 0x0F) << 4);
-                bytes[at + 1] = static_cast<char>(to >> 4 & 0xFF);
-            }
-        }
-    }
-
-    // The root entry of an 11-byte blank-padded name.
-    std::size_t root_entry(const std::string& name83) const {
-        for (std::size_t at = root; at < data; at += 32) {
-            if (bytes.compare(at, 11, name83) == 0)
-                return at;
-        }
-        ADD_FAILURE() << "no root entry " << name83;
-        return root;
-    }
-    std::uint32_t first_cluster(const std::string& name83) const {
-        return get(bytes, root_entry(name83) + 26, 2);
-    }
-    void set_first_cluster(const std::string& name83, std::uint32_t cluster_number) {
-        put(bytes, root_entry(name83) + 26, 2, cluster_number);
-    }
-};
+const std::string not_ready_report = not_ready_section(1, "a:\\");
 
 class DamagedImage : public ::testing::Test {
 protected:
@@ -92,16 +29,16 @@ protected:
         maker_->write_file("src/config.sys", "files=20\r\n");
         maker_->write_file("src/big.dat", std::string(1500, 'x'));
         maker_->write_file("src/o.txt", "other");
-        const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
-        const std::string i = " -i " + image.string() + " ";
-        const auto src = maker_->root() / "src";
-        shell("mkfs.fat -C " + image.string() + " 1440 >/dev/null");
-        shell(mtools + "mmd" + i + "::DOS ::OTHER ::DOS/LEVEL2 ::DOS/LEVEL2/LEVEL3");
-        shell(mtools + "mcopy" + i + (src / "config.sys").string() + " ::CONFIG.SYS");
-        shell(mtools + "mcopy" + i + (src / "big.dat").string() + " ::DOS/BIG.DAT");
-        shell(mtools + "mcopy" + i + (src / "o.txt").string() + " ::OTHER/O.TXT");
-        shell(mtools + "mcopy" + i + (src / "config.sys").string() +
-              " ::DOS/LEVEL2/LEVEL3/DEEP.TXT");
+        const std::string i = " -i " + shell_quoted(image.string()) + " ";
+        const auto src = [](const char* name) {
+            return shell_quoted((maker_->root() / "src" / name).string());
+        };
+        shell_output("mkfs.fat -C " + shell_quoted(image.string()) + " 1440");
+        shell_output("mmd" + i + "::DOS ::OTHER ::DOS/LEVEL2 ::DOS/LEVEL2/LEVEL3");
+        shell_output("mcopy" + i + src("config.sys") + " ::CONFIG.SYS");
+        shell_output("mcopy" + i + src("big.dat") + " ::DOS/BIG.DAT");
+        shell_output("mcopy" + i + src("o.txt") + " ::OTHER/O.TXT");
+        shell_output("mcopy" + i + src("config.sys") + " ::DOS/LEVEL2/LEVEL3/DEEP.TXT");
         pristine_ = read_bytes(image);
         intact_report_ = report_of(pristine_);
     }
@@ -148,7 +85,7 @@ TEST_F(DamagedImage, TheIntactImageListsItsTree) {
 }
 
 TEST_F(DamagedImage, CutShortAtEachStructure) {
-    const Floppy floppy(pristine_);
+    const FloppyImage floppy(pristine_);
     const struct {
         const char* name;
         std::size_t size;
@@ -204,7 +141,7 @@ TEST_F(DamagedImage, AbsurdBootSectorFigures) {
     for (const auto& field : fields) {
         SCOPED_TRACE(field.name);
         std::string image = pristine_;
-        put(image, field.offset, field.bytes, field.value);
+        put_le(image, field.offset, field.bytes, field.value);
         const std::string report = report_of(image);
         if (field.refused) {
             EXPECT_EQ(report, not_ready_report);
@@ -213,14 +150,14 @@ TEST_F(DamagedImage, AbsurdBootSectorFigures) {
 }
 
 TEST_F(DamagedImage, AChainThatLoopsIsReadOnce) {
-    Floppy floppy(pristine_);
+    FloppyImage floppy(pristine_);
     const auto dos = floppy.first_cluster("DOS        ");
     floppy.link(dos, dos);
     EXPECT_EQ(report_of(floppy.bytes), intact_report_);
 }
 
 TEST_F(DamagedImage, CrossLinkedDirectoriesBothShowTheSharedEntries) {
-    Floppy floppy(pristine_);
+    FloppyImage floppy(pristine_);
     floppy.set_first_cluster("OTHER      ", floppy.first_cluster("DOS        "));
     const std::string report = report_of(floppy.bytes);
     const auto first = report.find("BIG.DAT");
@@ -233,13 +170,13 @@ TEST_F(DamagedImage, ClustersPastTheEnd) {
     for (const std::uint32_t cluster : {std::uint32_t{0}, std::uint32_t{1}, std::uint32_t{0xFF0},
                                         std::uint32_t{0xFFF}, std::uint32_t{4000}}) {
         SCOPED_TRACE(cluster);
-        Floppy floppy(pristine_);
+        FloppyImage floppy(pristine_);
         floppy.set_first_cluster("DOS        ", cluster);
         const std::string report = report_of(floppy.bytes);
         EXPECT_NE(report.find("OTHER\\"), std::string::npos) << report;
         EXPECT_EQ(report.find("BIG.DAT"), std::string::npos) << report;
     }
-    Floppy floppy(pristine_);
+    FloppyImage floppy(pristine_);
     floppy.link(floppy.first_cluster("DOS        "), floppy.last_cluster + 100);
     report_of(floppy.bytes);
 }
@@ -247,7 +184,7 @@ TEST_F(DamagedImage, ClustersPastTheEnd) {
 TEST_F(DamagedImage, ADirectoryThatNeverEnds) {
     // DOS runs through every data cluster and back to its start, and every slot of the data
     // area holds a file entry: no end mark anywhere.
-    Floppy floppy(pristine_);
+    FloppyImage floppy(pristine_);
     floppy.set_first_cluster("DOS        ", 2);
     for (std::uint32_t c = 2; c < floppy.last_cluster; ++c)
         floppy.link(c, c + 1);
@@ -255,7 +192,7 @@ TEST_F(DamagedImage, ADirectoryThatNeverEnds) {
     std::string entry(32, '\0');
     entry.replace(0, 11, "ENDLESS TXT");
     entry[11] = 0x20;
-    put(entry, 28, 4, 1);
+    put_le(entry, fat_image::entry_size, 4, 1);
     for (std::size_t at = floppy.data; at + 32 <= floppy.bytes.size(); at += 32)
         floppy.bytes.replace(at, 32, entry);
     const std::string report = report_of(floppy.bytes);
@@ -291,7 +228,7 @@ TEST_F(DamagedImage, ControlBytesInNamesAreShownAsUnderscores) {
     const auto intact_lines = report_lines(intact_report_);
     for (const auto& name : names) {
         SCOPED_TRACE(name.name);
-        Floppy floppy(pristine_);
+        FloppyImage floppy(pristine_);
         floppy.bytes.replace(floppy.root_entry(name.entry), 11, name.damaged);
         const auto scan = scan_of(floppy.bytes);
         EXPECT_EQ(scan.screen.find('\x1b'), std::string::npos) << scan.screen;

@@ -18,15 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, std::size_t bytes) {
-    fs::create_directories(path.parent_path());
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    for (std::size_t i = 0; i < bytes; ++i)
-        std::fputc('x', file);
-    std::fclose(file);
-}
-
 struct HostileTree {
     const char* name;
     std::function<void(const fs::path& drive)> make;
@@ -46,30 +37,31 @@ const HostileTree hostile_trees[] = {
     {"LinkToItself",
      [](const fs::path& d) {
          fs::create_directories(d / "SUB");
-         write(d / "SUB" / "A.TXT", 3);
+         write_filled(d / "SUB" / "A.TXT", 3);
          fs::create_directory_symlink(".", d / "SUB" / "self");
      },
      [](const fs::path& d) {
          for (const char* dir : {"SUB", "SUB/SELF", "SUB/SELF/SELF", "SUB/SELF/SELF/SELF"})
-             write(d / dir / "A.TXT", 3);
+             write_filled(d / dir / "A.TXT", 3);
      }},
     {"DanglingLink",
      [](const fs::path& d) {
-         write(d / "A.TXT", 3);
+         write_filled(d / "A.TXT", 3);
          fs::create_symlink("nowhere", d / "gone");
      },
-     [](const fs::path& d) { write(d / "A.TXT", 3); }},
-    {"Backslash", [](const fs::path& d) { write(d / "a\\b" / "x.txt", 4); },
-     [](const fs::path& d) { write(d / "A_B~1" / "X.TXT", 4); }},
-    {"Newline", [](const fs::path& d) { write(d / "new\nline", 5); },
-     [](const fs::path& d) { write(d / "NEW_LI~1", 5); }},
-    {"NotUtf8", [](const fs::path& d) { write(d / "\xff\xfe.dir" / "\xc3(.txt", 6); },
-     [](const fs::path& d) { write(d / "__~1.DIR" / "_(~1.TXT", 6); }},
-    {"Name255Bytes", [](const fs::path& d) { write(d / (std::string(251, 'x') + ".txt"), 7); },
-     [](const fs::path& d) { write(d / "XXXXXX~1.TXT", 7); }},
+     [](const fs::path& d) { write_filled(d / "A.TXT", 3); }},
+    {"Backslash", [](const fs::path& d) { write_filled(d / "a\\b" / "x.txt", 4); },
+     [](const fs::path& d) { write_filled(d / "A_B~1" / "X.TXT", 4); }},
+    {"Newline", [](const fs::path& d) { write_filled(d / "new\nline", 5); },
+     [](const fs::path& d) { write_filled(d / "NEW_LI~1", 5); }},
+    {"NotUtf8", [](const fs::path& d) { write_filled(d / "\xff\xfe.dir" / "\xc3(.txt", 6); },
+     [](const fs::path& d) { write_filled(d / "__~1.DIR" / "_(~1.TXT", 6); }},
+    {"Name255Bytes",
+     [](const fs::path& d) { write_filled(d / (std::string(251, 'x') + ".txt"), 7); },
+     [](const fs::path& d) { write_filled(d / "XXXXXX~1.TXT", 7); }},
     {"UnreadableDirectory",
      [](const fs::path& d) {
-         write(d / "SECRET" / "FILE.TXT", 3);
+         write_filled(d / "SECRET" / "FILE.TXT", 3);
          fs::permissions(d / "SECRET", fs::perms::owner_all);
      },
      [](const fs::path& d) { fs::create_directories(d / "SECRET"); }, true},
@@ -111,12 +103,11 @@ TEST(HostileTree, AnUnreadableDriveIsNotReady) {
     ProgramSandbox box;
     open_sandbox_to_nobody(box);
     const auto drive = box.make_dir("drive");
-    write(drive / "A.TXT", 3);
+    write_filled(drive / "A.TXT", 3);
     fs::permissions(drive, fs::perms::owner_all);
     const auto result = run_on(box, drive, true);
     EXPECT_EQ(result.exit_code, 0) << result.screen;
-    EXPECT_EQ(box.report(), "----------disk#1-----------\r\nd:\\\r\n This disk is empty\r\n"
-                            " All files use 0 bytes\r\n -1 bytes free\r\n");
+    EXPECT_EQ(box.report(), not_ready_section(1, "d:\\"));
 }
 
 // The alias of the n-th name (from 0) of one stem in byte order: the tail grows and the base

@@ -3,6 +3,8 @@
 
 #include "tests/support/fault_support.hpp"
 
+#include "dos/failure.hpp"
+
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -61,8 +63,10 @@ TEST_P(Interrupted, TheReportKeepsWholeLinesInTheirOrder) {
     const auto result = program.wait(10s);
 
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.exit_code, 255) << result.screen.substr(result.screen.size() - 200);
-    EXPECT_TRUE(result.screen.ends_with("^C\nRuntime error 255 at break.\n"));
+    EXPECT_EQ(result.exit_code, code::ctrl_break)
+        << result.screen.substr(result.screen.size() - 200);
+    EXPECT_TRUE(result.screen.ends_with("^C\n" + failure_line(code::ctrl_break, place::ctrl_break)))
+        << result.screen.substr(result.screen.size() - 200);
     const std::string report = without_disk_figures(box.report());
     ASSERT_FALSE(report.empty());
     EXPECT_TRUE(report.ends_with("\r\n")) << "the report ends in a cut line";

@@ -4,6 +4,8 @@
 
 #include "tests/support/fault_support.hpp"
 
+#include "dos/failure.hpp"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -43,8 +45,8 @@ TEST(ReportOnFullDisk, DevFullEndsTheRunWithDiskFull) {
     std::filesystem::create_symlink("/dev/full", box.report_path());
     const auto result = box.run({"d"}, "1\n1\n0\n", {{"MORVILE_DRIVE_D", drive.string()}}, {}, 10s);
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.exit_code, 101) << result.screen;
-    EXPECT_TRUE(result.screen.ends_with("Runtime error 101 at report write.\n")) << result.screen;
+    EXPECT_EQ(result.exit_code, code::disk_full) << result.screen;
+    EXPECT_TRUE(ends_with_failure(result.screen, code::disk_full, place::report_write));
     EXPECT_EQ(result.screen.find("Thank for your co-operation!"), std::string::npos);
 }
 
@@ -66,8 +68,8 @@ TEST(ReportOnFullDisk, EveryLineBeforeTheFailingOneIsInTheFileWhole) {
     std::filesystem::create_symlink(target, box.report_path());
 
     const auto result = box.run({"d"}, input, env, {}, 10s);
-    EXPECT_EQ(result.exit_code, 101) << result.screen;
-    EXPECT_TRUE(result.screen.ends_with("Runtime error 101 at report write.\n"));
+    EXPECT_EQ(result.exit_code, code::disk_full) << result.screen;
+    EXPECT_TRUE(ends_with_failure(result.screen, code::disk_full, place::report_write));
     const std::string kept = read_bytes(target);
     EXPECT_TRUE(kept.ends_with("\r\n"));
     EXPECT_GT(kept.size() + longest_line, std::size_t{64 * 1024})
@@ -80,7 +82,7 @@ struct RefusedReport {
     int choice;
     bool report_exists;
     int expected_code;
-    const char* place;
+    std::string_view place;
 };
 
 constexpr const char* old_report = "----------disk#1-----------\r\nold\r\n";
@@ -88,19 +90,16 @@ constexpr const char* old_report = "----------disk#1-----------\r\nold\r\n";
 void expect_refused(const RunResult& result, const RefusedReport& refused) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, refused.expected_code) << result.screen;
-    char code[4];
-    std::snprintf(code, sizeof code, "%03d", refused.expected_code);
-    const std::string failure =
-        std::string("Runtime error ") + code + " at " + refused.place + ".\n";
-    EXPECT_TRUE(result.screen.ends_with(failure)) << result.screen;
+    EXPECT_TRUE(ends_with_failure(result.screen, static_cast<std::uint8_t>(refused.expected_code),
+                                  refused.place));
     // The message of the choice comes only after the open has worked.
     EXPECT_EQ(result.screen.find("\"my-disks.txt\""), std::string::npos) << result.screen;
 }
 
 // Both opens, each with the code the host's refusal maps to.
 const RefusedReport refused_opens[] = {
-    {"Create", 1, true, 5, "report create"},
-    {"Append", 2, true, 5, "report append"},
+    {"Create", 1, true, code::access_denied, place::report_create},
+    {"Append", 2, true, code::access_denied, place::report_append},
 };
 
 TEST(ReportRefused, ADirectoryOfTheReportsName) {
@@ -153,11 +152,12 @@ TEST_P(ReadOnlyFileSystem, RefusesTheReportAndLeavesTheOldOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Opens, ReadOnlyFileSystem,
-    ::testing::Values(RefusedReport{"CreateOverOld", 1, true, 150, "report create"},
-                      RefusedReport{"AppendToOld", 2, true, 150, "report append"},
-                      RefusedReport{"CreateNew", 1, false, 150, "report create"},
-                      // Nothing to append to is found before the file system is asked to write.
-                      RefusedReport{"AppendToNone", 2, false, 2, "report append"}),
+    ::testing::Values(
+        RefusedReport{"CreateOverOld", 1, true, code::write_protected, place::report_create},
+        RefusedReport{"AppendToOld", 2, true, code::write_protected, place::report_append},
+        RefusedReport{"CreateNew", 1, false, code::write_protected, place::report_create},
+        // Nothing to append to is found before the file system is asked to write.
+        RefusedReport{"AppendToNone", 2, false, code::file_not_found, place::report_append}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ScreenGone, AClosedPipeFromTheStartEndsTheRunWithoutHanging) {

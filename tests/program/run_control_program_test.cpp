@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
 
 namespace morvile::testing {
@@ -27,19 +26,15 @@ const std::string added = "Report add to file \"my-disks.txt\"\n";
 const std::string prompt = "  Enter disk namber= ";
 const std::string thanks = "Thank for your co-operation!\n";
 
-std::string header(const std::string& number) {
-    return "----------disk#" + number + "-----------";
-}
-
 // A scan of the drive that is not there, as the screen shows it.
 std::string scan(const std::string& number) {
-    return header(number) + "\n This disk is empty\n All files use 0 bytes\n -1 bytes free\n";
+    return disk_header(number) + "\n This disk is empty\n All files use 0 bytes\n -1 bytes free\n";
 }
 
 // The same scan as the report holds it: header, target line, the rest in CR LF.
 std::string section(const std::string& number) {
-    return header(number) + "\r\nq:\\\r\n This disk is empty\r\n All files use 0 bytes\r\n"
-                            " -1 bytes free\r\n";
+    return disk_header(number) + "\r\nq:\\\r\n This disk is empty\r\n All files use 0 bytes\r\n"
+                                 " -1 bytes free\r\n";
 }
 
 struct LoopCase {
@@ -93,8 +88,9 @@ const LoopCase loop_cases[] = {
      made + prompt + scan("5") + prompt + thanks, 0, section("5")},
     {"OtherChoiceThenEnd", "7\n0\n", std::nullopt, prompt + thanks, 0, std::nullopt},
     {"OtherChoiceThenEndKeepsReport", "7\n0\n", old_text, prompt + thanks, 0, old_text},
-    {"OtherChoiceThenDisk", "7\n5\n", std::nullopt, prompt + header("5") + "\n", 105, std::nullopt},
-    {"OtherChoiceThenDiskKeepsReport", "7\n5\n", old_text, prompt + header("5") + "\n", 105,
+    {"OtherChoiceThenDisk", "7\n5\n", std::nullopt, prompt + disk_header("5") + "\n", 105,
+     std::nullopt},
+    {"OtherChoiceThenDiskKeepsReport", "7\n5\n", old_text, prompt + disk_header("5") + "\n", 105,
      old_text},
     {"AddToMissingReport", "2\n5\n0\n", std::nullopt, "", 2, std::nullopt},
     {"EndOfInputAtMenu", "", std::nullopt, thanks, 0, std::nullopt},
@@ -138,10 +134,8 @@ TEST_P(RunControl, ScreenExitCodeAndReport) {
     } else {
         const std::string expected = menu + c.screen_after_menu;
         ASSERT_EQ(rest.substr(0, expected.size()), expected);
-        char code[8];
-        std::snprintf(code, sizeof code, "%03d", c.exit_code);
-        const std::regex failure("Runtime error " + std::string(code) + " at [^.\n]+\\.\n");
-        EXPECT_TRUE(std::regex_match(rest.substr(expected.size()), failure)) << rest;
+        EXPECT_TRUE(
+            is_failure_line(rest.substr(expected.size()), static_cast<std::uint8_t>(c.exit_code)));
     }
 
     if (c.report_after) {

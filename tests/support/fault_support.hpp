@@ -95,16 +95,4 @@ private:
 // Lets nobody (uid 65534) into the sandbox, run the program copy and write its report.
 void open_sandbox_to_nobody(const ProgramSandbox& box);
 
-// The report cut into lines without their CR LF; a last line without CR LF comes last whole,
-// so a caller can tell it from a whole one.
-std::vector<std::string> report_lines(std::string_view report);
-
-// The report with the numbers of its two summary lines blanked out: they are the free space
-// of a host file system that other tests write to at the same time.
-std::string without_disk_figures(std::string_view report);
-
-// Makes `count` empty files named `prefix` + a zero-padded number + `suffix` in `dir`.
-void make_files(const std::filesystem::path& dir, int count, const std::string& prefix,
-                const std::string& suffix = "");
-
 } // namespace morvile::testing

@@ -1,7 +1,6 @@
 // Running the real program on real folders and input.
 #include "tests/support/program_runner.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,18 +20,6 @@
 extern char** environ;
 
 namespace morvile::testing {
-
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed: " << command;
-}
 
 ProgramSandbox::ProgramSandbox() {
     // "mv" and six letters or digits make an 8.3 name, so the program's own DOS path needs no
@@ -150,17 +137,6 @@ RunResult ProgramSandbox::run(const std::vector<std::string>& args, const std::s
 
 namespace {
 
-std::string shell_quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
 std::string command_output(const std::string& command) {
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -188,47 +164,7 @@ template <typename Predicate> bool poll_until(Predicate done, std::chrono::milli
 
 } // namespace
 
-std::vector<std::string> host_order(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    DIR* stream = ::opendir(dir.c_str());
-    if (stream == nullptr)
-        return names;
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(stream);
-    return names;
-}
-
-std::string screen_text(std::string_view report_text) {
-    std::string text;
-    for (std::size_t i = 0; i < report_text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(report_text[i]);
-        if (byte == '\r' && i + 1 < report_text.size() && report_text[i + 1] == '\n')
-            continue;
-        switch (byte) {
-        case 0xC3:
-            text += "\u251C";
-            break;
-        case 0xC0:
-            text += "\u2514";
-            break;
-        case 0xC4:
-            text += "\u2500";
-            break;
-        case 0xB3:
-            text += "\u2502";
-            break;
-        default:
-            text += static_cast<char>(byte);
-        }
-    }
-    return text;
-}
-
-DiskFigures host_figures(const std::filesystem::path& path) {
+MeasuredFigures host_figures(const std::filesystem::path& path) {
     struct statvfs figures {};
     if (::statvfs(path.c_str(), &figures) != 0)
         return {-1, -1};

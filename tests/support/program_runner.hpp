@@ -10,6 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/expected_text.hpp"
+#include "tests/support/failure_text.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/shell.hpp"
+
 namespace morvile::testing {
 
 struct RunResult {
@@ -56,25 +61,8 @@ private:
     std::filesystem::path root_;
 };
 
-// The whole content of a file, bytes as they are.
-std::string read_bytes(const std::filesystem::path& path);
-
-// Runs a shell command (for fixtures: mtools, mkfs.fat); fails the test when it fails.
-void shell(const std::string& command);
-
-// The names of a host directory in the order readdir gives them ("." and ".." left out): the
-// order in which the program finds them, since nothing is sorted.
-std::vector<std::string> host_order(const std::filesystem::path& dir);
-
-// The screen form of report text: the code page 437 tree glyphs as UTF-8, CR LF as "\n".
-std::string screen_text(std::string_view report_text);
-
 // Size and free bytes of the file system that holds `path`, as statvfs gives them to a user.
-struct DiskFigures {
-    std::int64_t size = 0;
-    std::int64_t free = 0;
-};
-DiskFigures host_figures(const std::filesystem::path& path);
+MeasuredFigures host_figures(const std::filesystem::path& path);
 
 // The program in a real terminal: a detached tmux session of a fixed size on a tmux server
 // of its own (its socket in the sandbox), so tests can type at it and read the screen as the
