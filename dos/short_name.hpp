@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace morvile {
@@ -41,6 +42,15 @@ private:
 // MS-DOS folds ASCII letters only; code page 437 letters keep their case.
 constexpr char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// A name or path with its ASCII letters upper-cased, as MS-DOS keys it. Inline: it is on the
+// path of every host name.
+inline std::string to_ascii_upper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper)
+        c = ascii_upper(c);
+    return upper;
 }
 
 // ASCII case is ignored, as MS-DOS ignores it when it looks a name up.

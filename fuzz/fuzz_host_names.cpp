@@ -19,15 +19,6 @@ namespace {
 // A directory of the fuzzer's making stays small enough to run thousands of times a second.
 constexpr std::size_t max_names = 4096;
 
-std::string ascii_upper(std::string_view name) {
-    std::string upper(name);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
-}
-
 bool allowed_in_8_3(char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
@@ -81,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::map<std::string, std::size_t> spellings; // upper-cased host name -> how many
     for (const auto& name : names)
-        ++spellings[ascii_upper(name)];
+        ++spellings[morvile::to_ascii_upper(name)];
 
     std::set<std::string_view> taken;
     std::map<std::string, std::string> alias_of;
@@ -91,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(morvile::is_valid_short_name(alias), "a DOS name that is not 8.3");
         FUZZ_CHECK(reference_valid(alias), "a DOS name that the reference rule rejects");
         FUZZ_CHECK(taken.insert(alias).second, "two entries share a DOS name");
-        const std::string upper = ascii_upper(names[i]);
+        const std::string upper = morvile::to_ascii_upper(names[i]);
         FUZZ_CHECK(morvile::is_valid_short_name(upper) == reference_valid(upper),
                    "8.3 validity differs from the reference rule");
         if (reference_valid(upper) && spellings[upper] == 1)

@@ -172,14 +172,6 @@ private:
     std::vector<std::size_t> slots_;
 };
 
-ShortName upper_short_name(std::string_view name) {
-    std::array<char, ShortName::capacity> upper{};
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        upper[i] = ascii_upper(name[i]);
-    }
-    return ShortName(std::string_view(upper.data(), name.size()));
-}
-
 } // namespace
 
 bool is_valid_short_name(std::string_view name) {
@@ -210,7 +202,8 @@ std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names)
             need_alias.push_back(index);
             continue;
         }
-        const ShortName upper = upper_short_name(host);
+        // At most 12 bytes: upper-cased in the string's own buffer, with no allocation.
+        const ShortName upper(to_ascii_upper(host));
         if (!is_valid_short_name(upper.view())) {
             need_alias.push_back(index);
             continue;

@@ -1,6 +1,7 @@
 // A host directory tree as an MS-DOS drive.
 #include "host/host_volume.hpp"
 
+#include "dos/directory_cache.hpp"
 #include "dos/directory_search.hpp"
 #include "host/host_names.hpp"
 
@@ -10,16 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <list>
+#include <memory>
 #include <numeric>
 #include <vector>
 
 namespace morvile {
 namespace {
-
-// A bound for a caller that does not walk the tree in pre-order; a scan keeps at most one
-// directory per level.
-constexpr std::size_t cached_directories = 8;
 
 // Whether this user may write a file, worked out from the mode bits so that a directory costs
 // one stat per entry and no access() call.
@@ -84,8 +81,7 @@ struct HostDirectory {
                 return dos_name(a) < dos_name(b);
             });
         }
-        std::string upper(wanted);
-        std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
+        const std::string upper = to_ascii_upper(wanted);
         const auto hit = std::lower_bound(
             by_name.begin(), by_name.end(), upper,
             [this](std::uint32_t index, const std::string& key) { return dos_name(index) < key; });
@@ -94,23 +90,21 @@ struct HostDirectory {
         return *hit;
     }
 
-    bool is_directory(std::size_t index) const {
+    bool has_directory_bit(std::size_t index) const {
         return ((*entries)[first_own_entry + index].attribute & attribute::directory) != 0;
     }
 };
 
+struct CloseDirectory {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 // An open host directory; opendir gives the descriptor for the stat of its entries too, so a
 // directory costs one open and no dup.
-struct OpenDirectory {
-    DIR* dir;
-    explicit OpenDirectory(const std::string& host_path) : dir(::opendir(host_path.c_str())) {}
-    OpenDirectory(const OpenDirectory&) = delete;
-    OpenDirectory& operator=(const OpenDirectory&) = delete;
-    ~OpenDirectory() {
-        if (dir != nullptr)
-            ::closedir(dir);
-    }
-};
+using OpenDirectory = std::unique_ptr<DIR, CloseDirectory>;
+
+OpenDirectory open_directory(const std::string& host_path) {
+    return OpenDirectory(::opendir(host_path.c_str()));
+}
 
 // The names of a host directory in the order it gives them, and the d_type of each when
 // `types` is given.
@@ -186,14 +180,14 @@ void keep_name(const KeptName& kept, std::span<const std::string> host_names,
 std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path,
                                                    bool is_subdirectory, const WriteRight& right,
                                                    const std::optional<KeptName>& kept) {
-    const OpenDirectory open(host_path);
-    if (open.dir == nullptr)
+    const OpenDirectory open = open_directory(host_path);
+    if (!open)
         return nullptr;
-    const int dir_fd = ::dirfd(open.dir);
+    const int dir_fd = ::dirfd(open.get());
     auto directory = std::make_shared<HostDirectory>();
     directory->host_path = host_path;
     std::vector<unsigned char> types;
-    read_names(open.dir, directory->host_names, &types);
+    read_names(open.get(), directory->host_names, &types);
     std::vector<ShortName> dos_names = assign_dos_names(directory->host_names);
     if (kept && kept->parent_host_path == host_path)
         keep_name(*kept, directory->host_names, dos_names);
@@ -222,7 +216,7 @@ class HostVolume final : public Volume {
 public:
     HostVolume(std::string root, std::optional<PinnedFolder> pin)
         : root_(std::move(root)), right_(root_), pin_(std::move(pin)) {
-        const auto key = pin_ ? dos_key(pin_->dos_components) : std::nullopt;
+        const auto key = pin_ ? directory_key(pin_->dos_components) : std::nullopt;
         if (key)
             pin_key_ = *key;
         else
@@ -252,10 +246,10 @@ public:
     }
 
     std::shared_ptr<HostDirectory> resolve(std::span<const std::string_view> path) {
-        const auto key = dos_key(path);
+        const auto key = directory_key(path);
         if (!key)
             return nullptr;
-        if (auto hit = lookup(*key))
+        if (auto hit = cache_.find(*key))
             return hit;
 
         std::string host_path = root_;
@@ -266,57 +260,23 @@ public:
             if (!parent)
                 return nullptr;
             const auto index = parent->find(path.back());
-            if (!index || !parent->is_directory(*index))
+            if (!index || !parent->has_directory_bit(*index))
                 return nullptr;
             host_path = join_host(parent->host_path, parent->host_names[*index]);
         }
         auto directory = read_host_directory(host_path, !path.empty(), right_, kept_);
         if (directory)
-            remember(*key, directory);
+            cache_.remember(*key, directory);
         return directory;
     }
 
 private:
-    // The cache key of a DOS path: its components upper-cased, each ended by a backslash.
-    // nullopt for a path that can name nothing.
-    template <typename Components>
-    static std::optional<std::string> dos_key(const Components& path) {
-        std::string key;
-        for (std::string_view component : path) {
-            if (component == "." || component == ".." || component.empty())
-                return std::nullopt;
-            for (char c : component)
-                key += ascii_upper(c);
-            key += '\\';
-        }
-        return key;
-    }
-
-    std::shared_ptr<HostDirectory> lookup(const std::string& key) {
-        const auto hit = std::find_if(cache_.begin(), cache_.end(),
-                                      [&](const auto& slot) { return slot.first == key; });
-        if (hit == cache_.end())
-            return nullptr;
-        cache_.splice(cache_.begin(), cache_, hit);
-        return cache_.front().second;
-    }
-
-    // A scan walks the tree in pre-order: once it searches a directory, only that directory
-    // and its ancestors can be asked for again, so the rest are let go and the memory of a
-    // scan stays that of one path from the root, whatever the size of the tree.
-    void remember(const std::string& key, std::shared_ptr<HostDirectory> directory) {
-        cache_.remove_if([&](const auto& slot) { return !key.starts_with(slot.first); });
-        cache_.emplace_front(key, std::move(directory));
-        if (cache_.size() > cached_directories)
-            cache_.pop_back();
-    }
-
     std::string root_;
     WriteRight right_;
     std::optional<PinnedFolder> pin_;
     std::string pin_key_;
     std::optional<KeptName> kept_;
-    std::list<std::pair<std::string, std::shared_ptr<HostDirectory>>> cache_;
+    DirectoryCache<HostDirectory> cache_;
 };
 
 } // namespace
@@ -353,9 +313,8 @@ std::vector<std::string> dos_names_of_host_path(const std::string& host_path) {
         if (component.empty())
             continue;
         std::vector<std::string> siblings;
-        const OpenDirectory open(parent);
-        if (open.dir != nullptr)
-            read_names(open.dir, siblings, nullptr);
+        if (const OpenDirectory open = open_directory(parent))
+            read_names(open.get(), siblings, nullptr);
         if (std::find(siblings.begin(), siblings.end(), component) == siblings.end())
             siblings.push_back(component);
         const auto dos = assign_dos_names(siblings);

@@ -1,6 +1,7 @@
 // A FAT12, FAT16 or FAT32 disk as a volume.
 #include "media/fat_volume.hpp"
 
+#include "dos/directory_cache.hpp"
 #include "media/fat_layout.hpp"
 #include "media/fat_table.hpp"
 #include "media/image_file.hpp"
@@ -43,8 +44,6 @@ constexpr std::uint8_t long_name_mask = 0x3F;
 constexpr std::size_t max_directory_slots = 65536;
 // Directory clusters in a row are read with one call up to this many bytes.
 constexpr std::uint64_t read_piece_bytes = 256 * 1024;
-// A scan asks for the same directory twice running and for the current one's ancestors.
-constexpr std::size_t cached_directories = 8;
 constexpr std::uint32_t first_data_cluster = 2;
 
 std::size_t trimmed_length(std::span<const std::uint8_t> field) {
@@ -83,14 +82,15 @@ ShortName name_of(std::span<const std::uint8_t> entry) {
 }
 
 // One directory as read, with the first cluster of each entry for descending into it.
-struct Listing {
+struct FatDirectory {
     std::shared_ptr<const DirectoryEntries> entries;
     std::vector<std::uint32_t> clusters;
 };
 
-class ListingBuilder final {
+// Turns the slots of a directory, piece by piece as they are read, into its entries.
+class FatDirectoryReader final {
 public:
-    ListingBuilder(bool is_root, bool fat32) : is_root_(is_root), fat32_(fat32) {}
+    FatDirectoryReader(bool is_root, bool fat32) : is_root_(is_root), fat32_(fat32) {}
 
     // Takes the whole entries in `bytes`; false once the directory has ended.
     bool add(std::span<const std::uint8_t> bytes) {
@@ -104,9 +104,9 @@ public:
         return slots_ < max_directory_slots;
     }
 
-    Listing finish() {
-        return Listing{std::make_shared<const DirectoryEntries>(std::move(entries_)),
-                       std::move(clusters_)};
+    std::shared_ptr<const FatDirectory> finish() {
+        return std::make_shared<const FatDirectory>(FatDirectory{
+            std::make_shared<const DirectoryEntries>(std::move(entries_)), std::move(clusters_)});
     }
 
 private:
@@ -154,45 +154,8 @@ public:
 
     std::shared_ptr<const DirectoryEntries>
     directory(std::span<const std::string_view> path) override {
-        for (const auto component : path) {
-            if (component == "." || component == "..")
-                return nullptr;
-        }
-        std::vector<std::string> key;
-        key.reserve(path.size());
-        for (const auto component : path) {
-            std::string folded(component);
-            std::transform(folded.begin(), folded.end(), folded.begin(), ascii_upper);
-            key.push_back(std::move(folded));
-        }
-        const auto prefix = [&](std::size_t length) {
-            return std::span<const std::string>(key.data(), length);
-        };
-
-        // Start from the deepest directory on the way that is still at hand.
-        std::size_t depth = path.size();
-        std::shared_ptr<const Listing> listing;
-        for (;; --depth) {
-            listing = cached(prefix(depth));
-            if (listing || depth == 0)
-                break;
-        }
-        if (!listing)
-            listing = remember(prefix(0), read_root());
-
-        for (; depth < path.size(); ++depth) {
-            const auto& entries = *listing->entries;
-            const auto found =
-                std::find_if(entries.begin(), entries.end(), [&](const DirEntry& entry) {
-                    return same_dos_name(entry.name.view(), path[depth]);
-                });
-            if (found == entries.end() || (found->attribute & attribute::directory) == 0)
-                return nullptr;
-            const auto cluster =
-                listing->clusters[static_cast<std::size_t>(found - entries.begin())];
-            listing = remember(prefix(depth + 1), read_chain(cluster, false));
-        }
-        return listing->entries;
+        const auto found = resolve(path);
+        return found ? found->entries : nullptr;
     }
 
     DiskFigures figures() override {
@@ -206,25 +169,53 @@ public:
     }
 
 private:
-    Listing read_root() {
+    std::shared_ptr<const FatDirectory> resolve(std::span<const std::string_view> path) {
+        const auto key = directory_key(path);
+        if (!key)
+            return nullptr;
+        if (auto hit = cache_.find(*key))
+            return hit;
+        std::shared_ptr<const FatDirectory> directory;
+        if (path.empty()) {
+            directory = read_root();
+        } else {
+            const auto parent = resolve(path.first(path.size() - 1));
+            if (!parent)
+                return nullptr;
+            const auto& entries = *parent->entries;
+            const auto found =
+                std::find_if(entries.begin(), entries.end(), [&](const DirEntry& entry) {
+                    return same_dos_name(entry.name.view(), path.back());
+                });
+            if (found == entries.end() || (found->attribute & attribute::directory) == 0)
+                return nullptr;
+            const auto cluster =
+                parent->clusters[static_cast<std::size_t>(found - entries.begin())];
+            directory = read_chain(cluster, false);
+        }
+        cache_.remember(*key, directory);
+        return directory;
+    }
+
+    std::shared_ptr<const FatDirectory> read_root() {
         if (layout_.type == FatType::fat32)
             return read_chain(layout_.root_cluster, true);
-        ListingBuilder builder(true, false);
+        FatDirectoryReader reader(true, false);
         const std::uint64_t total = std::uint64_t{layout_.root_entries} * slot::bytes;
         for (std::uint64_t done = 0; done < total;) {
             const auto wanted = static_cast<std::size_t>(std::min(read_piece_bytes, total - done));
             const auto bytes = image_.read(layout_.root_offset + done, wanted, buffer_);
-            if (!builder.add(bytes) || bytes.size() < wanted)
+            if (!reader.add(bytes) || bytes.size() < wanted)
                 break;
             done += wanted;
         }
-        return builder.finish();
+        return reader.finish();
     }
 
     // Reads the chain in runs of consecutive clusters. A cluster met a second time ends it, so
     // a looping chain gives each of its entries once.
-    Listing read_chain(std::uint32_t first, bool is_root) {
-        ListingBuilder builder(is_root, layout_.type == FatType::fat32);
+    std::shared_ptr<const FatDirectory> read_chain(std::uint32_t first, bool is_root) {
+        FatDirectoryReader reader(is_root, layout_.type == FatType::fat32);
         const std::uint64_t cluster_bytes = layout_.bytes_per_cluster;
         const std::uint64_t run_limit =
             std::max<std::uint64_t>(1, read_piece_bytes / cluster_bytes);
@@ -250,29 +241,10 @@ private:
                 layout_.data_offset + (run_start - first_data_cluster) * cluster_bytes;
             const auto wanted = static_cast<std::size_t>(run_length * cluster_bytes);
             const auto bytes = image_.read(offset, wanted, buffer_);
-            if (!builder.add(bytes) || bytes.size() < wanted)
+            if (!reader.add(bytes) || bytes.size() < wanted)
                 break;
         }
-        return builder.finish();
-    }
-
-    std::shared_ptr<const Listing> cached(std::span<const std::string> key) {
-        const auto found = std::find_if(cache_.begin(), cache_.end(), [&](const auto& item) {
-            return std::equal(item.first.begin(), item.first.end(), key.begin(), key.end());
-        });
-        if (found == cache_.end())
-            return nullptr;
-        // Most recently used last.
-        std::rotate(found, found + 1, cache_.end());
-        return cache_.back().second;
-    }
-
-    std::shared_ptr<const Listing> remember(std::span<const std::string> key, Listing listing) {
-        if (cache_.size() == cached_directories)
-            cache_.erase(cache_.begin());
-        cache_.emplace_back(std::vector<std::string>(key.begin(), key.end()),
-                            std::make_shared<const Listing>(std::move(listing)));
-        return cache_.back().second;
+        return reader.finish();
     }
 
     ImageFile image_;
@@ -280,8 +252,7 @@ private:
     FatTable fat_;
     ReadBuffer buffer_;
     std::optional<DiskFigures> figures_;
-    // Keyed by the path's components, ASCII upper-cased.
-    std::vector<std::pair<std::vector<std::string>, std::shared_ptr<const Listing>>> cache_;
+    DirectoryCache<const FatDirectory> cache_;
 };
 
 } // namespace
