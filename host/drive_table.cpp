@@ -2,6 +2,8 @@
 #include "host/drive_table.hpp"
 
 #include "dos/dos_disks.hpp"
+#include "dos/dos_path.hpp"
+#include "dos/failure.hpp"
 #include "host/host_volume.hpp"
 #include "media/fat_volume.hpp"
 
@@ -60,6 +62,25 @@ std::optional<std::string> DriveTable::host_path(char letter) const {
     if (!index || paths_[*index].size() != 1)
         return std::nullopt;
     return paths_[*index].front();
+}
+
+std::string DriveTable::report_host_path(std::string_view dos_path, std::string_view place) const {
+    const auto parsed = parse_dos_path(dos_path);
+    if (!parsed || parsed->name.empty())
+        fail(code::path_not_found, place);
+    const char letter = static_cast<char>('A' + parsed->drive);
+    const auto root = host_path(letter);
+    struct stat st {};
+    if (!root || ::stat(root->c_str(), &st) != 0)
+        fail(code::not_ready, place);
+    if (!S_ISDIR(st.st_mode))
+        fail(code::write_protected, place);
+    std::vector<std::string_view> components = parsed->directories;
+    components.push_back(parsed->name);
+    const auto path = host_path_for(*root, pinned(letter), components);
+    if (!path)
+        fail(code::path_not_found, place);
+    return *path;
 }
 
 std::unique_ptr<Volume> DriveTable::open_volume(char letter, std::size_t scan) const {

@@ -33,6 +33,13 @@ public:
     void pin(char letter, PinnedFolder folder);
     const std::optional<PinnedFolder>& pinned(char letter) const;
 
+    // The host path of the report bound to `dos_path`, a full DOS path on a host drive: the
+    // entry of its DOS name where one exists, else the name as the program spells it. A path
+    // without a drive letter (the program's own path was not to be had) names no folder the
+    // program knows: 3, as for a missing path. A drive that is not ready gives 152, a FAT disk
+    // 150 (the program never writes one), a missing folder on the way 3; each at `place`.
+    std::string report_host_path(std::string_view dos_path, std::string_view place) const;
+
     // The disk that scan number `scan` (0 for the first) finds in the drive. A letter with one
     // path opens it afresh for every scan; a changer gives its n-th path to the n-th scan and
     // then holds no disk. A directory is a host drive, a regular file or block device a disk

@@ -1,183 +1,151 @@
-// The report file on a host drive: whole lines, buffered.
+// The report file on a host drive: where it lies, how it is opened, and its file operations.
 #include "host/host_report_file.hpp"
 
-#include "dos/dos_disks.hpp"
 #include "dos/failure.hpp"
-#include "host/host_volume.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <chrono>
+#include <thread>
 
 namespace morvile {
 namespace {
 
-// As for the screen: taken whole at the start, so the memory of a run does not grow with it.
-constexpr std::size_t flush_threshold = 32 * 1024;
-constexpr std::int64_t end_mark_window = 128;
-constexpr char end_of_file_mark = 0x1A;
-constexpr std::string_view line_end = "\r\n";
+// Another run holds the report's lock only for one write; a holder that keeps it longer is
+// not waited for past this, and the lines then go out without it.
+constexpr auto lock_wait = std::chrono::seconds(2);
+constexpr auto lock_poll = std::chrono::milliseconds(1);
 
-void fail_with_errno(std::string_view place, Direction direction = Direction::writing) {
-    fail(dos_code_of_errno(errno, direction), place);
+[[noreturn]] void fail_with(int error, std::string_view place,
+                            Direction direction = Direction::writing) {
+    fail(dos_code_of_errno(error, direction), place);
 }
 
-// Cuts the file back at the first end-of-file mark in its last 128 bytes; the new end.
-std::int64_t cut_end_mark(int fd, std::string_view place) {
+// Opens the report not blocking, so that a pipe of that name with nobody reading it cannot
+// hold the run, and keeps only what can be written at its end: a regular file, or for a
+// create a device (a pipe or socket would take the lines of a run nobody reads).
+FileDescriptor open_report(const std::string& path, int flags, std::string_view place) {
+    FileDescriptor fd(::open(path.c_str(), flags | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (!fd && errno == ENXIO)
+        fail(code::access_denied, place); // a pipe of that name with no reader
+    if (!fd)
+        fail_with(errno, place);
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        fail_with_errno(place, Direction::reading);
-    const std::int64_t size = st.st_size;
-    const std::int64_t window = std::min(size, end_mark_window);
-    char tail[end_mark_window];
-    const ssize_t got = ::pread(fd, tail, static_cast<std::size_t>(window), size - window);
-    if (got < 0)
-        fail_with_errno(place, Direction::reading);
-    const char* mark = std::find(tail, tail + got, end_of_file_mark);
-    if (mark == tail + got)
-        return size;
-    const std::int64_t cut = size - window + (mark - tail);
-    if (::ftruncate(fd, cut) != 0)
-        fail_with_errno(place);
-    return cut;
+    if (::fstat(fd.get(), &st) != 0)
+        fail_with(errno, place, Direction::reading);
+    const bool regular = S_ISREG(st.st_mode);
+    const bool device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+    const bool creating = (flags & O_CREAT) != 0;
+    if (!regular && !(creating && device))
+        fail(code::access_denied, place);
+    if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        fail_with(errno, place);
+    return fd;
+}
+
+struct flock whole_file_lock(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
 }
 
 } // namespace
 
-HostReportFile::HostReportFile(const DriveTable& drives) : drives_(drives) {
-    buffer_.reserve(flush_threshold * 2);
+Appended HostFileStorage::append(std::string_view bytes) {
+    const IoResult written = write_some(fd_.get(), bytes.data(), bytes.size());
+    if (written.error != 0)
+        return {0, -1, written.error};
+    // With O_APPEND the offset is left right after the bytes this write put at the end.
+    const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
+    return {written.bytes, end, 0};
 }
 
-HostReportFile::~HostReportFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
+StorageResult HostFileStorage::size() {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0)
+        return {0, errno};
+    return {st.st_size, 0};
+}
+
+StorageResult HostFileStorage::read_at(std::int64_t offset, std::span<char> into) {
+    const IoResult got =
+        morvile::read_at(fd_.get(), into.data(), into.size(), static_cast<std::uint64_t>(offset));
+    return {static_cast<std::int64_t>(got.bytes), got.error};
+}
+
+int HostFileStorage::truncate(std::int64_t length) {
+    return ::ftruncate(fd_.get(), length) == 0 ? 0 : errno;
+}
+
+bool HostFileStorage::lock() {
+    struct flock lock = whole_file_lock(F_WRLCK);
+    const auto deadline = std::chrono::steady_clock::now() + lock_wait;
+    while (::fcntl(fd_.get(), F_SETLK, &lock) != 0) {
+        // Anything but a lock held by another (a device, a file system without locks) means
+        // there is no lock to be had at all.
+        if ((errno != EACCES && errno != EAGAIN && errno != EINTR) ||
+            std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(lock_poll);
+    }
+    return true;
+}
+
+void HostFileStorage::unlock() {
+    struct flock lock = whole_file_lock(F_UNLCK);
+    ::fcntl(fd_.get(), F_SETLK, &lock);
 }
 
 void HostReportFile::bind(std::string dos_path) {
     dos_path_ = std::move(dos_path);
 }
 
-std::string HostReportFile::host_path(std::string_view place) const {
-    const bool has_drive = dos_path_.size() >= 2 && dos_path_[1] == ':';
-    if (!has_drive)
-        return dos_path_;
-    const auto root = drives_.host_path(dos_path_[0]);
-    if (!root)
-        fail(code::not_ready, place);
-    struct stat st {};
-    if (::stat(root->c_str(), &st) != 0)
-        fail(code::not_ready, place);
-    // The program never writes a FAT disk.
-    if (!S_ISDIR(st.st_mode))
-        fail(code::write_protected, place);
-
-    const auto parsed = parse_dos_path(dos_path_);
-    if (!parsed)
-        fail(code::path_not_found, place);
-    std::vector<std::string_view> components = parsed->directories;
-    if (!parsed->name.empty())
-        components.push_back(parsed->name);
-    const auto path = host_path_for(*root, drives_.pinned(dos_path_[0]), components);
-    if (!path)
-        fail(code::path_not_found, place);
-    return *path;
-}
-
 void HostReportFile::create() {
     constexpr std::string_view where = place::report_create;
-    const std::string path = host_path(where);
-    // Not blocking, so that a pipe of that name with nobody reading it cannot hold the run:
-    // a report is written at offsets, which a pipe or socket cannot take.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0 && errno == ENXIO)
-        fail(code::access_denied, where); // a pipe of that name with no reader
-    if (fd < 0)
-        fail_with_errno(where);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        fail(code::access_denied, where);
-    }
-    fd_ = fd;
-    whole_lines_end_ = 0;
+    const std::string path = drives_.report_host_path(dos_path_, where);
+    file_ = HostFileStorage(open_report(path, O_WRONLY | O_CREAT | O_TRUNC, where));
 }
 
 void HostReportFile::append() {
     constexpr std::string_view where = place::report_append;
-    const std::string path = host_path(where);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        fail_with_errno(where);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        fail(code::access_denied, where);
+    const std::string path = drives_.report_host_path(dos_path_, where);
+    HostFileStorage file(open_report(path, O_RDWR, where));
+    file_ = std::move(file);
+    if (const StorageError error = writer_.cut_end_mark()) {
+        file_ = HostFileStorage();
+        fail_with(error.error, where, error.direction);
     }
-    fd_ = fd;
-    whole_lines_end_ = cut_end_mark(fd, where);
 }
 
 void HostReportFile::write_line(std::string_view cp437) {
-    if (fd_ < 0)
+    if (!file_.is_open())
         fail(code::file_not_open, place::report_write);
-    buffer_.append(cp437);
-    buffer_.append(line_end);
-    if (buffer_.size() >= flush_threshold)
+    if (writer_.add_line(cp437))
         flush();
 }
 
-bool HostReportFile::write_out() noexcept {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
-                                   whole_lines_end_ + static_cast<std::int64_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error_ = n < 0 ? errno : ENOSPC;
-            // Keep the file ending on a whole line: a line cut by a full disk is taken back.
-            const std::string_view written(buffer_.data(), done);
-            const auto last_end = written.rfind('\n');
-            const std::size_t whole = last_end == std::string_view::npos ? 0 : last_end + 1;
-            whole_lines_end_ += static_cast<std::int64_t>(whole);
-            if (whole != done && ::ftruncate(fd_, whole_lines_end_) != 0) {
-                // Nothing more can be done for the file; the failure is reported all the same.
-            }
-            buffer_.clear();
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    whole_lines_end_ += static_cast<std::int64_t>(done);
-    buffer_.clear();
-    return true;
-}
-
 void HostReportFile::flush() {
-    if (fd_ < 0 || buffer_.empty())
+    if (!file_.is_open())
         return;
-    if (!write_out())
-        fail(dos_code_of_errno(error_, Direction::writing), place::report_write);
+    if (const StorageError error = writer_.flush())
+        fail_with(error.error, place::report_write, error.direction);
 }
 
 void HostReportFile::flush_quietly() noexcept {
-    if (fd_ >= 0 && !buffer_.empty())
-        write_out();
+    if (file_.is_open())
+        (void)writer_.flush();
 }
 
 void HostReportFile::close() {
     flush();
-    const int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0)
-        fail_with_errno(place::report_close);
+    if (const int error = file_.close())
+        fail_with(error, place::report_close);
 }
 
 } // namespace morvile

@@ -3,19 +3,40 @@
 
 #include "dos/report_file.hpp"
 #include "host/drive_table.hpp"
+#include "host/report_writer.hpp"
+#include "posix/file_descriptor.hpp"
 
-#include <cstdint>
 #include <string>
 
 namespace morvile {
 
-// The report on a host drive. Lines are kept in a buffer of whole lines and written in large
-// pieces; `flush` runs before every keyboard read and on every way out, so no line that was
-// written is lost and none reaches the file cut in half.
+// The report's file operations on an open host file, opened for adding at its end.
+class HostFileStorage final : public ReportStorage {
+public:
+    HostFileStorage() = default;
+    explicit HostFileStorage(FileDescriptor fd) : fd_(std::move(fd)) {}
+
+    bool is_open() const { return fd_.valid(); }
+    // Closes now: the errno of a failed close, 0 when it went well.
+    int close() { return fd_.close(); }
+
+    Appended append(std::string_view bytes) override;
+    StorageResult size() override;
+    StorageResult read_at(std::int64_t offset, std::span<char> into) override;
+    int truncate(std::int64_t length) override;
+    bool lock() override;
+    void unlock() override;
+
+private:
+    FileDescriptor fd_;
+};
+
+// The report on a host drive, where the drive table puts it. Lines are kept in a buffer of
+// whole lines and written in large pieces; `flush` runs before every keyboard read and on
+// every way out, so no line that was written is lost and none reaches the file cut in half.
 class HostReportFile final : public ReportFile {
 public:
-    explicit HostReportFile(const DriveTable& drives);
-    ~HostReportFile() override;
+    explicit HostReportFile(const DriveTable& drives) : drives_(drives) {}
 
     void bind(std::string dos_path) override;
     void create() override;
@@ -28,15 +49,10 @@ public:
     void flush_quietly() noexcept;
 
 private:
-    std::string host_path(std::string_view place) const;
-    bool write_out() noexcept;
-
     const DriveTable& drives_;
     std::string dos_path_;
-    int fd_ = -1;
-    std::int64_t whole_lines_end_ = 0; // file offset after the last line known to be whole
-    int error_ = 0;
-    std::string buffer_;
+    HostFileStorage file_;
+    ReportWriter writer_{file_};
 };
 
 } // namespace morvile

@@ -76,4 +76,16 @@ inline IoResult read_at(int fd, void* destination, std::size_t length, std::uint
     return result;
 }
 
+// One write of up to `length` bytes, tried again after EINTR: the bytes it took (a regular
+// file may take fewer when it fills up), or the errno of its failure.
+inline IoResult write_some(int fd, const void* source, std::size_t length) {
+    while (true) {
+        const ssize_t n = ::write(fd, source, length);
+        if (n >= 0)
+            return {static_cast<std::size_t>(n), 0};
+        if (errno != EINTR)
+            return {0, errno};
+    }
+}
+
 } // namespace morvile

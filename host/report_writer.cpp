@@ -1,0 +1,114 @@
+// The report's whole lines: the buffer, the Ctrl-Z cut and the taking back of a cut line.
+#include "host/report_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace morvile {
+namespace {
+
+// As for the screen: taken whole at the start, so the memory of a run does not grow with it.
+constexpr std::size_t flush_threshold = 32 * 1024;
+constexpr std::int64_t end_mark_window = 128;
+constexpr char end_of_file_mark = 0x1A;
+constexpr std::string_view line_end = "\r\n";
+
+// Holds the storage's lock for one flush or cut, where it can be had.
+class StorageLock {
+public:
+    explicit StorageLock(ReportStorage& storage) : storage_(storage), held_(storage.lock()) {}
+    ~StorageLock() {
+        if (held_)
+            storage_.unlock();
+    }
+    StorageLock(const StorageLock&) = delete;
+    StorageLock& operator=(const StorageLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    ReportStorage& storage_;
+    bool held_;
+};
+
+} // namespace
+
+ReportWriter::ReportWriter(ReportStorage& storage) : storage_(storage) {
+    buffer_.reserve(flush_threshold * 2);
+}
+
+StorageError ReportWriter::cut_end_mark() {
+    // Under the lock, so that what is looked at is still the end when it is cut.
+    const StorageLock lock(storage_);
+    const StorageResult size = storage_.size();
+    if (size.error != 0)
+        return {size.error, Direction::reading};
+    const std::int64_t window = std::min(size.count, end_mark_window);
+    std::array<char, end_mark_window> tail{};
+    const StorageResult got = storage_.read_at(
+        size.count - window, std::span(tail.data(), static_cast<std::size_t>(window)));
+    if (got.error != 0)
+        return {got.error, Direction::reading};
+    const auto end = tail.begin() + got.count;
+    const auto mark = std::find(tail.begin(), end, end_of_file_mark);
+    if (mark == end)
+        return {};
+    if (const int error = storage_.truncate(size.count - window + (mark - tail.begin())))
+        return {error, Direction::writing};
+    return {};
+}
+
+bool ReportWriter::add_line(std::string_view cp437) {
+    buffer_.append(cp437);
+    buffer_.append(line_end);
+    return buffer_.size() >= flush_threshold;
+}
+
+StorageError ReportWriter::flush() noexcept {
+    if (buffer_.empty())
+        return {};
+    const StorageLock lock(storage_);
+    std::size_t done = 0;
+    std::int64_t start = -1; // where this flush's first byte landed
+    std::int64_t end = -1;   // where its last byte so far ended
+    bool together = lock.held();
+    int error = 0;
+    while (done < buffer_.size()) {
+        const Appended piece = storage_.append(std::string_view(buffer_).substr(done));
+        if (piece.bytes > 0) {
+            const std::int64_t at = piece.end - static_cast<std::int64_t>(piece.bytes);
+            if (piece.end < 0 || (done > 0 && at != end))
+                together = false; // another writer came in between, or the file cannot tell
+            if (done == 0)
+                start = at;
+            end = piece.end;
+            done += piece.bytes;
+        }
+        if (piece.error != 0 || piece.bytes == 0) {
+            error = piece.error != 0 ? piece.error : ENOSPC;
+            break;
+        }
+    }
+    if (error != 0 && done > 0 && together)
+        take_back_cut_line(done, start, end);
+    buffer_.clear();
+    return {error, Direction::writing};
+}
+
+void ReportWriter::take_back_cut_line(std::size_t written, std::int64_t start,
+                                      std::int64_t end) noexcept {
+    const std::string_view piece(buffer_.data(), written);
+    const auto last_end = piece.rfind('\n');
+    const std::size_t whole = last_end == std::string_view::npos ? 0 : last_end + 1;
+    if (whole == written)
+        return;
+    // Only while nothing follows this run's piece: the lines of any other writer stay.
+    const StorageResult size = storage_.size();
+    if (size.error != 0 || size.count != end)
+        return;
+    // Nothing more can be done for the file if this fails; the write failure is reported all
+    // the same.
+    (void)storage_.truncate(start + static_cast<std::int64_t>(whole));
+}
+
+} // namespace morvile

@@ -1,0 +1,100 @@
+// Where the drive table puts the report: the one place that maps its DOS path to a host path.
+#include "host/drive_table.hpp"
+
+#include "dos/failure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace morvile::testing {
+namespace {
+
+constexpr std::string_view where = "report create";
+
+class ReportPlace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "morvile-drives-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    DriveTable table(const std::map<std::string, std::string>& env) const {
+        return DriveTable::from_environment([&](const char* name) -> const char* {
+            const auto hit = env.find(name);
+            return hit == env.end() ? nullptr : hit->second.c_str();
+        });
+    }
+
+    // The code the resolution fails with; 0 when it gives a path.
+    static int code_of(const DriveTable& drives, std::string_view dos_path) {
+        try {
+            (void)drives.report_host_path(dos_path, where);
+            return 0;
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.place, where);
+            return failure.code;
+        }
+    }
+
+    void touch(const std::filesystem::path& relative) const {
+        std::filesystem::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative) << "x";
+    }
+
+    std::filesystem::path root;
+};
+
+TEST_F(ReportPlace, AnExistingEntryOfTheDosNameInAnyCaseIsUsed) {
+    touch("sub/My-Disks.TXT");
+    const auto drives = table({{"MORVILE_DRIVE_D", root.string()}});
+    EXPECT_EQ(drives.report_host_path("D:\\SUB\\my-disks.txt", where),
+              (root / "sub" / "My-Disks.TXT").string());
+    EXPECT_EQ(drives.report_host_path("d:\\sub\\MY-DISKS.TXT", where),
+              (root / "sub" / "My-Disks.TXT").string());
+}
+
+TEST_F(ReportPlace, ANewReportGetsTheNameAsSpelled) {
+    std::filesystem::create_directories(root / "Long Folder");
+    const auto drives = table({{"MORVILE_DRIVE_D", root.string()}});
+    EXPECT_EQ(drives.report_host_path("D:\\LONGFO~1\\my-disks.txt", where),
+              (root / "Long Folder" / "my-disks.txt").string());
+}
+
+TEST_F(ReportPlace, PathsThatNameNoWritableFolderFailWithTheirCode) {
+    touch("disk.img");
+    const auto drives = table({{"MORVILE_DRIVE_D", root.string()},
+                               {"MORVILE_DRIVE_F", (root / "disk.img").string()},
+                               {"MORVILE_DRIVE_G", (root / "missing").string()}});
+    struct Case {
+        const char* dos_path;
+        int code;
+    };
+    for (const Case& c : {
+             // No drive letter: the program's own path was not to be had, so the folder
+             // beside it is not known either.
+             Case{"my-disks.txt", 3},
+             Case{"", 3},
+             Case{"\\my-disks.txt", 3},
+             Case{"D:\\NOSUCH\\my-disks.txt", 3},
+             Case{"D:\\\\my-disks.txt", 3},
+             Case{"D:\\", 3},
+             Case{"Q:\\my-disks.txt", 152}, // no drive behind the letter
+             Case{"G:\\my-disks.txt", 152}, // a path that does not exist
+             Case{"F:\\my-disks.txt", 150}, // a FAT disk is never written
+             Case{"D:\\my-disks.txt", 0},
+         }) {
+        SCOPED_TRACE(c.dos_path);
+        EXPECT_EQ(code_of(drives, c.dos_path), c.code);
+    }
+}
+
+} // namespace
+} // namespace morvile::testing

@@ -1,0 +1,210 @@
+// The report writer over a file in memory: whole lines, the Ctrl-Z cut, and what a write that
+// fails part way leaves, alone and with another writer adding to the same file.
+#include "host/report_writer.hpp"
+
+#include "tests/support/memory_report_storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace morvile::testing {
+namespace {
+
+using Write = MemoryReportStorage::Write;
+
+// A write that takes at most `most` bytes, with another writer's text just before or after it.
+Write takes(std::size_t most, std::string before = {}, std::string after = {}) {
+    Write write;
+    write.most = most;
+    write.before = std::move(before);
+    write.after = std::move(after);
+    return write;
+}
+
+Write fails(int error, std::string before = {}) {
+    Write write;
+    write.error = error;
+    write.before = std::move(before);
+    return write;
+}
+
+struct EndMarkCase {
+    const char* name;
+    std::string before;
+    std::string after;
+};
+
+void PrintTo(const EndMarkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EndMark : public ::testing::TestWithParam<EndMarkCase> {};
+
+TEST_P(EndMark, IsCutWithAllBehindItOnlyInTheLast128Bytes) {
+    MemoryReportStorage file;
+    file.content = GetParam().before;
+    ReportWriter writer(file);
+    EXPECT_FALSE(writer.cut_end_mark());
+    EXPECT_EQ(file.content, GetParam().after);
+    EXPECT_EQ(file.changes_without_lock, 0);
+}
+
+const std::string a127(127, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndMark,
+    ::testing::Values(
+        EndMarkCase{"Empty", "", ""}, EndMarkCase{"NoMark", "abc\r\n", "abc\r\n"},
+        EndMarkCase{"MarkAtTheEnd", "abc\r\n\x1A", "abc\r\n"},
+        EndMarkCase{"TextBehindTheMark",
+                    "abc\x1A"
+                    "def\x1A"
+                    "g",
+                    "abc"},
+        EndMarkCase{"MarkAlone", "\x1A", ""},
+        // 128 bytes from the end: the first byte the window holds.
+        EndMarkCase{"MarkFirstInTheWindow", "x\x1A" + a127, "x"},
+        // 129 bytes from the end: one byte before the window, so it stays.
+        EndMarkCase{"MarkJustOutsideTheWindow", "\x1A" + a127 + "b", "\x1A" + a127 + "b"},
+        EndMarkCase{"OnlyTheMarkInsideCounts", "\x1A" + a127 + "\x1A", "\x1A" + a127}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(EndMarkFailure, AFailureToLookOrCutIsReportedWithItsDirection) {
+    struct Case {
+        int MemoryReportStorage::*error;
+        Direction direction;
+    };
+    for (const Case& c : {Case{&MemoryReportStorage::size_error, Direction::reading},
+                          Case{&MemoryReportStorage::read_error, Direction::reading},
+                          Case{&MemoryReportStorage::truncate_error, Direction::writing}}) {
+        MemoryReportStorage file;
+        file.content = "old\x1A";
+        file.*c.error = EIO;
+        ReportWriter writer(file);
+        const StorageError error = writer.cut_end_mark();
+        EXPECT_EQ(error.error, EIO);
+        EXPECT_EQ(error.direction, c.direction);
+        EXPECT_EQ(file.content, "old\x1A");
+    }
+}
+
+TEST(ReportWriter, AFlushIsOneWriteOfWholeLines) {
+    MemoryReportStorage file;
+    file.content = "old\r\n";
+    ReportWriter writer(file);
+    EXPECT_FALSE(writer.add_line("one"));
+    EXPECT_FALSE(writer.add_line(""));
+    EXPECT_FALSE(writer.add_line("\xC3\xC4three"));
+    EXPECT_EQ(file.content, "old\r\n") << "nothing goes out before the flush";
+    EXPECT_FALSE(writer.flush());
+    EXPECT_EQ(file.content, "old\r\none\r\n\r\n\xC3\xC4three\r\n");
+    EXPECT_EQ(file.appends, 1);
+    EXPECT_FALSE(writer.flush());
+    EXPECT_EQ(file.appends, 1) << "an empty buffer writes nothing";
+    EXPECT_EQ(file.changes_without_lock, 0);
+}
+
+TEST(ReportWriter, TheBufferAsksForAFlushOnceItHoldsEnough) {
+    MemoryReportStorage file;
+    ReportWriter writer(file);
+    const std::string line(100, 'x');
+    int lines = 0;
+    while (!writer.add_line(line))
+        ++lines;
+    EXPECT_GT(lines, 100);
+    EXPECT_FALSE(writer.flush());
+    EXPECT_EQ(file.content.size(), static_cast<std::size_t>(lines + 1) * 102);
+}
+
+TEST(ReportWriter, ShortWritesGoOnUntilEverythingIsIn) {
+    MemoryReportStorage file;
+    file.script = {takes(1), takes(5), takes(2)};
+    ReportWriter writer(file);
+    writer.add_line("alpha");
+    writer.add_line("beta");
+    EXPECT_FALSE(writer.flush());
+    EXPECT_EQ(file.content, "alpha\r\nbeta\r\n");
+    EXPECT_EQ(file.appends, 4);
+}
+
+struct CutCase {
+    const char* name;
+    std::vector<Write> script;
+    int error;           // what the flush reports
+    std::string content; // what the file holds afterwards
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailingWrite : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(FailingWrite, LeavesTheFileOnAWholeLineWithoutCuttingAnotherWritersText) {
+    const CutCase& c = GetParam();
+    MemoryReportStorage file;
+    file.content = "old\r\n";
+    file.script.assign(c.script.begin(), c.script.end());
+    ReportWriter writer(file);
+    writer.add_line("first");
+    writer.add_line("second");
+    const StorageError error = writer.flush();
+    EXPECT_EQ(error.error, c.error);
+    EXPECT_EQ(error.direction, Direction::writing);
+    EXPECT_EQ(file.content, c.content);
+    EXPECT_EQ(file.changes_without_lock, 0);
+    // The run ends there; a last flush on the way out has nothing left to write.
+    EXPECT_FALSE(writer.flush());
+    EXPECT_EQ(file.content, c.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailingWrite,
+    ::testing::Values(
+        CutCase{"FailsAtOnce", {fails(ENOSPC)}, ENOSPC, "old\r\n"},
+        CutCase{"TakesNothing", {takes(0)}, ENOSPC, "old\r\n"},
+        CutCase{"InTheFirstLine", {takes(3), fails(ENOSPC)}, ENOSPC, "old\r\n"},
+        CutCase{"BetweenCrAndLf", {takes(6), fails(EFBIG)}, EFBIG, "old\r\n"},
+        CutCase{"InTheSecondLine", {takes(7), takes(2), fails(EIO)}, EIO, "old\r\nfirst\r\n"},
+        CutCase{"JustBeforeTheLastLf", {takes(14), fails(ENOSPC)}, ENOSPC, "old\r\nfirst\r\n"},
+        // Another writer's text came in between two pieces of this flush: the cut line is
+        // left where it is, since taking it back would take that text too.
+        CutCase{"AnotherWriterBetweenThePieces",
+                {takes(9), fails(ENOSPC, "theirs\r\n")},
+                ENOSPC,
+                "old\r\nfirst\r\nsetheirs\r\n"},
+        CutCase{"AnotherWriterAfterTheLastPiece",
+                {takes(9, {}, "theirs\r\n"), fails(ENOSPC)},
+                ENOSPC,
+                "old\r\nfirst\r\nsetheirs\r\n"},
+        // Before this flush's first byte: nothing of it is at stake, and its cut line goes.
+        CutCase{"AnotherWriterBeforeTheFlush",
+                {takes(9, "theirs\r\n"), fails(ENOSPC)},
+                ENOSPC,
+                "old\r\ntheirs\r\nfirst\r\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(UnguardedFailingWrite, WithoutTheLockNothingIsCut) {
+    MemoryReportStorage file;
+    file.lock_free = false;
+    file.script = {takes(3), fails(ENOSPC)};
+    ReportWriter writer(file);
+    writer.add_line("first");
+    EXPECT_EQ(writer.flush().error, ENOSPC);
+    EXPECT_EQ(file.content, "fir");
+}
+
+TEST(UnguardedFailingWrite, WhereTheSizeCannotBeHadNothingIsCut) {
+    MemoryReportStorage file;
+    file.script = {takes(3), fails(ENOSPC)};
+    file.size_error = EIO;
+    ReportWriter writer(file);
+    writer.add_line("first");
+    EXPECT_EQ(writer.flush().error, ENOSPC);
+    EXPECT_EQ(file.content, "fir");
+}
+
+} // namespace
+} // namespace morvile::testing
