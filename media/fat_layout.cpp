@@ -31,23 +31,13 @@ constexpr std::uint8_t mirroring_off = 0x80;
 constexpr std::uint8_t active_fat_mask = 0x0F;
 } // namespace bpb
 
-namespace mbr {
-constexpr std::size_t signature = 510;
-constexpr std::uint8_t signature_low = 0x55;
-constexpr std::uint8_t signature_high = 0xAA;
-constexpr std::size_t partition_table = 446;
-constexpr std::size_t entry_bytes = 16;
-constexpr std::size_t entry_count = 4;
-constexpr std::size_t entry_status = 0;
-constexpr std::size_t entry_type = 4;
-constexpr std::size_t entry_first_sector = 8;
-constexpr std::uint8_t status_inactive = 0x00;
-constexpr std::uint8_t status_active = 0x80;
-constexpr std::uint64_t sector_bytes = 512;
 // FAT12, FAT16 < 32M, FAT16, FAT32, FAT32 LBA, FAT16 LBA; each also with the "hidden" bit.
-constexpr std::array<std::uint8_t, 6> fat_types{0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E};
-constexpr std::uint8_t hidden_bit = 0x10;
-} // namespace mbr
+constexpr std::array<std::uint8_t, 6> fat_partition_types{0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E};
+constexpr std::uint8_t hidden_partition_bit = 0x10;
+// The sector sizes a whole-disk image may count its partition table in: the usual one, and
+// that of disks with 4096-byte sectors (4Kn).
+constexpr std::uint32_t usual_sector_bytes = 512;
+constexpr std::uint32_t large_sector_bytes = 4096;
 
 constexpr std::uint32_t min_sector_bytes = 128;
 constexpr std::uint32_t max_sector_bytes = 32768;
@@ -234,32 +224,31 @@ std::optional<FatLayout> layout_by_media_byte(const ImageFile& image) {
 }
 
 bool is_fat_partition_type(std::uint8_t type) {
-    const auto plain = static_cast<std::uint8_t>(type & ~mbr::hidden_bit);
-    return std::find(mbr::fat_types.begin(), mbr::fat_types.end(), plain) != mbr::fat_types.end();
+    const auto plain = static_cast<std::uint8_t>(type & ~hidden_partition_bit);
+    return std::find(fat_partition_types.begin(), fat_partition_types.end(), plain) !=
+           fat_partition_types.end();
 }
 
-std::optional<FatLayout> layout_by_partition_table(const ImageFile& image,
-                                                   std::span<const std::uint8_t> sector) {
-    if (sector[mbr::signature] != mbr::signature_low ||
-        sector[mbr::signature + 1] != mbr::signature_high)
-        return std::nullopt;
+std::optional<std::array<std::uint8_t, boot_sector_bytes>> boot_sector_at(const ImageFile& image,
+                                                                          std::uint64_t offset) {
     ReadBuffer buffer;
-    for (std::size_t i = 0; i < mbr::entry_count; ++i) {
-        const auto entry =
-            sector.subspan(mbr::partition_table + i * mbr::entry_bytes, mbr::entry_bytes);
-        const std::uint8_t status = entry[mbr::entry_status];
-        if (status != mbr::status_inactive && status != mbr::status_active)
+    const auto read = image.read(offset, boot_sector_bytes, buffer);
+    if (read.size() < boot_sector_bytes)
+        return std::nullopt;
+    std::array<std::uint8_t, boot_sector_bytes> sector{};
+    std::copy(read.begin(), read.end(), sector.begin());
+    return sector;
+}
+
+// The first partition that holds a usable FAT volume, on a disk of `sector_bytes` sectors;
+// `required` nonzero takes only a boot sector that gives that sector size.
+std::optional<FatLayout> first_fat_partition(const ImageFile& image, std::uint32_t sector_bytes,
+                                             std::uint32_t required) {
+    for (const Partition& partition : read_partition_table(image, sector_bytes)) {
+        // A GPT entry's type says nothing MS-DOS knows: its boot sector decides.
+        if (partition.mbr_type && !is_fat_partition_type(*partition.mbr_type))
             continue;
-        if (!is_fat_partition_type(entry[mbr::entry_type]))
-            continue;
-        const std::uint64_t first_sector = little_u32(entry, mbr::entry_first_sector);
-        if (first_sector == 0)
-            continue;
-        const std::uint64_t offset = first_sector * mbr::sector_bytes;
-        const auto boot = image.read(offset, boot_sector_bytes, buffer);
-        if (boot.size() < boot_sector_bytes)
-            continue;
-        if (auto layout = layout_of(decode_bpb(boot), offset, image.size()))
+        if (auto layout = fat_layout_at(image, partition.offset, required))
             return layout;
     }
     return std::nullopt;
@@ -267,23 +256,47 @@ std::optional<FatLayout> layout_by_partition_table(const ImageFile& image,
 
 } // namespace
 
-std::optional<FatLayout> find_fat_layout(const ImageFile& image) {
-    ReadBuffer buffer;
-    const auto read = image.read(0, boot_sector_bytes, buffer);
-    if (read.size() < boot_sector_bytes)
-        return std::nullopt;
-    std::array<std::uint8_t, boot_sector_bytes> sector{};
-    std::copy(read.begin(), read.end(), sector.begin());
+bool starts_with_fat_boot_sector(const ImageFile& image) {
+    const auto sector = boot_sector_at(image, 0);
+    return sector && plausible(decode_bpb(*sector));
+}
 
-    // A volume boot sector carries the same 0x55AA signature as an MBR: its BPB decides.
-    const BiosParameters p = decode_bpb(sector);
-    if (plausible(p))
-        return layout_of(p, 0, image.size());
-    if (auto layout = layout_by_partition_table(image, sector))
+std::optional<FatLayout> fat_layout_at(const ImageFile& image, std::uint64_t offset,
+                                       std::uint32_t required_sector_bytes) {
+    const auto sector = boot_sector_at(image, offset);
+    if (!sector)
+        return std::nullopt;
+    const BiosParameters p = decode_bpb(*sector);
+    if (required_sector_bytes != 0 && p.bytes_per_sector != required_sector_bytes)
+        return std::nullopt;
+    return layout_of(p, offset, image.size());
+}
+
+std::optional<FatLayout> fat_layout_in_partitions(const ImageFile& image) {
+    // A device says what its sectors are; an image does not, and is taken for a disk of
+    // 4096-byte sectors only when nothing is found the usual way but a boot sector of that
+    // size stands where such a disk's table puts it.
+    if (image.sector_bytes() != 0)
+        return first_fat_partition(image, image.sector_bytes(), 0);
+    if (auto layout = first_fat_partition(image, usual_sector_bytes, 0))
         return layout;
-    if (!claims_bpb(sector))
-        return layout_by_media_byte(image);
-    return std::nullopt;
+    return first_fat_partition(image, large_sector_bytes, large_sector_bytes);
+}
+
+std::optional<FatLayout> fat_layout_by_media_byte(const ImageFile& image) {
+    const auto sector = boot_sector_at(image, 0);
+    if (!sector || claims_bpb(*sector))
+        return std::nullopt;
+    return layout_by_media_byte(image);
+}
+
+std::optional<FatLayout> find_fat_layout(const ImageFile& image) {
+    // A volume boot sector carries the same 0x55AA signature as an MBR: its BPB decides.
+    if (starts_with_fat_boot_sector(image))
+        return fat_layout_at(image, 0);
+    if (auto layout = fat_layout_in_partitions(image))
+        return layout;
+    return fat_layout_by_media_byte(image);
 }
 
 } // namespace morvile

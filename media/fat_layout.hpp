@@ -2,6 +2,7 @@
 #pragma once
 
 #include "media/image_file.hpp"
+#include "media/partition_table.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -27,18 +28,23 @@ struct FatLayout {
     std::uint32_t last_cluster() const { return cluster_count + 1; }
 };
 
-// The layout of the FAT volume in the image: a bare volume, a BPB-less floppy of MS-DOS 1.x
-// known by its media byte, or the first FAT partition of a partitioned disk. nullopt when none
-// is there or its figures do not fit together or in the image.
+// True when sector 0 is a FAT boot sector: its BPB, not a partition table, then decides.
+bool starts_with_fat_boot_sector(const ImageFile& image);
+
+// The volume whose boot sector stands at `offset`; with `required_sector_bytes` nonzero only
+// one whose BPB gives that sector size. nullopt when none is there or its figures do not fit
+// together or in the image.
+std::optional<FatLayout> fat_layout_at(const ImageFile& image, std::uint64_t offset,
+                                       std::uint32_t required_sector_bytes = 0);
+
+// The first FAT partition of a partitioned disk, as MS-DOS assigns drive C:.
+std::optional<FatLayout> fat_layout_in_partitions(const ImageFile& image);
+
+// A BPB-less floppy of MS-DOS 1.x, known by its media byte: only when sector 0 claims no BPB.
+std::optional<FatLayout> fat_layout_by_media_byte(const ImageFile& image);
+
+// The layout of the FAT volume in the image: a bare volume, the first FAT partition of a
+// partitioned disk, or a BPB-less floppy, in that order.
 std::optional<FatLayout> find_fat_layout(const ImageFile& image);
-
-inline std::uint16_t little_u16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
-}
-
-inline std::uint32_t little_u32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(little_u16(bytes, offset)) |
-           static_cast<std::uint32_t>(little_u16(bytes, offset + 2)) << 16;
-}
 
 } // namespace morvile

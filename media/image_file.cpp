@@ -6,7 +6,11 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 
 namespace morvile {
 namespace {
@@ -15,6 +19,21 @@ namespace {
 constexpr std::uint64_t whole_image_limit = std::uint64_t{8} << 20;
 
 constexpr auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+constexpr int largest_sector_bytes = 65536;
+
+// The logical sector size of a block device, by which its partition table counts; 0 where the
+// system does not tell.
+std::uint32_t device_sector_bytes(int fd) {
+#if defined(BLKSSZGET)
+    int bytes = 0;
+    if (::ioctl(fd, BLKSSZGET, &bytes) == 0 && bytes > 0 && bytes <= largest_sector_bytes)
+        return static_cast<std::uint32_t>(bytes);
+#else
+    (void)fd;
+#endif
+    return 0;
+}
 
 } // namespace
 
@@ -31,6 +50,8 @@ std::optional<ImageFile> ImageFile::open(const std::string& host_path) {
     if (end <= 0)
         return std::nullopt;
     ImageFile image(std::move(fd), static_cast<std::uint64_t>(end));
+    if (S_ISBLK(st.st_mode))
+        image.sector_bytes_ = device_sector_bytes(image.fd_.get());
     if (image.size_ <= whole_image_limit) {
         const auto size = static_cast<std::size_t>(image.size_);
         const std::size_t got = image.read_at(0, image.content_.room(size), size);

@@ -53,6 +53,8 @@ public:
     static std::optional<ImageFile> open(const std::string& host_path);
 
     std::uint64_t size() const { return size_; }
+    // The logical sector size a block device reports; 0 for an image file, which does not say.
+    std::uint32_t sector_bytes() const { return sector_bytes_; }
 
     // The bytes of [offset, offset + length) that could be read: fewer at the end of the image
     // or after a read error. The span lives in `buffer` or in the image held in memory, and is
@@ -67,6 +69,7 @@ private:
 
     FileDescriptor fd_;
     std::uint64_t size_ = 0;
+    std::uint32_t sector_bytes_ = 0;
     // A floppy-sized image is read with one call and served from here.
     ReadBuffer content_;
     bool in_memory_ = false;

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,19 +75,16 @@ inline std::int64_t mdir_free(const std::string& mdir_output) {
     return std::stoll(digits);
 }
 
-// The disk size as data clusters times cluster bytes (fsck.fat), the free bytes as mdir counts;
-// `offset` is where the volume starts in the image.
-inline Figures fat_figures(const fs::path& image, std::uint64_t offset = 0) {
+// The disk size as data clusters times cluster bytes (fsck.fat), the free bytes as mdir counts.
+inline Figures fat_figures(const fs::path& image) {
     Figures figures;
-    const std::string at = offset == 0 ? "" : "@@" + std::to_string(offset);
-    const std::string fsck = output_of("fsck.fat -n -v " + quoted(image.string()) +
-                                       (offset == 0 ? "" : " --offset " + std::to_string(offset)));
+    const std::string fsck = output_of("fsck.fat -n -v " + quoted(image.string()));
     const std::string marker = " data clusters (";
     if (const auto pos = fsck.find(marker); pos != std::string::npos)
         figures.size = std::stoll(fsck.substr(pos + marker.size()));
     else
         ADD_FAILURE() << "no data clusters in\n" << fsck;
-    figures.free = mdir_free(output_of("mdir -i " + quoted(image.string() + at) + " ::"));
+    figures.free = mdir_free(output_of("mdir -i " + quoted(image.string()) + " ::"));
     return figures;
 }
 
@@ -139,6 +139,98 @@ inline std::string section(int number, const std::vector<std::string>& tree, con
     const std::int64_t used = figures.size - figures.free;
     return text + " All files use " + std::to_string(used) + " bytes" + crlf + " " +
            std::to_string(figures.free) + " bytes free" + crlf;
+}
+
+// One entry of a directory as a tool other than the program lists it; size -1 for a directory.
+struct ListedEntry {
+    std::string name;
+    std::int64_t size = -1;
+};
+// Every directory of a disk by its path ("/", "/DOS", "/DOS/BIN"), entries in disc order,
+// "." and ".." left out.
+using ListedTree = std::map<std::string, std::vector<ListedEntry>>;
+
+inline std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+inline std::string child_path(const std::string& dir, const std::string& name) {
+    return dir + (dir.ends_with('/') ? "" : "/") + name;
+}
+
+// `mdir -/ -a -i IMAGE ::/` read into a tree: short names, sizes, "<DIR>".
+inline ListedTree mdir_tree(const std::string& image_spec) {
+    const std::string listing = output_of("mdir -/ -a -i " + quoted(image_spec) + " ::/");
+    ListedTree tree;
+    std::string directory;
+    std::istringstream lines(listing);
+    std::string line;
+    const std::regex rest(R"(^ *(<DIR>|[0-9]+) +[0-9]{4}-[0-9]{2}-[0-9]{2} +[0-9]+:[0-9]{2}.*$)");
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("Directory for ::")) {
+            directory = line.substr(std::string("Directory for ::").size());
+            tree[directory];
+            continue;
+        }
+        if (directory.empty() || line.size() <= 12 || line[0] == ' ' || line[8] != ' ')
+            continue;
+        const std::string tail = line.substr(12);
+        if (!std::regex_match(tail, match, rest))
+            continue;
+        const std::string base = trimmed(line.substr(0, 8));
+        const std::string extension = trimmed(line.substr(9, 3));
+        if (base == "." || base == "..")
+            continue;
+        tree[directory].push_back({extension.empty() ? base : base + "." + extension,
+                                   match[1] == "<DIR>" ? -1 : std::stoll(match[1])});
+    }
+    return tree;
+}
+
+// The tree lines the program writes for directory `dir` of `tree`, at `level` (1 the root).
+inline void expected_tree(const ListedTree& tree, const std::string& dir, int level,
+                          const std::string& prefix, std::vector<std::string>& lines) {
+    constexpr std::size_t mark_column_end = 23;
+    const auto found = tree.find(dir);
+    if (found == tree.end()) {
+        ADD_FAILURE() << "no directory " << dir;
+        return;
+    }
+    std::vector<const ListedEntry*> order;
+    for (const auto& e : found->second) {
+        if (e.size >= 0)
+            order.push_back(&e);
+    }
+    for (const auto& e : found->second) {
+        if (e.size < 0)
+            order.push_back(&e);
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const bool is_last = i + 1 == order.size();
+        const std::string lead = prefix + (is_last ? last : branch);
+        const ListedEntry& e = *order[i];
+        if (e.size >= 0) {
+            lines.push_back(file_line(lead, e.name, e.size));
+        } else if (level == 4) {
+            lines.push_back(lead + e.name +
+                            std::string(mark_column_end - lead.size() - e.name.size(), ' ') +
+                            "[DIR]");
+        } else {
+            lines.push_back(dir_line(lead, e.name));
+            expected_tree(tree, child_path(dir, e.name), level + 1, prefix + (is_last ? "  " : bar),
+                          lines);
+        }
+    }
+}
+
+inline std::vector<std::string> expected_tree(const ListedTree& tree) {
+    std::vector<std::string> lines;
+    expected_tree(tree, "/", 1, "", lines);
+    return lines;
 }
 
 // The answers of a run that overwrites the report and catalogues disks 1 to `disks`.

@@ -1,0 +1,174 @@
+// The real program on partitioned whole disks written by the test: the first FAT partition as
+// MS-DOS assigns drive C: (primaries, then logical drives), GPT, 4096-byte sectors, and the
+// same disks as read-only loop devices; reports beside what mtools reads at that partition.
+#include "tests/program/media_fixtures.hpp"
+#include "tests/support/disk_layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morvile::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace media;
+
+// A FAT16 volume with a small tree; mdir lists it back.
+FatImage fat16_volume(const fs::path& path, const std::string& options = "-F 16",
+                      int kilobytes = 16384) {
+    FatImage image(path, options, kilobytes);
+    image.file("::/LETTER.DOC", 412);
+    image.dir("::/TOOLS");
+    image.file("::/TOOLS/EDIT.COM", 413);
+    image.file("::/SETUP.EXE", 16384);
+    return image;
+}
+
+std::string run_on(const ProgramSandbox& box, const std::map<std::string, std::string>& env,
+                   const std::string& letter = "A") {
+    const auto run = box.run({letter}, numbers_up_to(1), env, {}, 30s);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.screen;
+    return box.report();
+}
+
+// What the program must write for the FAT volume that the test placed in the disk, as mtools
+// and dosfstools read that volume (fsck.fat takes no offset into a disk).
+std::string expected_section(const FatImage& volume, char letter = 'A') {
+    return section(1, expected_tree(mdir_tree(volume.path().string())), fat_figures(volume.path()),
+                   letter);
+}
+
+// Primary Linux partition, then an extended one whose second logical drive is FAT.
+void extended_layout(const fs::path& disk, const fs::path& volume) {
+    DiskImage image(512);
+    image.table(0, {{0x83, 63, 1985}, {0x0F, 2048, 40000}});
+    image.table(2048, {{0x83, 63, 1000}, {0x05, 2048, 34000}});
+    image.table(4096, {{0x06, 2048, 32768}});
+    image.volume(6144, volume);
+    image.write(disk);
+}
+
+TEST(PartitionProgram, FirstFatDriveOfAnExtendedPartition) {
+    ProgramSandbox box;
+    const auto volume = fat16_volume(box.root() / "vol.img");
+    const fs::path disk = box.root() / "disk.img";
+    extended_layout(disk, volume.path());
+    EXPECT_EQ(run_on(box, {{"MORVILE_DRIVE_A", disk.string()}}), expected_section(volume));
+}
+
+TEST(PartitionProgram, GptGivesItsFirstFatPartition) {
+    struct Case {
+        const char* name;
+        std::uint32_t sector_bytes;
+        const char* mkfs_options;
+        int kilobytes; // mtools fills no FAT32 volume below about 33 MB
+    };
+    const Case cases[] = {
+        {"Fat16", 512, "-F 16", 16384},
+        {"Fat32", 512, "-F 32", 40960},
+        {"Fat12In4096ByteSectors", 4096, "-S 4096", 16384},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramSandbox box;
+        const auto volume = fat16_volume(box.root() / "vol.img", c.mkfs_options, c.kilobytes);
+        const fs::path disk = box.root() / "disk.img";
+        // The first entry is a partition with no FAT boot sector in it.
+        const std::uint64_t first = (1 << 20) / c.sector_bytes;
+        DiskImage image(c.sector_bytes);
+        image.gpt({first, 2 * first});
+        image.volume(2 * first, volume.path());
+        image.write(disk);
+        EXPECT_EQ(run_on(box, {{"MORVILE_DRIVE_A", disk.string()}}), expected_section(volume));
+    }
+}
+
+// A loop device made read-only from `image`; detached again at the end of the test.
+class LoopDevice {
+public:
+    static std::optional<LoopDevice> attach(const fs::path& image, const std::string& options) {
+        FILE* pipe = ::popen(
+            ("losetup -r -f --show " + options + " " + quoted(image.string()) + " 2>/dev/null")
+                .c_str(),
+            "r");
+        if (pipe == nullptr)
+            return std::nullopt;
+        char line[256] = {};
+        const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+        if (::pclose(pipe) != 0 || !got)
+            return std::nullopt;
+        std::string device = line;
+        while (!device.empty() && device.back() == '\n')
+            device.pop_back();
+        return LoopDevice(device);
+    }
+    LoopDevice(LoopDevice&& other) noexcept : device_(std::exchange(other.device_, {})) {}
+    ~LoopDevice() {
+        if (!device_.empty())
+            std::system(("losetup -d " + device_ + " 2>/dev/null").c_str());
+    }
+    const std::string& path() const { return device_; }
+
+private:
+    explicit LoopDevice(std::string device) : device_(std::move(device)) {}
+    std::string device_;
+};
+
+TEST(PartitionProgram, LoopDevicesOfTheWholeDiskAndOfOnePartition) {
+    ProgramSandbox box;
+    const auto volume = fat16_volume(box.root() / "vol.img");
+    const fs::path disk = box.root() / "disk.img";
+    extended_layout(disk, volume.path());
+    auto loop = LoopDevice::attach(disk, "-P");
+    if (!loop)
+        GTEST_SKIP() << "losetup -r is not allowed on this machine (needs root and loop devices)";
+    const std::string expected = expected_section(volume);
+    EXPECT_EQ(run_on(box, {{"MORVILE_DRIVE_A", loop->path()}}), expected);
+
+    // The logical FAT drive is the second logical partition: number 6 to Linux. Without udev
+    // no node appears in /dev, so the test makes its own from the kernel's numbers.
+    const std::string name = fs::path(loop->path()).filename().string() + "p6";
+    const fs::path numbers = "/sys/class/block/" + name + "/dev";
+    for (int i = 0; i < 100 && !fs::exists(numbers); ++i)
+        std::this_thread::sleep_for(20ms);
+    if (!fs::exists(numbers))
+        GTEST_SKIP() << "the kernel made no partition device for the loop device";
+    unsigned major = 0;
+    unsigned minor = 0;
+    char colon = 0;
+    std::ifstream(numbers) >> major >> colon >> minor;
+    const fs::path partition = box.root() / name;
+    ASSERT_EQ(::mknod(partition.c_str(), S_IFBLK | 0400, makedev(major, minor)), 0);
+    std::string of_b = expected;
+    of_b.replace(of_b.find("A:\\"), 3, "B:\\");
+    EXPECT_EQ(run_on(box, {{"MORVILE_DRIVE_B", partition.string()}}, "B"), of_b);
+}
+
+// A loop device of 4096-byte logical sectors tells its size; its MBR counts in those.
+TEST(PartitionProgram, LoopDeviceOfFourKilobyteSectors) {
+    ProgramSandbox box;
+    const auto volume = fat16_volume(box.root() / "vol.img", "-S 4096");
+    const fs::path disk = box.root() / "disk.img";
+    DiskImage image(4096);
+    image.table(0, {{0x0E, 256, 4096}});
+    image.volume(256, volume.path());
+    image.write(disk);
+    const std::string expected = expected_section(volume);
+    EXPECT_EQ(run_on(box, {{"MORVILE_DRIVE_A", disk.string()}}), expected);
+    auto loop = LoopDevice::attach(disk, "-b 4096");
+    if (!loop)
+        GTEST_SKIP() << "losetup -r -b 4096 is not allowed on this machine";
+    EXPECT_EQ(run_on(box, {{"MORVILE_DRIVE_A", loop->path()}}), expected);
+}
+
+} // namespace
+} // namespace morvile::testing
