@@ -74,6 +74,10 @@ const TargetCase target_cases[] = {
     {"LowerCaseKept", {"c"}, "c:\\"},
     {"OnlyFirstWordCounts", {"D", "E"}, "D:\\"},
     {"SecondWordNotLooked", {"D", "*"}, "D:\\"},
+    // One argument is split at its blanks as MS-DOS splits a command tail: "C D" is the two
+    // words C and D, not the one word "C D" that would give the usage text.
+    {"OneArgumentOfTwoWordsTakesTheFirst", {"C D"}, "C:\\"},
+    {"BlanksAndTabsAroundTheWords", {" \tc \t D "}, "c:\\"},
 };
 
 class TargetLine : public ::testing::TestWithParam<TargetCase> {};
@@ -104,6 +108,17 @@ TEST(CommandLine, DriveWithMissingFolderIsEmpty) {
         box.run({"d"}, "1\n5\n0\n", {{"MORVILE_DRIVE_D", (box.root() / "not-there").string()}});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(box.report(), not_ready_section(5, "d:\\"));
+}
+
+// Of `morvile "C D"` only C counts: the drive D holds a file, and the report is that of C,
+// which names nothing here.
+TEST(CommandLine, SecondWordOfASplitArgumentIsIgnored) {
+    ProgramSandbox box;
+    const auto d = box.make_dir("drive");
+    box.write_file("drive/FILE.TXT", "x");
+    const auto result = box.run({"C D"}, "1\n5\n0\n", {{"MORVILE_DRIVE_D", d.string()}});
+    EXPECT_EQ(result.exit_code, 0) << result.screen;
+    EXPECT_EQ(box.report(), not_ready_section(5, "C:\\"));
 }
 
 } // namespace

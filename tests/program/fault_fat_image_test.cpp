@@ -112,39 +112,84 @@ TEST_F(DamagedImage, CutShortAtEachStructure) {
     }
 }
 
+// What a boot sector with one absurd field gives.
+enum class Gives {
+    not_ready,     // the disk is refused as a whole
+    intact_report, // the field is not looked at: the report of the intact disk
+    intact_tree,   // the tree of the intact disk, beside figures of the damaged layout
+    empty_root,    // a layout whose root holds nothing, with the figures of its FAT
+};
+
+// The report without its two summary lines.
+std::string without_summary(const std::string& report) {
+    auto lines = report_lines(report);
+    if (lines.size() >= 2)
+        lines.resize(lines.size() - 2);
+    std::string text;
+    for (const auto& line : lines)
+        text += line + crlf;
+    return text;
+}
+
 TEST_F(DamagedImage, AbsurdBootSectorFigures) {
+    // The floppy's 2880 sectors of 512 bytes: 1 boot, 2 FATs of 9, a root of 14, the data.
+    constexpr std::int64_t cluster = 512;
+    constexpr std::int64_t used_clusters = 10; // the files and directories of the fixture
     const struct {
         const char* name;
         std::size_t offset;
         int bytes;
         std::uint32_t value;
-        bool refused;
+        Gives gives;
+        std::int64_t data_clusters = 0; // for an empty root: the clusters its layout has
     } fields[] = {
-        {"ZeroBytesPerSector", 11, 2, 0, true},
-        {"OddBytesPerSector", 11, 2, 511, true},
-        {"HugeBytesPerSector", 11, 2, 0xFFFF, true},
-        {"ZeroSectorsPerCluster", 13, 1, 0, true},
-        {"HugeSectorsPerCluster", 13, 1, 0xFF, false},
-        {"ZeroReservedSectors", 14, 2, 0, false},
-        {"HugeReservedSectors", 14, 2, 0xFFFF, true},
-        {"ZeroFats", 16, 1, 0, true},
-        // 255 copies of a 9-sector FAT still fit in the floppy: a layout, if a strange one.
-        {"ManyFats", 16, 1, 0xFF, false},
-        {"ZeroRootEntries", 17, 2, 0, false},
-        {"HugeRootEntries", 17, 2, 0xFFFF, false},
-        {"ZeroTotalSectors", 19, 2, 0, false},
-        {"TotalSectorsPastTheEnd", 19, 2, 0xFFFF, false},
-        {"HugeLargeTotalSectors", 32, 4, 0xFFFFFFFF, false},
-        {"ZeroSectorsPerFat", 22, 2, 0, true},
-        {"HugeSectorsPerFat", 22, 2, 0xFFFF, true},
+        {"ZeroBytesPerSector", 11, 2, 0, Gives::not_ready},
+        {"OddBytesPerSector", 11, 2, 511, Gives::not_ready},
+        {"HugeBytesPerSector", 11, 2, 0xFFFF, Gives::not_ready},
+        {"ZeroSectorsPerCluster", 13, 1, 0, Gives::not_ready},
+        // A cluster is a power of two sectors; 255 is none.
+        {"HugeSectorsPerCluster", 13, 1, 0xFF, Gives::not_ready},
+        // The FAT would start in the boot sector itself.
+        {"ZeroReservedSectors", 14, 2, 0, Gives::not_ready},
+        {"HugeReservedSectors", 14, 2, 0xFFFF, Gives::not_ready},
+        {"ZeroFats", 16, 1, 0, Gives::not_ready},
+        // 255 copies of a 9-sector FAT still fit in the floppy: a layout, if a strange one,
+        // whose root falls in the blank data area, with 2880 - 1 - 255 * 9 - 14 clusters.
+        {"ManyFats", 16, 1, 0xFF, Gives::empty_root, 2880 - 1 - 255 * 9 - 14},
+        // No root at all: the data starts right after the FATs.
+        {"ZeroRootEntries", 17, 2, 0, Gives::empty_root, 2880 - 1 - 2 * 9},
+        {"HugeRootEntries", 17, 2, 0xFFFF, Gives::not_ready},
+        // With the 16-bit count zero the 32-bit one counts, and the floppy leaves it zero.
+        {"ZeroTotalSectors", 19, 2, 0, Gives::not_ready},
+        // So many sectors make the FAT a FAT16 by its cluster count: the tree is read through
+        // the root and single-cluster directories alike, the figures come from the misread
+        // table.
+        {"TotalSectorsPastTheEnd", 19, 2, 0xFFFF, Gives::intact_tree},
+        // Only read when the 16-bit count is zero.
+        {"HugeLargeTotalSectors", 32, 4, 0xFFFFFFFF, Gives::intact_report},
+        {"ZeroSectorsPerFat", 22, 2, 0, Gives::not_ready},
+        {"HugeSectorsPerFat", 22, 2, 0xFFFF, Gives::not_ready},
     };
     for (const auto& field : fields) {
         SCOPED_TRACE(field.name);
         std::string image = pristine_;
         put_le(image, field.offset, field.bytes, field.value);
         const std::string report = report_of(image);
-        if (field.refused) {
+        switch (field.gives) {
+        case Gives::not_ready:
             EXPECT_EQ(report, not_ready_report);
+            break;
+        case Gives::intact_report:
+            EXPECT_EQ(report, intact_report_);
+            break;
+        case Gives::intact_tree:
+            EXPECT_EQ(without_summary(report), without_summary(intact_report_));
+            break;
+        case Gives::empty_root:
+            EXPECT_EQ(report, report_section(1, "a:\\", {},
+                                             {field.data_clusters * cluster,
+                                              (field.data_clusters - used_clusters) * cluster}));
+            break;
         }
     }
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
+
 namespace morvile::testing {
 namespace {
 
@@ -111,43 +114,88 @@ TEST(Catalogue, NumbersCountModulo65536) {
     }
 }
 
-TEST(Catalogue, MenuChoicesOpenTheReportOrNot) {
-    const Session quit({"65536"});
-    EXPECT_EQ(quit.exit_code, 0);
-    EXPECT_FALSE(quit.report.exists);
-    EXPECT_EQ(quit.rows()[7], "Select? Thank for your co-operation!");
+// The opening screen rows followed by `rows`.
+std::vector<std::string> after_opening(std::vector<std::string> rows) {
+    std::vector<std::string> all = opening;
+    all.insert(all.end(), rows.begin(), rows.end());
+    return all;
+}
 
-    const Session missing({"2"});
-    EXPECT_EQ(missing.failure, code::file_not_found);
-    EXPECT_EQ(missing.rows().back(), "Select? ");
+// A run from the menu choice to its end: the whole screen, how it ends, and what became of the
+// report file and the drive.
+struct MenuCase {
+    const char* name;
+    std::vector<std::string> typed;
+    std::vector<std::string> words = {"A"};
+    std::optional<int> exit_code = std::nullopt;        // when the run ends normally
+    std::optional<std::uint8_t> failure = std::nullopt; // when a failure ends it
+    std::vector<std::string> rows = {};                 // the whole screen
+    bool report_exists = false;
+    int report_closes = 0;
+    int drives_opened = 0;
+    int clears = 1;
+};
 
-    const Session other_then_quit({"7", "0"});
-    EXPECT_EQ(other_then_quit.exit_code, 0);
-    EXPECT_FALSE(other_then_quit.report.exists);
-    EXPECT_EQ(other_then_quit.report.closes, 0);
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const MenuCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const MenuCase menu_cases[] = {
+    {.name = "QuitAtTheMenu",
+     .typed = {"65536"},
+     .exit_code = 0,
+     .rows = after_opening({"Select? Thank for your co-operation!", ""}),
+     .report_exists = false},
+    {.name = "AddToAMissingReport",
+     .typed = {"2"},
+     .failure = code::file_not_found,
+     .rows = after_opening({"Select? "}),
+     .report_exists = false},
     // Nothing is written after another choice: the disk prompt follows the menu prompt at once
     // (a terminal's echo of the Enter key would put it on the next row).
-    EXPECT_EQ(other_then_quit.rows()[7],
-              "Select?   Enter disk namber= Thank for your co-operation!");
+    {.name = "OtherChoiceThenQuit",
+     .typed = {"7", "0"},
+     .exit_code = 0,
+     .rows = after_opening({"Select?   Enter disk namber= Thank for your co-operation!", ""}),
+     .report_exists = false},
+    {.name = "OtherChoiceThenDisk",
+     .typed = {"7", "5"},
+     .failure = code::file_not_open,
+     .rows = after_opening({"Select?   Enter disk namber= ----------disk#5-----------", ""}),
+     .report_exists = false},
+    {.name = "BadNumber",
+     .typed = {"1", "12a"},
+     .failure = code::bad_number,
+     .rows = after_opening({"Select? Make report file \"my-disks.txt\"", "  Enter disk namber= "}),
+     .report_exists = true},
+    {.name = "UsageForAWordThatIsNoDrive",
+     .typed = {"1"},
+     .words = {"C:"},
+     .exit_code = 0,
+     .rows = {"usage: morvile.exe - for scaning drive A",
+              "       morvile.exe [A..Z]- for scaning drive A..Z, but without simbol \":\"", ""},
+     .clears = 0},
+};
 
-    const Session other_then_disk({"7", "5"});
-    EXPECT_EQ(other_then_disk.failure, code::file_not_open);
-    EXPECT_EQ(other_then_disk.rows()[7],
-              "Select?   Enter disk namber= ----------disk#5-----------");
-    EXPECT_EQ(other_then_disk.bay.opened, 0);
+class MenuChoices : public ::testing::TestWithParam<MenuCase> {};
 
-    const Session bad({"1", "12a"});
-    EXPECT_EQ(bad.failure, code::bad_number);
-
-    const Session usage({"1"}, {"C:"});
-    EXPECT_EQ(usage.exit_code, 0);
-    EXPECT_EQ(usage.screen.clears, 0);
-    EXPECT_EQ(
-        usage.rows(),
-        (std::vector<std::string>{
-            "usage: morvile.exe - for scaning drive A",
-            "       morvile.exe [A..Z]- for scaning drive A..Z, but without simbol \":\"", ""}));
+TEST_P(MenuChoices, OpenTheReportOrNot) {
+    const MenuCase& c = GetParam();
+    const Session run(c.typed, c.words);
+    EXPECT_EQ(run.exit_code, c.exit_code.value_or(-1)); // -1: no exit code was returned
+    EXPECT_EQ(run.failure, c.failure);
+    EXPECT_EQ(run.rows(), c.rows);
+    EXPECT_EQ(run.report.exists, c.report_exists);
+    EXPECT_EQ(run.report.closes, c.report_closes);
+    EXPECT_EQ(run.bay.opened, c.drives_opened);
+    EXPECT_EQ(run.screen.clears, c.clears);
 }
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, MenuChoices, ::testing::ValuesIn(menu_cases),
+                         [](const ::testing::TestParamInfo<MenuCase>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
 
 TEST(Catalogue, EveryDiskNumberScansTheDriveAfresh) {
     const Session run({"1", "3", "3", "4", "0"});
