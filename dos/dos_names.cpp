@@ -1,5 +1,5 @@
-// 8.3 names and aliases for host names.
-#include "host/host_names.hpp"
+// 8.3 names and aliases for names that are not 8.3: host names and CD-ROM names alike.
+#include "dos/dos_names.hpp"
 
 #include <algorithm>
 #include <array>
