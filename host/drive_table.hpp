@@ -19,7 +19,7 @@ namespace morvile {
 inline constexpr char host_root_letter = 'Z';
 
 // Which host path stands behind each drive letter: MORVILE_DRIVE_A to MORVILE_DRIVE_Y, and Z:
-// for the host root, which cannot be remapped.
+// for the host root, which cannot be remapped; and where the report lies.
 class DriveTable {
 public:
     // `getenv` is passed in so that tests can give drives without touching the environment.
@@ -33,11 +33,16 @@ public:
     void pin(char letter, PinnedFolder folder);
     const std::optional<PinnedFolder>& pinned(char letter) const;
 
-    // The host path of the report bound to `dos_path`, a full DOS path on a host drive: the
-    // entry of its DOS name where one exists, else the name as the program spells it. A path
-    // without a drive letter (the program's own path was not to be had) names no folder the
-    // program knows: 3, as for a missing path. A drive that is not ready gives 152, a FAT disk
-    // 150 (the program never writes one), a missing folder on the way 3; each at `place`.
+    // The host folder that holds the report in place of the folder its DOS path names
+    // (MORVILE_REPORT_DIR): the program's own folder may be one its user cannot write.
+    void set_report_folder(std::string host_folder);
+
+    // The host path of the report bound to `dos_path`: the entry of its DOS name where one
+    // exists, else the name as the program spells it. In the report folder where one is set;
+    // else `dos_path` is a full DOS path on a host drive, and a path without a drive letter
+    // (the program's own path was not to be had) names no folder the program knows: 3, as for
+    // a missing path. A drive that is not ready gives 152, a FAT disk 150 (the program never
+    // writes one), a missing folder 3; each at `place`.
     std::string report_host_path(std::string_view dos_path, std::string_view place) const;
 
     // The disk that scan number `scan` (0 for the first) finds in the drive. A letter with one
@@ -53,6 +58,7 @@ private:
     // Empty for a letter that names nothing; one path, or the stack of a changer.
     std::array<std::vector<std::string>, 26> paths_;
     std::array<std::optional<PinnedFolder>, 26> pins_;
+    std::optional<std::string> report_folder_;
 };
 
 // The drives of the host, opened afresh for every scan.

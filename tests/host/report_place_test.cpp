@@ -96,5 +96,33 @@ TEST_F(ReportPlace, PathsThatNameNoWritableFolderFailWithTheirCode) {
     }
 }
 
+TEST_F(ReportPlace, AReportFolderHoldsTheReportWhateverTheDosPathNames) {
+    touch("reports/MY-DISKS.txt");
+    std::filesystem::create_directories(root / "empty");
+    const auto in = [&](const char* folder) {
+        return table(
+            {{"MORVILE_DRIVE_D", root.string()}, {"MORVILE_REPORT_DIR", (root / folder).string()}});
+    };
+    const std::string existing = (root / "reports" / "MY-DISKS.txt").string();
+    EXPECT_EQ(in("reports").report_host_path("Z:\\USR\\BIN\\my-disks.txt", where), existing);
+    // Without the program's own path the folder still holds it.
+    EXPECT_EQ(in("reports").report_host_path("my-disks.txt", where), existing);
+    EXPECT_EQ(in("empty").report_host_path("D:\\my-disks.txt", where),
+              (root / "empty" / "my-disks.txt").string());
+    EXPECT_EQ(in("empty").report_host_path("Q:my-disks.txt", where),
+              (root / "empty" / "my-disks.txt").string());
+    // A missing folder, or a file in its place, is a path not found.
+    EXPECT_EQ(code_of(in("missing"), "my-disks.txt"), 3);
+    EXPECT_EQ(code_of(in("reports/MY-DISKS.txt"), "my-disks.txt"), 3);
+    EXPECT_EQ(code_of(in("reports"), "Z:\\BIN\\"), 3);
+}
+
+TEST_F(ReportPlace, AnEmptyReportFolderIsNoneSet) {
+    touch("my-disks.txt");
+    const auto drives = table({{"MORVILE_DRIVE_D", root.string()}, {"MORVILE_REPORT_DIR", ""}});
+    EXPECT_EQ(drives.report_host_path("D:\\my-disks.txt", where), (root / "my-disks.txt").string());
+    EXPECT_EQ(code_of(drives, "my-disks.txt"), 3);
+}
+
 } // namespace
 } // namespace morvile::testing

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -93,6 +96,109 @@ TEST(ReportShared, TwoRunsAddingAtOnceBothKeepEverySectionWhole) {
     }
     EXPECT_EQ(of_first, expected_first);
     EXPECT_EQ(of_second, expected_second);
+}
+
+constexpr uid_t nobody = 65534;
+
+// Tests that run the program as another user need root to set them up and setpriv to switch.
+bool can_run_as_nobody() {
+    return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
+}
+
+// The sandbox open for nobody to enter and to run the program, but not to write its folder,
+// as for a program installed for everyone.
+void open_sandbox_to_run(const ProgramSandbox& box) {
+    using std::filesystem::perms;
+    const auto readable = perms::owner_all | perms::group_read | perms::group_exec |
+                          perms::others_read | perms::others_exec;
+    std::filesystem::permissions(box.root(), readable);
+    std::filesystem::permissions(box.program_dir(), readable);
+}
+
+RunResult run_as_nobody(const ProgramSandbox& box, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env, const std::string& input) {
+    LiveProgram program(box,
+                        {.args = args, .env = env, .screen = LiveScreen::file, .as_nobody = true});
+    program.type(input);
+    program.end_input();
+    return program.wait(10s);
+}
+
+class ReportFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drive = box.make_dir("drive");
+        box.write_file("drive/A.TXT", "abc");
+        box.write_file("drive/SUB/B.TXT", "abcdef");
+        env = {{"MORVILE_DRIVE_D", drive.string()}};
+        ASSERT_EQ(box.run({"d"}, "1\n3\n0\n", env).exit_code, 0);
+        section = without_disk_figures(box.report());
+        std::filesystem::remove(box.report_path());
+        reports = box.make_dir("reports");
+        env["MORVILE_REPORT_DIR"] = reports.string();
+    }
+
+    ProgramSandbox box;
+    std::filesystem::path drive;
+    std::filesystem::path reports;
+    std::map<std::string, std::string> env;
+    std::string section; // the report of one disk 3
+};
+
+TEST_F(ReportFolder, HoldsTheReportInPlaceOfTheProgramsFolder) {
+    const auto made = box.run({"d"}, "1\n3\n0\n", env);
+    ASSERT_EQ(made.exit_code, 0) << made.screen;
+    EXPECT_NE(made.screen.find("Make report file \"my-disks.txt\"\n"), std::string::npos);
+    EXPECT_EQ(without_disk_figures(read_bytes(reports / "my-disks.txt")), section);
+    EXPECT_FALSE(box.report_exists());
+
+    const auto added = box.run({"d"}, "2\n3\n0\n", env);
+    ASSERT_EQ(added.exit_code, 0) << added.screen;
+    EXPECT_NE(added.screen.find("Report add to file \"my-disks.txt\"\n"), std::string::npos);
+    EXPECT_EQ(without_disk_figures(read_bytes(reports / "my-disks.txt")), section + section);
+    EXPECT_FALSE(box.report_exists());
+}
+
+TEST_F(ReportFolder, AnExistingEntryOfTheNameInAnyCaseIsUsed) {
+    box.write_file("reports/My-Disks.TXT", "old\r\n\x1A");
+    for (const char* choice : {"2", "1"}) {
+        SCOPED_TRACE(choice);
+        const auto result = box.run({"d"}, std::string(choice) + "\n3\n0\n", env);
+        ASSERT_EQ(result.exit_code, 0) << result.screen;
+        const std::string expected = std::string(choice) == "2" ? "old\r\n" + section : section;
+        EXPECT_EQ(without_disk_figures(read_bytes(reports / "My-Disks.TXT")), expected);
+        EXPECT_FALSE(std::filesystem::exists(reports / "my-disks.txt"));
+    }
+}
+
+TEST_F(ReportFolder, AMissingFolderIsAPathNotFound) {
+    env["MORVILE_REPORT_DIR"] = (box.root() / "nowhere").string();
+    for (const char* choice : {"1", "2"}) {
+        SCOPED_TRACE(choice);
+        const auto result = box.run({"d"}, std::string(choice) + "\n3\n0\n", env);
+        EXPECT_EQ(result.exit_code, 3) << result.screen;
+        const std::string place = std::string(choice) == "1" ? "create" : "append";
+        EXPECT_TRUE(result.screen.ends_with("Runtime error 003 at report " + place + ".\n"))
+            << result.screen;
+        EXPECT_FALSE(std::filesystem::exists(box.root() / "nowhere"));
+    }
+}
+
+TEST_F(ReportFolder, LetsAUserRunAProgramInAFolderTheyCannotWrite) {
+    if (!can_run_as_nobody())
+        GTEST_SKIP() << "needs root to set up and setpriv to run as another user";
+    open_sandbox_to_run(box);
+    ASSERT_EQ(::chown(reports.c_str(), nobody, nobody), 0);
+    auto beside = env;
+    beside.erase("MORVILE_REPORT_DIR");
+    const auto refused = run_as_nobody(box, {"d"}, beside, "1\n3\n0\n");
+    EXPECT_EQ(refused.exit_code, 5) << refused.screen;
+    EXPECT_TRUE(refused.screen.ends_with("Runtime error 005 at report create.\n"));
+
+    const auto result = run_as_nobody(box, {"d"}, env, "1\n3\n0\n");
+    ASSERT_EQ(result.exit_code, 0) << result.screen;
+    EXPECT_EQ(without_disk_figures(read_bytes(reports / "my-disks.txt")), section);
+    EXPECT_FALSE(box.report_exists());
 }
 
 } // namespace
