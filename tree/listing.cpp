@@ -55,7 +55,7 @@ Listing list_branch(DirectorySearch& search, std::string_view dir) {
     // Started even when the files filled the listing, as the second search always is.
     status = search.find_first(pattern, attribute::directory, record);
     while (status == search_found && !listing.full()) {
-        if (is_directory(record.entry) && !record.entry.name.is_dot_or_dot_dot())
+        if (tree_descends_into(record.entry) && !record.entry.name.is_dot_or_dot_dot())
             listing.add(record.entry);
         status = search.find_next(record);
     }

@@ -12,9 +12,11 @@ namespace morvile {
 
 inline constexpr std::size_t listing_capacity = 500;
 
-// The one test by which the tree tells a subdirectory from a file: the directory bit alone.
-// A directory that also carries the read-only or archive bit counts as a file.
-inline bool is_directory(const DirEntry& entry) {
+// Whether the tree enters an entry as a subdirectory: its attribute is the directory bit and
+// nothing else. A directory that also carries the read-only or archive bit is written as a
+// file, and below the root not at all; the volumes' own "has the directory bit" is another
+// question.
+inline bool tree_descends_into(const DirEntry& entry) {
     return entry.attribute == attribute::directory;
 }
 

@@ -32,24 +32,6 @@ std::string child_path(std::string_view path, const DirEntry& entry) {
 
 } // namespace
 
-void TreeWriter::file_pass(const Listing& listing, std::string_view prefix, int level,
-                           std::uint16_t& remaining) {
-    LineBuilder line;
-    for (const DirEntry& entry : listing) {
-        if (is_directory(entry))
-            continue;
-        line.clear();
-        line.append(prefix);
-        line.append(remaining == 0 ? glyph::last : glyph::branch);
-        line.pad_name(entry.name.view(), file_name_width(level));
-        line.number(entry.size, size_field_width);
-        out_.screen.write(line.view());
-        out_.screen.line_end();
-        --remaining;
-        out_.report.write_line(line.view());
-    }
-}
-
 std::uint8_t drive_number_of(std::string_view target) {
     if (target.empty())
         return 0;
@@ -62,36 +44,33 @@ std::uint8_t drive_number_of(std::string_view target) {
 
 void TreeWriter::scan_disk(std::string_view target) {
     out_.report.write_line(target);
-    const Listing listing = list_root(search_, target);
-    if (listing.count() == 0)
-        out_.line(empty_disk);
-
-    // How many root lines are still to come; the one written at 0 is the last.
-    auto remaining = static_cast<std::uint16_t>(listing.count() - 1);
-    file_pass(listing, {}, 1, remaining);
-    LineBuilder line;
-    for (const DirEntry& entry : listing) {
-        if (!is_directory(entry))
-            continue;
-        const bool last = remaining == 0;
-        line.clear();
-        line.append(last ? glyph::last : glyph::branch);
-        line.append(entry.name.view());
-        line.append("\\");
-        --remaining;
-        out_.directory_line(line.view());
-        branch_level(2, child_path(target, entry), last ? glyph::ends : glyph::continues);
-    }
+    write_level(root_level, target, {});
     summary(target);
 }
 
-void TreeWriter::branch_level(int level, std::string_view path, std::string_view prefix) {
-    const Listing listing = list_branch(search_, path);
+void TreeWriter::write_level(int level, std::string_view path, std::string_view prefix) {
+    const Listing listing =
+        level == root_level ? list_root(search_, path) : list_branch(search_, path);
+    if (level == root_level && listing.count() == 0)
+        out_.line(empty_disk);
+
+    // How many lines of this directory are still to come; the one written at 0 is the last.
+    // Files come first, then the subdirectories, each followed by the levels below it.
     auto remaining = static_cast<std::uint16_t>(listing.count() - 1);
-    file_pass(listing, prefix, level, remaining);
     LineBuilder line;
     for (const DirEntry& entry : listing) {
-        if (!is_directory(entry))
+        if (tree_descends_into(entry))
+            continue;
+        line.clear();
+        line.append(prefix);
+        line.append(remaining == 0 ? glyph::last : glyph::branch);
+        line.pad_name(entry.name.view(), file_name_width(level));
+        line.number(entry.size, size_field_width);
+        --remaining;
+        out_.line(line.view());
+    }
+    for (const DirEntry& entry : listing) {
+        if (!tree_descends_into(entry))
             continue;
         const bool last = remaining == 0;
         --remaining;
@@ -99,6 +78,7 @@ void TreeWriter::branch_level(int level, std::string_view path, std::string_view
         line.append(prefix);
         line.append(last ? glyph::last : glyph::branch);
         if (level == deepest_level) {
+            // The deepest level names its subdirectories without entering them.
             line.pad_name(entry.name.view(), deepest_directory_width);
             line.append(deepest_directory_mark);
             out_.directory_line(line.view());
@@ -109,7 +89,7 @@ void TreeWriter::branch_level(int level, std::string_view path, std::string_view
         out_.directory_line(line.view());
         std::string child_prefix(prefix);
         child_prefix.append(last ? glyph::ends : glyph::continues);
-        branch_level(level + 1, child_path(path, entry), child_prefix);
+        write_level(level + 1, child_path(path, entry), child_prefix);
     }
 }
 

@@ -10,8 +10,7 @@
 
 namespace morvile {
 
-class Listing;
-
+inline constexpr int root_level = 1;
 inline constexpr int deepest_level = 4;
 
 // Writes the tree of one disk: the target's own entries and three levels below them, then the
@@ -23,13 +22,12 @@ public:
 
     // `target` ends with a backslash.
     void scan_disk(std::string_view target);
-    // One directory below the root, at level 2, 3 or 4.
-    void branch_level(int level, std::string_view path, std::string_view prefix);
 
 private:
-    // The file lines of one directory, each with its size; lowers `remaining` once a line.
-    void file_pass(const Listing& listing, std::string_view prefix, int level,
-                   std::uint16_t& remaining);
+    // One directory of the walk: the target itself at the root level, listed by the root
+    // rule, or one below it at level 2 to 4, listed by the branch rule. `path` ends with a
+    // backslash; `prefix` stands before every line of the directory.
+    void write_level(int level, std::string_view path, std::string_view prefix);
     void summary(std::string_view target);
 
     OutputPair out_;
