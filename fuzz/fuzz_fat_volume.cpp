@@ -1,15 +1,13 @@
-// The FAT reader on arbitrary image bytes: opening, every search down four levels below the
-// root and the disk figures end without a crash, in bounded work, and deliver only what a
-// search of MS-DOS can deliver.
+// The FAT reader on arbitrary image bytes, held in memory or read piece by piece from a large
+// image: opening, every search down four levels below the root and the disk figures end
+// without a crash, in bounded work, and deliver only what a search of MS-DOS can deliver.
 
 #include "dos/directory_search.hpp"
 #include "dos/dos_disks.hpp"
 #include "dos/search_rules.hpp"
 #include "fuzz_check.hpp"
+#include "fuzz_image.hpp"
 #include "media/fat_volume.hpp"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,29 +29,18 @@ constexpr std::size_t most_entries = 65536 + 2;
 // make one input take minutes.
 constexpr std::size_t most_searches = 2000;
 
-// One image file for all inputs, rewritten each time: a memory file, never on the disk.
-int image_fd() {
-    static const int fd = [] {
-        const int made = ::memfd_create("fuzz-image", 0);
-        if (made < 0)
-            std::abort();
-        return made;
-    }();
-    return fd;
-}
+// The first input byte chooses how the rest becomes an image. Even: the image is the rest, as
+// a floppy or small volume, which the reader takes into memory whole. Odd: the rest stands at
+// the head of a sparse image over the in-memory limit, which the reader reads piece by piece;
+// its length varies with the byte so that reads meet the end at different places.
+constexpr std::size_t whole_image_limit = std::size_t{8} << 20;
+constexpr std::size_t large_image_bytes = whole_image_limit + (std::size_t{1} << 20);
+constexpr std::size_t large_image_step = 4097;
 
-bool write_image(const std::uint8_t* data, std::size_t size) {
-    const int fd = image_fd();
-    if (::ftruncate(fd, 0) != 0)
-        return false;
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+std::size_t image_length(std::uint8_t mode, std::size_t input_size) {
+    if ((mode & 1) == 0)
+        return input_size;
+    return large_image_bytes + (mode >> 1) * large_image_step;
 }
 
 struct Walk {
@@ -93,9 +80,13 @@ struct Walk {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (!write_image(data, size))
+    if (size == 0)
         return 0;
-    const std::string path = "/proc/self/fd/" + std::to_string(image_fd());
+    static const fuzz::MemoryImage image;
+    const std::size_t total = image_length(data[0], size - 1);
+    if (!image.write(data + 1, size - 1, total))
+        return 0;
+    const std::string path = image.path();
     morvile::DosDisks disks([&](char letter) -> std::unique_ptr<morvile::Volume> {
         if (letter != 'A')
             return nullptr;
