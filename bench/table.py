@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the table of bench/run from the hyperfine exports and checks the goals.
 
-usage: table.py OUT_DIR RESULTS FAT_STUB
+usage: table.py OUT_DIR RESULTS
 """
 import json
 import os
@@ -22,7 +22,7 @@ def medians(path):
 
 
 def main():
-    out_dir, results_path, fat_stub = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+    out_dir, results_path = sys.argv[1], sys.argv[2]
     rows = []
     with open(results_path) as f:
         for line in f:
@@ -74,9 +74,6 @@ def main():
               f"{r['size']}: program/tree -U {r['program'] / r['peers'][0]:.2f} <= {GOAL_TREE_U}")
         check(r["program"] <= GOAL_FIND * r["peers"][2],
               f"{r['size']}: program/find {r['program'] / r['peers'][2]:.2f} <= {GOAL_FIND}")
-        if fat_stub:
-            print(f"n/a   {r['size']}: FAT images: the FAT reader is still a stub (every image is 'empty')")
-            continue
         for kind in ("fat16", "fat32"):
             ratio = r[kind][0] / r[kind][1]
             check(ratio <= GOAL_MDIR, f"{r['size']}: {kind} program/mdir {ratio:.2f} <= {GOAL_MDIR}")
@@ -87,8 +84,6 @@ def main():
     if "1k" in by_size and "100k" in by_size:
         small, large = by_size["1k"]["peak"], by_size["100k"]["peak"]
         for i, kind in enumerate(("host", "fat16", "fat32")):
-            if fat_stub and kind != "host":
-                continue
             spread = large[i] / small[i] - 1
             check(spread <= GOAL_PEAK_SPREAD and large[i] < GOAL_PEAK_KIB,
                   f"memory {kind}: 100k peak {large[i]} KiB is {spread * 100:+.1f}% of 1k's "

@@ -22,8 +22,7 @@ inline constexpr std::uint8_t long_name = 0x0F;
 struct DirEntry {
     ShortName name;
     std::uint8_t attribute = 0;
-    std::uint32_t date_time = 0; // packed MS-DOS form
-    std::int64_t size = 0;       // 64-bit: host files and FAT32 volumes outgrow 2 GiB
+    std::int64_t size = 0; // 64-bit: host files and FAT32 volumes outgrow 2 GiB
 };
 
 using DirectoryEntries = std::vector<DirEntry>;

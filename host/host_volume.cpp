@@ -195,8 +195,8 @@ std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path,
     directory->entries = std::make_shared<DirectoryEntries>();
     directory->entries->reserve(types.size() + 2);
     if (is_subdirectory) {
-        directory->entries->push_back({ShortName("."), attribute::directory, 0, 0});
-        directory->entries->push_back({ShortName(".."), attribute::directory, 0, 0});
+        directory->entries->push_back({ShortName("."), attribute::directory, 0});
+        directory->entries->push_back({ShortName(".."), attribute::directory, 0});
         directory->first_own_entry = 2;
     }
     for (std::size_t i = 0; i < types.size(); ++i) {

@@ -27,8 +27,6 @@ constexpr std::size_t extension = 8;
 constexpr std::size_t extension_length = 3;
 constexpr std::size_t attribute = 11;
 constexpr std::size_t cluster_high = 20;
-constexpr std::size_t time = 22;
-constexpr std::size_t date = 24;
 constexpr std::size_t cluster_low = 26;
 constexpr std::size_t size = 28;
 
@@ -126,8 +124,6 @@ private:
         if (is_root_ && out.name.is_dot_or_dot_dot())
             return true;
         out.attribute = attribute_byte;
-        out.date_time = static_cast<std::uint32_t>(little_u16(entry, slot::date)) << 16 |
-                        little_u16(entry, slot::time);
         out.size = little_u32(entry, slot::size);
         std::uint32_t cluster = little_u16(entry, slot::cluster_low);
         // FAT12 and FAT16 leave the high word to other uses.

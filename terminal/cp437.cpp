@@ -76,10 +76,6 @@ constexpr std::array<Utf8, 256> utf8_table = [] {
 
 } // namespace
 
-char32_t cp437_to_unicode(unsigned char byte) {
-    return glyph_of(byte);
-}
-
 void append_cp437_as_utf8(std::string& out, std::string_view cp437) {
     const std::size_t start = out.size();
     // Room for the longest form of every byte; a glyph stores all three bytes and moves on by

@@ -36,10 +36,10 @@ private:
 };
 
 inline DirEntry file(const char* name, std::int64_t size, std::uint8_t attr = attribute::archive) {
-    return {ShortName(name), attr, 0, size};
+    return {ShortName(name), attr, size};
 }
 inline DirEntry subdir(const char* name, std::uint8_t attr = attribute::directory) {
-    return {ShortName(name), attr, 0, 0};
+    return {ShortName(name), attr, 0};
 }
 
 // The screen as a list of rows: each row's text and the colour each piece was written in.
