@@ -5,7 +5,7 @@
 #include "dos/dos_path.hpp"
 #include "dos/failure.hpp"
 #include "host/host_volume.hpp"
-#include "media/fat_volume.hpp"
+#include "media/disk_image.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,7 +146,7 @@ std::unique_ptr<Volume> DriveTable::open_path(char letter, const std::string& pa
         return open_host_volume(path, pinned(letter));
     }
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
-        return open_fat_volume(path);
+        return open_disk_image(path);
     return nullptr;
 }
 

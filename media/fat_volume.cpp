@@ -260,7 +260,11 @@ std::unique_ptr<Volume> open_fat_volume(const std::string& host_path) {
     const auto layout = find_fat_layout(*image);
     if (!layout)
         return nullptr;
-    auto volume = std::make_unique<FatVolume>(std::move(*image), *layout);
+    return open_fat_volume(std::move(*image), *layout);
+}
+
+std::unique_ptr<Volume> open_fat_volume(ImageFile image, const FatLayout& layout) {
+    auto volume = std::make_unique<FatVolume>(std::move(image), layout);
     if (!volume->load())
         return nullptr;
     return volume;

@@ -1,0 +1,146 @@
+// Reading the data track out of a cue sheet's text.
+#include "media/cue_sheet.hpp"
+
+#include "dos/short_name.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace morvile {
+namespace {
+
+constexpr std::uint64_t frames_per_second = 75;
+constexpr std::uint64_t seconds_per_minute = 60;
+// MSF minutes of a CD fit in two digits; three allow any disc ever made with room to spare.
+constexpr std::size_t max_minute_digits = 3;
+
+struct TrackMode {
+    std::string_view name;
+    std::uint32_t sector_bytes;
+    std::uint32_t data_offset;
+};
+
+constexpr std::array<TrackMode, 3> data_modes{{
+    {"MODE1/2048", DataTrack::cooked_sector_bytes, 0},
+    {"MODE1/2352", DataTrack::raw_sector_bytes, DataTrack::mode1_data_offset},
+    {"MODE2/2352", DataTrack::raw_sector_bytes, DataTrack::mode2_data_offset},
+}};
+
+bool same_keyword(std::string_view word, std::string_view keyword) {
+    return same_dos_name(word, keyword);
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The words of one line; a quoted word runs to its closing quote (or the end of the line).
+std::vector<std::string_view> words_of(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        if (is_blank(line[at])) {
+            ++at;
+            continue;
+        }
+        if (line[at] == '"') {
+            const std::size_t close = line.find('"', at + 1);
+            const std::size_t end = close == std::string_view::npos ? line.size() : close;
+            words.push_back(line.substr(at + 1, end - at - 1));
+            at = end + 1;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < line.size() && !is_blank(line[end]))
+            ++end;
+        words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+std::optional<std::uint64_t> number(std::string_view digits, std::size_t max_digits) {
+    if (digits.empty() || digits.size() > max_digits)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// "mm:ss:ff" in frames.
+std::optional<std::uint64_t> frames_of(std::string_view msf) {
+    const auto first = msf.find(':');
+    const auto second = first == std::string_view::npos ? first : msf.find(':', first + 1);
+    if (second == std::string_view::npos)
+        return std::nullopt;
+    const auto minutes = number(msf.substr(0, first), max_minute_digits);
+    const auto seconds = number(msf.substr(first + 1, second - first - 1), 2);
+    const auto frames = number(msf.substr(second + 1), 2);
+    if (!minutes || !seconds || !frames || *seconds >= seconds_per_minute ||
+        *frames >= frames_per_second)
+        return std::nullopt;
+    return (*minutes * seconds_per_minute + *seconds) * frames_per_second + *frames;
+}
+
+} // namespace
+
+std::optional<CueDataTrack> parse_cue_sheet(std::string_view text) {
+    std::string_view file;             // the current FILE, when it is BINARY; empty otherwise
+    std::optional<CueDataTrack> found; // the data track, until its INDEX 01 is known
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const auto words = words_of(line);
+        if (words.empty())
+            continue;
+        if (same_keyword(words[0], "FILE") || same_keyword(words[0], "TRACK")) {
+            // The data track ends at the next track or file; without an INDEX 01 it starts
+            // where its file does.
+            if (found)
+                return found;
+        }
+        if (same_keyword(words[0], "FILE")) {
+            file = {};
+            if (words.size() >= 3 && same_keyword(words.back(), "BINARY"))
+                file = words[1];
+            continue;
+        }
+        if (same_keyword(words[0], "TRACK")) {
+            if (file.empty() || words.size() < 3)
+                continue;
+            for (const TrackMode& mode : data_modes) {
+                if (!same_keyword(words[2], mode.name))
+                    continue;
+                CueDataTrack track;
+                track.file = std::string(file);
+                track.track.sector_bytes = mode.sector_bytes;
+                track.track.data_offset = mode.data_offset;
+                found = std::move(track);
+            }
+            continue;
+        }
+        if (found && same_keyword(words[0], "INDEX") && words.size() >= 3) {
+            const auto index = number(words[1], 2);
+            if (index && *index == 1) {
+                if (const auto frames = frames_of(words[2]))
+                    found->track.start = *frames * found->track.sector_bytes;
+                return found;
+            }
+        }
+    }
+    return found;
+}
+
+bool is_cue_sheet_name(std::string_view path) {
+    constexpr std::string_view suffix = ".cue";
+    return path.size() > suffix.size() &&
+           same_dos_name(path.substr(path.size() - suffix.size()), suffix);
+}
+
+} // namespace morvile

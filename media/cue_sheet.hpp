@@ -1,0 +1,28 @@
+// Cue sheets: the data track of a CD image described by a .cue file.
+#pragma once
+
+#include "media/iso_volume.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvile {
+
+// The data track a cue sheet names: the image file as written in the sheet (relative to the
+// sheet's folder unless it is absolute) and where the track lies in it.
+struct CueDataTrack {
+    std::string file;
+    DataTrack track;
+};
+
+// The first track of mode MODE1/2048, MODE1/2352 or MODE2/2352 in a FILE of type BINARY, in
+// the text of a cue sheet; it starts at its INDEX 01 (the beginning of the file without one),
+// counted in sectors of its own mode. Keywords in any case, names quoted or bare, CR LF or LF.
+// nullopt when the sheet holds no such track.
+std::optional<CueDataTrack> parse_cue_sheet(std::string_view text);
+
+// True for a path whose name ends in ".cue", in any case.
+bool is_cue_sheet_name(std::string_view path);
+
+} // namespace morvile

@@ -1,0 +1,369 @@
+// The ISO 9660 reader: volume descriptors, directory records and the tree of a disc.
+#include "media/iso_volume.hpp"
+
+#include "dos/directory_cache.hpp"
+#include "dos/dos_names.hpp"
+#include "media/partition_table.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace morvile {
+namespace {
+
+constexpr std::uint64_t user_bytes = 2048; // of every CD sector, cooked or raw
+constexpr std::uint64_t first_descriptor_sector = 16;
+// A disc has a handful of descriptors; a set without its terminator ends here.
+constexpr std::uint64_t max_descriptors = 64;
+constexpr std::string_view standard_id = "CD001";
+
+namespace descriptor {
+constexpr std::size_t type = 0;
+constexpr std::size_t id = 1;
+constexpr std::size_t volume_blocks = 80;
+constexpr std::size_t block_bytes = 128;
+constexpr std::size_t root_record = 156;
+constexpr std::uint8_t primary = 1;
+constexpr std::uint8_t terminator = 255;
+} // namespace descriptor
+
+namespace record {
+constexpr std::size_t length = 0;
+constexpr std::size_t extent = 2;
+constexpr std::size_t data_length = 10;
+constexpr std::size_t date = 18;
+constexpr std::size_t flags = 25;
+constexpr std::size_t name_length = 32;
+constexpr std::size_t name = 33;
+constexpr std::size_t fixed_bytes = 33;
+constexpr std::uint8_t hidden = 0x01;
+constexpr std::uint8_t directory = 0x02;
+constexpr std::uint8_t associated = 0x04;
+constexpr std::uint8_t multi_extent = 0x80;
+constexpr std::uint8_t self_name = 0x00;
+constexpr std::uint8_t parent_name = 0x01;
+} // namespace record
+
+namespace raw {
+constexpr std::array<std::uint8_t, 12> sync{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr std::size_t mode = 15;
+constexpr std::size_t submode = 18;
+constexpr std::uint8_t form2_bit = 0x20;
+} // namespace raw
+
+// The bounds a damaged disc meets: as many entries as a FAT directory may hold, and the bytes
+// of a directory of that many long records.
+constexpr std::size_t max_directory_entries = 65536;
+constexpr std::uint64_t max_directory_bytes = std::uint64_t{16} << 20;
+
+constexpr std::uint8_t file_attribute = attribute::read_only | attribute::archive;
+
+// The user data of a track: byte `offset` of the data is byte `offset % 2048` of the user data
+// of sector `offset / 2048`.
+class TrackReader {
+public:
+    TrackReader(const ImageFile& image, const DataTrack& track) : image_(image), track_(track) {
+        if (image.size() > track.start) {
+            const std::uint64_t sectors = (image.size() - track.start) / track.sector_bytes;
+            // A cooked image may end in part of a sector; those bytes are data too.
+            size_ = track.sector_bytes == user_bytes ? image.size() - track.start
+                                                     : sectors * user_bytes;
+        }
+    }
+
+    std::uint64_t size() const { return size_; }
+
+    // Up to `length` bytes from `offset`, clipped to the track and the image.
+    void read(std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& out) const {
+        out.clear();
+        if (offset >= size_)
+            return;
+        length = std::min(length, size_ - offset);
+        if (track_.sector_bytes == user_bytes) {
+            const auto got =
+                image_.read(track_.start + offset, static_cast<std::size_t>(length), buffer_);
+            out.assign(got.begin(), got.end());
+            return;
+        }
+        out.reserve(static_cast<std::size_t>(length));
+        while (length > 0) {
+            const std::uint64_t sector = offset / user_bytes;
+            const std::uint64_t within = offset % user_bytes;
+            const std::uint64_t piece = std::min(length, user_bytes - within);
+            const std::uint64_t at =
+                track_.start + sector * track_.sector_bytes + track_.data_offset + within;
+            const auto got = image_.read(at, static_cast<std::size_t>(piece), buffer_);
+            out.insert(out.end(), got.begin(), got.end());
+            if (got.size() < piece)
+                return;
+            offset += piece;
+            length -= piece;
+        }
+    }
+
+private:
+    const ImageFile& image_;
+    DataTrack track_;
+    std::uint64_t size_ = 0;
+    mutable ReadBuffer buffer_;
+};
+
+bool descriptor_id_at(std::span<const std::uint8_t> bytes) {
+    return bytes.size() > descriptor::id + standard_id.size() &&
+           std::equal(standard_id.begin(), standard_id.end(), bytes.begin() + descriptor::id);
+}
+
+// A disc's date as MS-DOS packs one; years before 1980 are 1980.
+std::uint32_t dos_date_time(std::span<const std::uint8_t> date) {
+    constexpr unsigned dos_epoch = 80; // years since 1900
+    const unsigned year = std::max<unsigned>(date[0], dos_epoch) - dos_epoch;
+    const unsigned packed_date = (std::min(year, 127u) << 9) |
+                                 (std::min<unsigned>(date[1], 15) << 5) |
+                                 std::min<unsigned>(date[2], 31);
+    const unsigned packed_time = (std::min<unsigned>(date[3], 31) << 11) |
+                                 (std::min<unsigned>(date[4], 63) << 5) |
+                                 (std::min<unsigned>(date[5], 59) / 2);
+    return static_cast<std::uint32_t>(packed_date << 16 | packed_time);
+}
+
+// The name a DOS search shows before aliases: the version after ";" and a trailing "." gone.
+std::string plain_name(std::string_view name) {
+    if (const auto semicolon = name.find(';'); semicolon != std::string_view::npos)
+        name = name.substr(0, semicolon);
+    while (!name.empty() && name.back() == '.')
+        name.remove_suffix(1);
+    return std::string(name);
+}
+
+struct Extent {
+    std::uint64_t block = 0;
+    std::uint64_t bytes = 0;
+};
+
+// One directory as read: its entries and, for each, the extent a subdirectory lies in.
+struct IsoDirectory {
+    std::shared_ptr<const DirectoryEntries> entries;
+    std::vector<Extent> extents;
+    // The extents of this directory and its ancestors, for cutting loops.
+    std::vector<std::uint64_t> lineage;
+};
+
+class IsoVolume final : public Volume {
+public:
+    IsoVolume(ImageFile image, const DataTrack& track)
+        : image_(std::move(image)), track_(image_, track) {}
+
+    bool load() {
+        std::vector<std::uint8_t> sector;
+        for (std::uint64_t i = 0; i < max_descriptors; ++i) {
+            track_.read((first_descriptor_sector + i) * user_bytes, user_bytes, sector);
+            if (sector.size() < user_bytes || !descriptor_id_at(sector))
+                return false;
+            const std::uint8_t type = sector[descriptor::type];
+            if (type == descriptor::terminator)
+                return false;
+            if (type != descriptor::primary)
+                continue;
+            block_bytes_ = little_u16(sector, descriptor::block_bytes);
+            // 512, 1024 or 2048 by the standard; anything else is a damaged descriptor.
+            if (block_bytes_ != 512 && block_bytes_ != 1024 && block_bytes_ != 2048)
+                return false;
+            volume_blocks_ = little_u32(sector, descriptor::volume_blocks);
+            const auto root = std::span<const std::uint8_t>(sector).subspan(
+                descriptor::root_record, record::fixed_bytes + 1);
+            root_ = {little_u32(root, record::extent), little_u32(root, record::data_length)};
+            return true;
+        }
+        return false;
+    }
+
+    std::shared_ptr<const DirectoryEntries>
+    directory(std::span<const std::string_view> path) override {
+        const auto found = resolve(path);
+        return found ? found->entries : nullptr;
+    }
+
+    DiskFigures figures() override {
+        return {static_cast<std::int64_t>(volume_blocks_) * block_bytes_, 0};
+    }
+
+private:
+    std::shared_ptr<const IsoDirectory> resolve(std::span<const std::string_view> path) {
+        const auto key = directory_key(path);
+        if (!key)
+            return nullptr;
+        if (auto hit = cache_.find(*key))
+            return hit;
+        std::shared_ptr<const IsoDirectory> directory;
+        if (path.empty()) {
+            directory = read_directory(root_, {}, *key, true);
+        } else {
+            const auto parent = resolve(path.first(path.size() - 1));
+            if (!parent)
+                return nullptr;
+            const auto& entries = *parent->entries;
+            const auto found =
+                std::find_if(entries.begin(), entries.end(), [&](const DirEntry& entry) {
+                    return !entry.name.is_dot_or_dot_dot() &&
+                           same_dos_name(entry.name.view(), path.back());
+                });
+            if (found == entries.end() || (found->attribute & attribute::directory) == 0)
+                return nullptr;
+            const Extent extent =
+                parent->extents[static_cast<std::size_t>(found - entries.begin())];
+            directory = read_directory(extent, parent->lineage, *key, false);
+        }
+        cache_.remember(*key, directory);
+        return directory;
+    }
+
+    // A directory whose extent lies outside the disc, is one of its ancestors', or was already
+    // walked under another path in this scan, is shown empty: no valid disc has such a one, and
+    // following it would walk a loop or one directory many times over.
+    bool walkable(const Extent& extent, const std::vector<std::uint64_t>& lineage,
+                  const std::string& key) {
+        if (extent.block * block_bytes_ >= track_.size())
+            return false;
+        if (std::find(lineage.begin(), lineage.end(), extent.block) != lineage.end())
+            return false;
+        const auto [walked, fresh] = walked_.try_emplace(extent.block, key);
+        return fresh || walked->second == key;
+    }
+
+    std::shared_ptr<const IsoDirectory> read_directory(const Extent& extent,
+                                                       std::vector<std::uint64_t> lineage,
+                                                       const std::string& key, bool is_root) {
+        auto directory = std::make_shared<IsoDirectory>();
+        auto entries = std::make_shared<DirectoryEntries>();
+        if (!is_root) {
+            DirEntry dot;
+            dot.attribute = attribute::directory;
+            dot.name = ShortName(".");
+            entries->push_back(dot);
+            dot.name = ShortName("..");
+            entries->push_back(dot);
+            directory->extents.resize(2);
+        }
+        const bool walk = walkable(extent, lineage, key);
+        lineage.push_back(extent.block);
+        directory->lineage = std::move(lineage);
+        if (walk)
+            read_records(extent, *entries, directory->extents);
+        directory->entries = std::move(entries);
+        return directory;
+    }
+
+    void read_records(const Extent& extent, DirectoryEntries& entries,
+                      std::vector<Extent>& extents) {
+        track_.read(extent.block * block_bytes_, std::min(extent.bytes, max_directory_bytes),
+                    bytes_);
+        const std::size_t first = entries.size();
+        std::vector<std::string> names;
+        // The record before this one left its file unfinished (multi-extent).
+        bool continues = false;
+        std::string continued_name;
+        std::size_t at = 0;
+        while (at < bytes_.size() && names.size() < max_directory_entries) {
+            const std::size_t length = bytes_[at + record::length];
+            // A record never crosses a sector; the rest of a sector after a zero is padding.
+            if (length == 0 || length <= record::fixed_bytes || at + length > bytes_.size()) {
+                at = (at / user_bytes + 1) * user_bytes;
+                continue;
+            }
+            const auto rec = std::span<const std::uint8_t>(bytes_).subspan(at, length);
+            at += length;
+            const std::size_t name_length = rec[record::name_length];
+            if (name_length == 0 || record::name + name_length > length)
+                continue;
+            const std::string_view raw_name(
+                reinterpret_cast<const char*>(rec.data()) + record::name, name_length);
+            if (name_length == 1 && (raw_name[0] == static_cast<char>(record::self_name) ||
+                                     raw_name[0] == static_cast<char>(record::parent_name)))
+                continue;
+            const std::uint8_t flags = rec[record::flags];
+            const std::int64_t size = little_u32(rec, record::data_length);
+            const bool is_directory = (flags & record::directory) != 0;
+            if (continues && !is_directory && raw_name == continued_name) {
+                entries.back().size += size;
+                continues = (flags & record::multi_extent) != 0;
+                continue;
+            }
+            continues = false;
+            if ((flags & record::associated) != 0)
+                continue;
+            DirEntry entry;
+            entry.attribute = is_directory ? attribute::directory : file_attribute;
+            if ((flags & record::hidden) != 0)
+                entry.attribute |= attribute::hidden;
+            entry.size = is_directory ? 0 : size;
+            entry.date_time = dos_date_time(rec.subspan(record::date, 6));
+            entries.push_back(entry);
+            extents.push_back({little_u32(rec, record::extent), static_cast<std::uint64_t>(size)});
+            names.push_back(plain_name(raw_name));
+            if (!is_directory && (flags & record::multi_extent) != 0) {
+                continues = true;
+                continued_name = raw_name;
+            }
+        }
+        const auto dos_names = assign_dos_names(names);
+        for (std::size_t i = 0; i < dos_names.size(); ++i)
+            entries[first + i].name = dos_names[i];
+    }
+
+    ImageFile image_;
+    TrackReader track_;
+    std::uint32_t block_bytes_ = 0;
+    std::uint64_t volume_blocks_ = 0;
+    Extent root_;
+    std::vector<std::uint8_t> bytes_;
+    DirectoryCache<const IsoDirectory> cache_;
+    // The path each directory extent was first walked under.
+    std::unordered_map<std::uint64_t, std::string> walked_;
+};
+
+} // namespace
+
+bool holds_iso_descriptor(const ImageFile& image, const DataTrack& track) {
+    std::vector<std::uint8_t> sector;
+    TrackReader(image, track).read(first_descriptor_sector * user_bytes, user_bytes, sector);
+    return descriptor_id_at(sector);
+}
+
+std::optional<DataTrack> find_iso_track(const ImageFile& image) {
+    const DataTrack cooked;
+    if (holds_iso_descriptor(image, cooked))
+        return cooked;
+    ReadBuffer buffer;
+    const std::uint64_t at = first_descriptor_sector * DataTrack::raw_sector_bytes;
+    const auto header = image.read(at, DataTrack::mode2_data_offset, buffer);
+    if (header.size() < DataTrack::mode2_data_offset ||
+        !std::equal(raw::sync.begin(), raw::sync.end(), header.begin()))
+        return std::nullopt;
+    DataTrack track;
+    track.sector_bytes = DataTrack::raw_sector_bytes;
+    if (header[raw::mode] == 1) {
+        track.data_offset = DataTrack::mode1_data_offset;
+    } else if (header[raw::mode] == 2 && (header[raw::submode] & raw::form2_bit) == 0) {
+        track.data_offset = DataTrack::mode2_data_offset;
+    } else {
+        return std::nullopt;
+    }
+    if (!holds_iso_descriptor(image, track))
+        return std::nullopt;
+    return track;
+}
+
+std::unique_ptr<Volume> open_iso_volume(ImageFile image, const DataTrack& track) {
+    auto volume = std::make_unique<IsoVolume>(std::move(image), track);
+    if (!volume->load())
+        return nullptr;
+    return volume;
+}
+
+} // namespace morvile

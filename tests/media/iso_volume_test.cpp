@@ -1,0 +1,287 @@
+// The ISO 9660 reader over discs written byte by byte: what a DOS search shows of each record,
+// the order, the figures, raw sectors and cue sheets, and damaged discs that must end quickly.
+#include "media/cue_sheet.hpp"
+#include "media/disk_image.hpp"
+
+#include "tests/support/iso_layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace morvile {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::IsoImage;
+using testing::IsoRecord;
+
+const std::string dot(1, '\0');
+const std::string dotdot(1, '\1');
+
+class IsoDisc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "morvile-iso-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    fs::path write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(root / name, std::ios::binary) << bytes;
+        return root / name;
+    }
+
+    // "NAME attribute size" for each entry of the directory at `path`; "none" for no directory.
+    static std::vector<std::string> listing(Volume& volume, std::vector<std::string_view> path) {
+        const auto entries = volume.directory(path);
+        if (!entries)
+            return {"none"};
+        std::vector<std::string> out;
+        for (const auto& e : *entries) {
+            char attribute[8];
+            std::snprintf(attribute, sizeof attribute, "%02X", e.attribute);
+            out.push_back(std::string(e.name.view()) + " " + attribute + " " +
+                          std::to_string(e.size));
+        }
+        return out;
+    }
+
+    fs::path root;
+};
+
+// A disc of every kind of record: root at 18, SUB at 19, DEEP at 20.
+IsoImage sample_disc() {
+    IsoImage iso(40);
+    iso.directory(18, {
+                          {dot, 18, 2048, 0x02},
+                          {dotdot, 18, 2048, 0x02},
+                          {"README.TXT;1", 30, 6, 0},
+                          {"SUB", 19, 2048, 0x02},
+                          {"LONGFILENAME.TXT;1", 31, 5000, 0},
+                          {"LONGFILENAME2.TXT;1", 33, 7, 0},
+                          {"NOEXT.;1", 34, 9, 0},
+                          {"SECRET.TXT;1", 35, 3, 0x01},
+                          {"HIDDIR", 20, 2048, 0x03},
+                          {"SIDE.TXT;1", 36, 4, 0x04},
+                          {"SIDE.TXT;1", 36, 4, 0},
+                          {"BIG.DAT;1", 36, 1000, 0x80},
+                          {"BIG.DAT;1", 37, 2000, 0x80},
+                          {"BIG.DAT;1", 38, 30, 0},
+                          {"lower.txt;1", 39, 1, 0},
+                      });
+    iso.directory(19, {
+                          {dot, 19, 2048, 0x02},
+                          {dotdot, 18, 2048, 0x02},
+                          {"INNER.C;1", 30, 10, 0},
+                      });
+    iso.directory(20, {{dot, 20, 2048, 0x02}, {dotdot, 18, 2048, 0x02}});
+    return iso;
+}
+
+const std::vector<std::string> sample_root{
+    "README.TXT 21 6", "SUB 10 0",    "LONGFI~1.TXT 21 5000", "LONGFI~2.TXT 21 7", "NOEXT 21 9",
+    "SECRET.TXT 23 3", "HIDDIR 12 0", "SIDE.TXT 21 4",        "BIG.DAT 21 3030",   "LOWER.TXT 21 1",
+};
+
+TEST_F(IsoDisc, RecordsAsADosSearchShowsThem) {
+    auto volume = open_disk_image(write("disc.iso", sample_disc().bytes()).string());
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(listing(*volume, {}), sample_root);
+    EXPECT_EQ(listing(*volume, {"sub"}),
+              (std::vector<std::string>{". 10 0", ".. 10 0", "INNER.C 21 10"}));
+    EXPECT_EQ(listing(*volume, {"HIDDIR"}), (std::vector<std::string>{". 10 0", ".. 10 0"}));
+    EXPECT_EQ(listing(*volume, {"README.TXT"}), (std::vector<std::string>{"none"}));
+    EXPECT_EQ(listing(*volume, {"NOSUCH"}), (std::vector<std::string>{"none"}));
+    EXPECT_EQ(volume->figures().size, 40 * 2048);
+    EXPECT_EQ(volume->figures().free, 0);
+}
+
+TEST_F(IsoDisc, RawSectorsAndCueSheetsGiveTheSameDisc) {
+    const std::string cooked = sample_disc().bytes();
+    write("cooked.bin", cooked);
+    write("mode1.bin", testing::raw_sectors(cooked, 1));
+    write("mode2.bin", testing::raw_sectors(cooked, 2));
+    fs::create_directory(root / "with space");
+    std::ofstream(root / "with space" / "my disc.bin", std::ios::binary)
+        << testing::raw_sectors(cooked, 1);
+    // An audio track ahead of the data in the same file: the data starts at its INDEX 01.
+    write("mixed.bin", std::string(150 * 2352, '\x11') + testing::raw_sectors(cooked, 1));
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string cue;
+    };
+    const Case cases[] = {
+        {"Mode1Raw", "mode1.bin", ""},
+        {"Mode2Raw", "mode2.bin", ""},
+        {"CueMode1Cooked", "a.cue",
+         "FILE \"cooked.bin\" BINARY\n  TRACK 01 MODE1/2048\n"
+         "    INDEX 01 00:00:00\n"},
+        {"CueMode1Raw", "B.CUE", "file mode1.bin binary\r\n track 1 mode1/2352\r\n"},
+        {"CueMode2Raw", "c.Cue",
+         "REM made by hand\nFILE \"mode2.bin\" BINARY\nTRACK 01 MODE2/2352\n"
+         "INDEX 00 00:00:00\nINDEX 01 00:00:00\n"},
+        {"CueInASubfolderQuoted", "with space/d.cue",
+         "FILE \"my disc.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"},
+        {"CueAfterAnAudioTrack", "e.cue",
+         "FILE \"mixed.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+         "TRACK 02 MODE1/2352\nINDEX 01 00:02:00\n"},
+        {"CueSkipsAWaveFile", "f.cue",
+         "FILE \"song.wav\" WAVE\nTRACK 01 MODE1/2352\nFILE \"mode1.bin\" BINARY\n"
+         "TRACK 02 MODE1/2352\nINDEX 01 00:00:00\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.cue.empty())
+            std::ofstream(root / c.path, std::ios::binary) << c.cue;
+        auto volume = open_disk_image((root / c.path).string());
+        ASSERT_NE(volume, nullptr);
+        EXPECT_EQ(listing(*volume, {}), sample_root);
+        EXPECT_EQ(listing(*volume, {"SUB"}),
+                  (std::vector<std::string>{". 10 0", ".. 10 0", "INNER.C 21 10"}));
+    }
+}
+
+TEST_F(IsoDisc, CueSheetsWithoutAReadableDataTrackAreNotReady) {
+    write("disc.bin", sample_disc().bytes());
+    write("zeros.bin", std::string(40 * 2048, '\0'));
+    const std::pair<const char*, std::string> cases[] = {
+        {"MissingImage", "FILE \"gone.bin\" BINARY\nTRACK 01 MODE1/2048\n"},
+        {"AudioOnly", "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\n"},
+        {"WaveFile", "FILE \"disc.bin\" WAVE\nTRACK 01 MODE1/2048\n"},
+        {"NoIsoInTheImage", "FILE \"zeros.bin\" BINARY\nTRACK 01 MODE1/2048\n"},
+        {"WrongMode", "FILE \"disc.bin\" BINARY\nTRACK 01 MODE1/2352\n"},
+        {"Empty", ""},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        std::ofstream(root / "x.cue", std::ios::binary) << text;
+        EXPECT_EQ(open_disk_image((root / "x.cue").string()), nullptr);
+    }
+}
+
+TEST_F(IsoDisc, DamagedDiscsEndQuickly) {
+    struct Case {
+        const char* name;
+        std::function<void(IsoImage&)> damage;
+        std::vector<std::string> root;
+        std::vector<std::string> sub; // of "SUB"
+    };
+    const std::vector<std::string> empty_sub{". 10 0", ".. 10 0"};
+    const Case cases[] = {
+        {"SubdirectoryOutsideTheImage",
+         [](IsoImage& iso) {
+             iso.directory(18,
+                           {{dot, 18, 2048, 2}, {dotdot, 18, 2048, 2}, {"SUB", 90000, 2048, 2}});
+         },
+         {"SUB 10 0"},
+         empty_sub},
+        {"SubdirectoryIsTheRoot",
+         [](IsoImage& iso) {
+             iso.directory(18, {{dot, 18, 2048, 2}, {dotdot, 18, 2048, 2}, {"SUB", 18, 2048, 2}});
+         },
+         {"SUB 10 0"},
+         empty_sub},
+        {"SubdirectoryIsItself",
+         [](IsoImage& iso) {
+             iso.directory(18, {{dot, 18, 2048, 2}, {dotdot, 18, 2048, 2}, {"SUB", 19, 2048, 2}});
+             iso.directory(19, {{dot, 19, 2048, 2}, {dotdot, 18, 2048, 2}, {"SELF", 19, 2048, 2}});
+         },
+         {"SUB 10 0"},
+         {". 10 0", ".. 10 0", "SELF 10 0"}},
+        {"RecordLongerThanItsDirectory",
+         [](IsoImage& iso) {
+             iso.directory(18, {{dot, 18, 2048, 2}, {dotdot, 18, 2048, 2}, {"SUB", 19, 40, 2}});
+             iso.directory(19, {{dot, 19, 2048, 2}, {dotdot, 18, 2048, 2}, {"F.TXT;1", 30, 1, 0}});
+         },
+         {"SUB 10 0"},
+         empty_sub},
+        {"NameLongerThanItsRecord",
+         [](IsoImage& iso) {
+             iso.directory(18, {{dot, 18, 2048, 2},
+                                {dotdot, 18, 2048, 2},
+                                {"A.TXT;1", 30, 1, 0},
+                                {"B.TXT;1", 30, 2, 0}});
+             iso.bytes()[18 * 2048 + 68 + 32] = 100;
+         },
+         {"B.TXT 21 2"},
+         {"none"}},
+        {"ControlBytesInANameGetAnAlias",
+         [](IsoImage& iso) {
+             iso.directory(18, {{dot, 18, 2048, 2},
+                                {dotdot, 18, 2048, 2},
+                                {std::string("A\x1b[2J.T\nT;1"), 30, 1, 0}});
+         },
+         {"A__2J~1.T_T 21 1"},
+         {"none"}},
+        {"RootOutsideTheImage",
+         [](IsoImage& iso) {
+             iso.bytes().replace(16 * 2048 + 156, 34,
+                                 IsoImage::record_bytes({dot, 4000000, 2048, 2}));
+         },
+         {},
+         {"none"}},
+        {"HugeRootLength",
+         [](IsoImage& iso) {
+             iso.bytes().replace(16 * 2048 + 156, 34,
+                                 IsoImage::record_bytes({dot, 18, 0xFFFFFFFF, 2}));
+             iso.directory(18, {{dot, 18, 2048, 2}, {dotdot, 18, 2048, 2}, {"A.TXT;1", 30, 1, 0}});
+         },
+         {"A.TXT 21 1"},
+         {"none"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IsoImage iso(40);
+        c.damage(iso);
+        auto volume = open_disk_image(write("damaged.iso", iso.bytes()).string());
+        ASSERT_NE(volume, nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(listing(*volume, {}), c.root);
+        EXPECT_EQ(listing(*volume, {"SUB"}), c.sub);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+}
+
+// Many entries that all lead to one directory: the first is walked, the others are empty, so
+// a small disc cannot make a scan of hundreds of millions of lines.
+TEST_F(IsoDisc, DirectoryReachedTwiceIsWalkedOnce) {
+    IsoImage iso(40);
+    std::vector<IsoRecord> records{{dot, 18, 2048, 2}, {dotdot, 18, 2048, 2}};
+    for (int i = 0; i < 40; ++i)
+        records.push_back({"D" + std::to_string(i), 19, 2048, 2});
+    iso.directory(18, records);
+    iso.directory(19, {{dot, 19, 2048, 2}, {dotdot, 18, 2048, 2}, {"F.TXT;1", 30, 1, 0}});
+    auto volume = open_disk_image(write("fan.iso", iso.bytes()).string());
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(listing(*volume, {"D0"}),
+              (std::vector<std::string>{". 10 0", ".. 10 0", "F.TXT 21 1"}));
+    EXPECT_EQ(listing(*volume, {"D0"}).size(), 3u); // the same path again is the same directory
+    EXPECT_EQ(listing(*volume, {"D1"}), (std::vector<std::string>{". 10 0", ".. 10 0"}));
+}
+
+TEST(CueSheet, ParsesTheFirstDataTrackOfABinaryFile) {
+    const auto track = parse_cue_sheet("FILE \"a b.bin\" BINARY\nTRACK 01 AUDIO\n"
+                                       "INDEX 01 00:00:00\nTRACK 02 MODE2/2352\n"
+                                       "INDEX 01 01:02:03\nTRACK 03 MODE1/2048\n");
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->file, "a b.bin");
+    EXPECT_EQ(track->track.sector_bytes, 2352u);
+    EXPECT_EQ(track->track.data_offset, 24u);
+    EXPECT_EQ(track->track.start, ((1u * 60 + 2) * 75 + 3) * 2352u);
+    EXPECT_FALSE(parse_cue_sheet("FILE x.bin BINARY\nTRACK 01 AUDIO\n"));
+    EXPECT_FALSE(parse_cue_sheet("TRACK 01 MODE1/2048\n"));
+    EXPECT_TRUE(is_cue_sheet_name("/a/b/DISC.Cue"));
+    EXPECT_FALSE(is_cue_sheet_name("/a/b/disc.cue.bin"));
+}
+
+} // namespace
+} // namespace morvile

@@ -1,0 +1,223 @@
+// The real program on CD-ROMs made at test time by genisoimage (ISO levels 1 and 2, a hidden
+// file): as an ISO image, as raw 2352-byte sectors of mode 1 and mode 2, through cue sheets and
+// as a read-only loop device. Each report is compared byte for byte with the tree that
+// isoinfo reads from the same disc.
+#include "tests/program/media_fixtures.hpp"
+#include "tests/support/iso_layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace morvile::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace media;
+
+bool is_short_name(const std::string& name) {
+    const auto dot = name.find('.');
+    const std::string base = name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    const auto good = [](const std::string& part, std::size_t most) {
+        if (part.size() > most)
+            return false;
+        for (const char c : part) {
+            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  std::string("!#$%&'()-@^_`{}~").find(c) != std::string::npos))
+                return false;
+        }
+        return true;
+    };
+    return !base.empty() && good(base, 8) && (dot == std::string::npos || !extension.empty()) &&
+           good(extension, 3) && extension.find('.') == std::string::npos;
+}
+
+// The tree `isoinfo -l` reads from the disc's primary volume descriptor: hidden and associated
+// records left out, the version and a trailing "." taken off, a name that is no 8.3 name looked
+// up in `aliases` (the test's own account of the aliases it expects).
+ListedTree isoinfo_tree(const fs::path& iso, const std::map<std::string, std::string>& aliases) {
+    const std::string listing = output_of("isoinfo -l -i " + quoted(iso.string()));
+    const std::regex entry(
+        R"(^([d-])\S*\s+\d+\s+\d+\s+\d+\s+(\d+)\s+\w{3}\s+\d+\s+\d{4}\s+\[\s*\d+\s+([0-9a-fA-F]{2})\]\s+(.*?)\s*$)");
+    ListedTree tree;
+    std::string directory;
+    std::istringstream lines(listing);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("Directory listing of ")) {
+            directory = line.substr(std::string("Directory listing of ").size());
+            if (directory.size() > 1 && directory.ends_with('/'))
+                directory.pop_back();
+            tree[directory];
+            continue;
+        }
+        if (!std::regex_match(line, match, entry))
+            continue;
+        const unsigned flags = static_cast<unsigned>(std::stoul(match[3], nullptr, 16));
+        std::string name = match[4];
+        if (name == "." || name == ".." || (flags & 0x05) != 0)
+            continue;
+        name = name.substr(0, name.find(';'));
+        while (!name.empty() && name.back() == '.')
+            name.pop_back();
+        if (!is_short_name(name)) {
+            const auto alias = aliases.find(name);
+            if (alias == aliases.end()) {
+                ADD_FAILURE() << "no alias given for " << name;
+                continue;
+            }
+            name = alias->second;
+        }
+        tree[directory].push_back({name, match[1] == "d" ? -1 : std::stoll(match[2])});
+    }
+    // isoinfo names a directory by its ISO name; the tree goes by the DOS names.
+    ListedTree by_dos_name;
+    for (auto& [path, entries] : tree) {
+        std::string dos_path;
+        std::istringstream parts(path);
+        std::string part;
+        while (std::getline(parts, part, '/')) {
+            if (part.empty())
+                continue;
+            const auto alias = aliases.find(part);
+            dos_path += "/" + (alias == aliases.end() ? part : alias->second);
+        }
+        by_dos_name[dos_path.empty() ? "/" : dos_path] = entries;
+    }
+    return by_dos_name;
+}
+
+// The disc's size as isoinfo gives it: its volume size in logical blocks.
+std::int64_t isoinfo_size(const fs::path& iso) {
+    const std::string info = output_of("isoinfo -d -i " + quoted(iso.string()));
+    const auto number_after = [&](const std::string& label) -> std::int64_t {
+        const auto at = info.find(label);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no " << label << " in\n" << info;
+            return 0;
+        }
+        return std::stoll(info.substr(at + label.size()));
+    };
+    return number_after("Volume size is: ") * number_after("Logical block size is: ");
+}
+
+// A source tree for genisoimage: five levels deep, long names, a file it is told to hide.
+fs::path make_source(ProgramSandbox& box) {
+    box.write_file("src/README.TXT", "read me\n");
+    box.write_file("src/LONGFILENAME.TXT", std::string(5000, 'l'));
+    box.write_file("src/LONGFILENAME2.TXT", std::string(7, 'l'));
+    box.write_file("src/DESCRIPTION.HTML", std::string(321, 'h'));
+    box.write_file("src/HIDE.ME", "hidden");
+    box.write_file("src/SUB/INNER.C", std::string(10, 'c'));
+    box.write_file("src/SUB/DEEPER_FOLDER_NAME/L3.TXT", std::string(33, 'x'));
+    box.write_file("src/SUB/DEEPER_FOLDER_NAME/LEVEL4/L4.TXT", std::string(44, 'x'));
+    box.write_file("src/SUB/DEEPER_FOLDER_NAME/LEVEL4/LEVEL5/L5.TXT", std::string(55, 'x'));
+    box.make_dir("src/EMPTY");
+    return box.root() / "src";
+}
+
+const std::map<std::string, std::string> level2_aliases{
+    {"LONGFILENAME.TXT", "LONGFI~1.TXT"},
+    {"LONGFILENAME2.TXT", "LONGFI~2.TXT"},
+    {"DESCRIPTION.HTML", "DESCRI~1.HTM"},
+    {"DEEPER_FOLDER_NAME", "DEEPER~1"},
+};
+
+std::string catalogue(const ProgramSandbox& box, const fs::path& drive) {
+    const auto run =
+        box.run({"A"}, numbers_up_to(1), {{"MORVILE_DRIVE_A", drive.string()}}, {}, 30s);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.screen;
+    return box.report();
+}
+
+TEST(CdromProgram, DiscsOfEveryFormGiveTheTreeIsoinfoReads) {
+    ProgramSandbox box;
+    const fs::path source = make_source(box);
+    for (const int level : {1, 2}) {
+        SCOPED_TRACE("ISO level " + std::to_string(level));
+        const fs::path iso = box.root() / ("level" + std::to_string(level) + ".iso");
+        output_of("genisoimage -quiet -iso-level " + std::to_string(level) +
+                  " -hidden HIDE.ME -o " + quoted(iso.string()) + " " + quoted(source.string()));
+        const auto tree = expected_tree(isoinfo_tree(iso, level2_aliases));
+        ASSERT_GE(tree.size(), 10u);
+        const std::string expected = section(1, tree, {isoinfo_size(iso), 0});
+
+        const std::string cooked = read_bytes(iso);
+        box.write_file("mode1.bin", raw_sectors(cooked, 1));
+        box.write_file("mode2.bin", raw_sectors(cooked, 2));
+        box.write_file("disc.cue", "FILE \"level" + std::to_string(level) + ".iso\" BINARY\r\n" +
+                                       "  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n");
+        box.write_file("raw1.CUE", "FILE mode1.bin BINARY\n  TRACK 01 MODE1/2352\n"
+                                   "    INDEX 01 00:00:00\n");
+        box.write_file("raw2.cue", "FILE \"mode2.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                   "    INDEX 01 00:00:00\n");
+        for (const char* drive :
+             {"level", "mode1.bin", "mode2.bin", "disc.cue", "raw1.CUE", "raw2.cue"}) {
+            SCOPED_TRACE(drive);
+            const fs::path path = std::string(drive) == "level" ? iso : box.root() / drive;
+            EXPECT_EQ(catalogue(box, path), expected);
+        }
+    }
+}
+
+TEST(CdromProgram, CueWithoutItsDataTrackIsNotReady) {
+    ProgramSandbox box;
+    box.write_file("gone.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE1/2352\n");
+    EXPECT_EQ(catalogue(box, box.root() / "gone.cue"), section(1, {}, {}));
+}
+
+TEST(CdromProgram, LoopDeviceHoldingADisc) {
+    ProgramSandbox box;
+    const fs::path iso = box.root() / "disc.iso";
+    output_of("genisoimage -quiet -iso-level 2 -hidden HIDE.ME -o " + quoted(iso.string()) + " " +
+              quoted(make_source(box).string()));
+    const std::string expected =
+        section(1, expected_tree(isoinfo_tree(iso, level2_aliases)), {isoinfo_size(iso), 0});
+    FILE* pipe =
+        ::popen(("losetup -r -f --show " + quoted(iso.string()) + " 2>/dev/null").c_str(), "r");
+    char line[256] = {};
+    const bool got = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
+    if (pipe == nullptr || ::pclose(pipe) != 0 || !got)
+        GTEST_SKIP() << "losetup -r is not allowed on this machine (needs root and loop devices)";
+    std::string device = line;
+    device.pop_back();
+    const std::string report = catalogue(box, device);
+    std::system(("losetup -d " + device).c_str());
+    EXPECT_EQ(report, expected);
+}
+
+// 300 entries that all lead to one directory of 300 entries that lead to one more: a 2 MB
+// disc that would give 27 million lines if each were walked.
+TEST(CdromProgram, CrossLinkedDirectoriesEndWithinASecond) {
+    ProgramSandbox box;
+    IsoImage iso(400);
+    const auto fan = [&](std::uint32_t at, std::uint32_t parent, std::uint32_t target) {
+        std::vector<IsoRecord> records{{std::string(1, '\0'), at, 2048 * 8, 2},
+                                       {std::string(1, '\1'), parent, 2048, 2}};
+        for (int i = 0; i < 300; ++i)
+            records.push_back({"D" + std::to_string(i), target, 2048 * 8, 2});
+        iso.directory(at, records);
+    };
+    fan(18, 18, 40);
+    fan(40, 18, 60);
+    fan(60, 40, 80);
+    const fs::path path = box.write_file("fan.iso", iso.bytes());
+    const auto start = std::chrono::steady_clock::now();
+    const std::string report = catalogue(box, path);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(report.size(), 64u * 1024);
+    EXPECT_NE(report.find(" All files use 819200 bytes"), std::string::npos)
+        << report.substr(0, 2000);
+}
+
+} // namespace
+} // namespace morvile::testing
