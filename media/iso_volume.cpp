@@ -36,7 +36,6 @@ namespace record {
 constexpr std::size_t length = 0;
 constexpr std::size_t extent = 2;
 constexpr std::size_t data_length = 10;
-constexpr std::size_t date = 18;
 constexpr std::size_t flags = 25;
 constexpr std::size_t name_length = 32;
 constexpr std::size_t name = 33;
@@ -117,19 +116,6 @@ private:
 bool descriptor_id_at(std::span<const std::uint8_t> bytes) {
     return bytes.size() > descriptor::id + standard_id.size() &&
            std::equal(standard_id.begin(), standard_id.end(), bytes.begin() + descriptor::id);
-}
-
-// A disc's date as MS-DOS packs one; years before 1980 are 1980.
-std::uint32_t dos_date_time(std::span<const std::uint8_t> date) {
-    constexpr unsigned dos_epoch = 80; // years since 1900
-    const unsigned year = std::max<unsigned>(date[0], dos_epoch) - dos_epoch;
-    const unsigned packed_date = (std::min(year, 127u) << 9) |
-                                 (std::min<unsigned>(date[1], 15) << 5) |
-                                 std::min<unsigned>(date[2], 31);
-    const unsigned packed_time = (std::min<unsigned>(date[3], 31) << 11) |
-                                 (std::min<unsigned>(date[4], 63) << 5) |
-                                 (std::min<unsigned>(date[5], 59) / 2);
-    return static_cast<std::uint32_t>(packed_date << 16 | packed_time);
 }
 
 // The name a DOS search shows before aliases: the version after ";" and a trailing "." gone.
@@ -302,7 +288,6 @@ private:
             if ((flags & record::hidden) != 0)
                 entry.attribute |= attribute::hidden;
             entry.size = is_directory ? 0 : size;
-            entry.date_time = dos_date_time(rec.subspan(record::date, 6));
             entries.push_back(entry);
             extents.push_back({little_u32(rec, record::extent), static_cast<std::uint64_t>(size)});
             names.push_back(plain_name(raw_name));
