@@ -6,11 +6,13 @@
 #include "host/host_names.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -60,8 +62,36 @@ bool is_dot_name(std::string_view name) {
     return !name.empty() && name.front() == '.';
 }
 
+// A folder as the host knows it, whatever path leads to it.
+struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FolderId&, const FolderId&) = default;
+};
+
+// The folders above `host_path` on its real path, from the host root down: a link to one of
+// them leads back above the drive's own root.
+std::vector<FolderId> folders_above(const std::string& host_path) {
+    std::vector<FolderId> ids;
+    char* real = ::realpath(host_path.c_str(), nullptr);
+    if (real == nullptr)
+        return ids;
+    const std::string path = real;
+    ::free(real);
+    for (std::size_t end = 0; end != std::string::npos && end < path.size();
+         end = path.find('/', end + 1)) {
+        const std::string above = end == 0 ? "/" : path.substr(0, end);
+        struct stat st {};
+        if (::stat(above.c_str(), &st) == 0)
+            ids.push_back({st.st_dev, st.st_ino});
+    }
+    return ids;
+}
+
 struct HostDirectory {
     std::string host_path;
+    // The folders from the host root down to this one.
+    std::vector<FolderId> folder_path;
     std::vector<std::string> host_names; // parallel to the entries after "." and ".."
     std::size_t first_own_entry = 0;     // 2 in a subdirectory, 0 at the root
     std::shared_ptr<DirectoryEntries> entries;
@@ -120,7 +150,7 @@ void read_names(DIR* dir, std::vector<std::string>& names, std::vector<unsigned 
 }
 
 DirEntry host_entry(int dir_fd, const std::string& host_name, unsigned char type,
-                    ShortName dos_name, const WriteRight& right) {
+                    ShortName dos_name, const WriteRight& right, bool& stat_worked) {
     DirEntry entry;
     entry.name = dos_name;
     const std::uint8_t hidden = is_dot_name(host_name) ? attribute::hidden : 0;
@@ -138,6 +168,7 @@ DirEntry host_entry(int dir_fd, const std::string& host_name, unsigned char type
         entry.attribute = attribute::system;
         return entry;
     }
+    stat_worked = true;
     if (S_ISDIR(st.st_mode)) {
         entry.attribute = attribute::directory | hidden;
         return entry;
@@ -177,21 +208,38 @@ void keep_name(const KeptName& kept, std::span<const std::string> host_names,
     dos_names[index] = ShortName(kept.dos_name);
 }
 
+// `above` holds the folders from the host root to the parent; nullptr for a folder reached by
+// its host path (the drive's root, the pinned folder), whose own real path gives them.
 std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path,
-                                                   bool is_subdirectory, const WriteRight& right,
+                                                   bool is_subdirectory,
+                                                   const std::vector<FolderId>* above,
+                                                   const WriteRight& right,
                                                    const std::optional<KeptName>& kept) {
     const OpenDirectory open = open_directory(host_path);
     if (!open)
         return nullptr;
     const int dir_fd = ::dirfd(open.get());
+    struct stat st {};
+    if (::fstat(dir_fd, &st) != 0)
+        return nullptr;
+    const FolderId id{st.st_dev, st.st_ino};
     auto directory = std::make_shared<HostDirectory>();
     directory->host_path = host_path;
-    std::vector<unsigned char> types;
-    read_names(open.get(), directory->host_names, &types);
-    std::vector<ShortName> dos_names = assign_dos_names(directory->host_names);
-    if (kept && kept->parent_host_path == host_path)
-        keep_name(*kept, directory->host_names, dos_names);
+    directory->folder_path = above != nullptr ? *above : folders_above(host_path);
+    // A link back to a folder on the way here is a loop: shown once, as a folder of its own,
+    // and never walked, or every level below it would repeat the tree above it.
+    const bool loop = std::find(directory->folder_path.begin(), directory->folder_path.end(), id) !=
+                      directory->folder_path.end();
+    directory->folder_path.push_back(id);
 
+    std::vector<unsigned char> types;
+    std::vector<ShortName> dos_names;
+    if (!loop) {
+        read_names(open.get(), directory->host_names, &types);
+        dos_names = assign_dos_names(directory->host_names);
+        if (kept && kept->parent_host_path == host_path)
+            keep_name(*kept, directory->host_names, dos_names);
+    }
     directory->entries = std::make_shared<DirectoryEntries>();
     directory->entries->reserve(types.size() + 2);
     if (is_subdirectory) {
@@ -199,10 +247,16 @@ std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path,
         directory->entries->push_back({ShortName(".."), attribute::directory, 0});
         directory->first_own_entry = 2;
     }
+    bool searchable = false;
     for (std::size_t i = 0; i < types.size(); ++i) {
-        directory->entries->push_back(
-            host_entry(dir_fd, directory->host_names[i], types[i], dos_names[i], right));
+        directory->entries->push_back(host_entry(dir_fd, directory->host_names[i], types[i],
+                                                 dos_names[i], right, searchable));
     }
+    // A folder that may be read but not searched gives its names and no stat of them: its
+    // subfolders would show by their d_type and its files would not. It lists nothing, as an
+    // unreadable one. One stat that worked shows the right, so most folders need no question.
+    if (!searchable && !types.empty() && ::faccessat(dir_fd, ".", X_OK, AT_EACCESS) != 0)
+        return nullptr;
     return directory;
 }
 
@@ -253,10 +307,11 @@ public:
             return hit;
 
         std::string host_path = root_;
+        std::shared_ptr<HostDirectory> parent;
         if (pin_ && *key == pin_key_) {
             host_path = pin_->host_path;
         } else if (!path.empty()) {
-            auto parent = resolve(path.first(path.size() - 1));
+            parent = resolve(path.first(path.size() - 1));
             if (!parent)
                 return nullptr;
             const auto index = parent->find(path.back());
@@ -264,7 +319,8 @@ public:
                 return nullptr;
             host_path = join_host(parent->host_path, parent->host_names[*index]);
         }
-        auto directory = read_host_directory(host_path, !path.empty(), right_, kept_);
+        auto directory = read_host_directory(
+            host_path, !path.empty(), parent ? &parent->folder_path : nullptr, right_, kept_);
         if (directory)
             cache_.remember(*key, directory);
         return directory;

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -187,13 +189,36 @@ private:
                 return nullptr;
             const auto cluster =
                 parent->clusters[static_cast<std::size_t>(found - entries.begin())];
-            directory = read_chain(cluster, false);
+            directory = walked_by_another_path(cluster, *key) ? empty_ : read_chain(cluster, false);
         }
         cache_.remember(*key, directory);
         return directory;
     }
 
+    // The root has no cluster on FAT12 and FAT16; a ".." that leads to it holds 0 on every FAT.
+    std::uint32_t root_cluster() const {
+        return layout_.type == FatType::fat32 ? layout_.root_cluster : 0;
+    }
+
+    // No valid disk has two directories that begin at one cluster. A directory that begins
+    // where its own parent, an ancestor or a directory walked by another path begins would
+    // repeat that tree below itself, and the tree below it again, at every level: a few
+    // kilobytes of image could make terabytes of report. It is shown, and shown empty. A second
+    // read by the same path (the tree reads every branch twice) still gives its entries.
+    bool walked_by_another_path(std::uint32_t cluster, std::string_view key) {
+        const std::uint32_t first = cluster == 0 ? root_cluster() : cluster;
+        const auto [at, fresh] = walked_.try_emplace(first, path_hash(key));
+        return !fresh && at->second != path_hash(key);
+    }
+
+    // A hash keeps the record of a large tree small. Two paths of one hash can only let a
+    // damaged disk walk one directory once more; a valid disk never comes here twice.
+    static std::size_t path_hash(std::string_view key) {
+        return std::hash<std::string_view>{}(key);
+    }
+
     std::shared_ptr<const FatDirectory> read_root() {
+        walked_.try_emplace(root_cluster(), path_hash(""));
         if (layout_.type == FatType::fat32)
             return read_chain(layout_.root_cluster, true);
         FatDirectoryReader reader(true, false);
@@ -249,6 +274,10 @@ private:
     ReadBuffer buffer_;
     std::optional<DiskFigures> figures_;
     DirectoryCache<const FatDirectory> cache_;
+    // The first cluster of every directory walked in this scan, and the path it was walked by.
+    std::unordered_map<std::uint32_t, std::size_t> walked_;
+    const std::shared_ptr<const FatDirectory> empty_ = std::make_shared<const FatDirectory>(
+        FatDirectory{std::make_shared<const DirectoryEntries>(), {}});
 };
 
 } // namespace

@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace morvile::testing {
 namespace {
@@ -201,14 +206,16 @@ TEST_F(DamagedImage, AChainThatLoopsIsReadOnce) {
     EXPECT_EQ(report_of(floppy.bytes), intact_report_);
 }
 
-TEST_F(DamagedImage, CrossLinkedDirectoriesBothShowTheSharedEntries) {
+// The first of two directories that begin at one cluster is walked; the second is shown, empty.
+TEST_F(DamagedImage, ACrossLinkedDirectoryIsShownOnceAndEmpty) {
     FloppyImage floppy(pristine_);
     floppy.set_first_cluster("OTHER      ", floppy.first_cluster("DOS        "));
     const std::string report = report_of(floppy.bytes);
     const auto first = report.find("BIG.DAT");
     ASSERT_NE(first, std::string::npos) << report;
-    EXPECT_NE(report.find("BIG.DAT", first + 1), std::string::npos) << report;
+    EXPECT_EQ(report.find("BIG.DAT", first + 1), std::string::npos) << report;
     EXPECT_EQ(report.find("O.TXT"), std::string::npos) << report;
+    EXPECT_NE(report.find("\xc0\xc4OTHER\\\r\n All files use"), std::string::npos) << report;
 }
 
 TEST_F(DamagedImage, ClustersPastTheEnd) {
@@ -289,6 +296,138 @@ TEST_F(DamagedImage, ControlBytesInNamesAreShownAsUnderscores) {
         if (on_screen.front() == '\xe5')
             on_screen.replace(0, 1, "\u03c3");
         EXPECT_NE(scan.screen.find(on_screen), std::string::npos) << scan.screen;
+    }
+}
+
+// Directory entries that lead back up the tree or into one shared directory: a fan-out bomb.
+// The image is made with mtools as a plain tree of directories, then entries are pointed
+// elsewhere. Each directory that begins where a directory walked before begins is shown empty,
+// so the damaged image gives the report of the plain one, where those directories are empty.
+struct FanOut {
+    const char* name;
+    const char* mkfs;              // the mkfs.fat type options
+    std::vector<std::string> made; // directories made in this order ("D000", "D000/E001")
+    std::vector<std::pair<std::string, std::string>> pointed; // entry name -> directory name,
+                                                              // "" for the root
+};
+
+std::vector<std::string> numbered(const std::string& parent, char letter, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char name[5];
+        std::snprintf(name, sizeof name, "%c%03d", letter, i);
+        names.push_back(parent.empty() ? name : parent + "/" + name);
+    }
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>>
+all_to(const std::vector<std::string>& names, std::size_t from, const std::string& target) {
+    std::vector<std::pair<std::string, std::string>> pointed;
+    for (std::size_t i = from; i < names.size(); ++i)
+        pointed.emplace_back(fs::path(names[i]).filename().string(), target);
+    return pointed;
+}
+
+template <typename... Lists> std::vector<std::string> joined(const Lists&... lists) {
+    std::vector<std::string> all;
+    (all.insert(all.end(), lists.begin(), lists.end()), ...);
+    return all;
+}
+
+template <typename... Lists>
+std::vector<std::pair<std::string, std::string>> joined_pairs(const Lists&... lists) {
+    std::vector<std::pair<std::string, std::string>> all;
+    (all.insert(all.end(), lists.begin(), lists.end()), ...);
+    return all;
+}
+
+const std::vector<FanOut>& fan_outs() {
+    static const std::vector<FanOut> cases = [] {
+        const auto roots = numbered("", 'D', 500);
+        const auto below = numbered("D000", 'E', 500);
+        const auto third = numbered("D000/E000", 'F', 500);
+        const auto fourth = numbered("D000/E000/F000", 'G', 500);
+        const auto small_roots = numbered("", 'D', 100);
+        const auto small_below = numbered("D000", 'E', 100);
+        const auto fat16 = "-F 16";
+        const auto fat32 = "-F 32 -s 1";
+        return std::vector<FanOut>{
+            {"RootEntriesThatAreTheRoot", fat32, roots, all_to(roots, 0, "")},
+            {"CrossLinkedLevels", fat32, joined(roots, below, third, fourth),
+             joined_pairs(all_to(roots, 1, "D000"), all_to(below, 1, "E000"),
+                          all_to(third, 1, "F000"), all_to(fourth, 1, "G000"))},
+            {"EntriesThatAreTheirOwnParent", fat16, joined(small_roots, small_below),
+             all_to(small_below, 0, "D000")},
+            {"EntriesThatAreAnAncestor", fat16, joined(small_roots, small_below),
+             joined_pairs(all_to(small_below, 50, "D050"), all_to(small_roots, 51, "D000"))},
+            {"Fat16EntriesThatAreTheRoot", fat16, joined(small_roots, small_below),
+             all_to(small_below, 0, "")},
+        };
+    }();
+    return cases;
+}
+
+// The first cluster of the directory entry of an 11-byte name with the directory bit; every
+// name in these trees is unique on the disk.
+std::size_t directory_entry(const std::string& image, const std::string& name) {
+    std::string fcb = name;
+    fcb.resize(11, ' ');
+    for (std::size_t at = image.find(fcb); at != std::string::npos; at = image.find(fcb, at + 1)) {
+        if (at % 32 == 0 && (image[at + 11] & 0x10) != 0)
+            return at;
+    }
+    ADD_FAILURE() << "no directory entry " << name;
+    return 0;
+}
+
+TEST(FanOutBomb, DirectoriesMetAgainAreShownEmpty) {
+    for (const auto& bomb : fan_outs()) {
+        SCOPED_TRACE(bomb.name);
+        ProgramSandbox box;
+        const auto image = box.root() / "bomb.img";
+        const std::string i = " -i " + shell_quoted(image.string()) + " ";
+        shell("mkfs.fat " + std::string(bomb.mkfs) + " -S 512 -C " + shell_quoted(image.string()) +
+              " 34000 >/dev/null");
+        // One mmd call per level, parents first.
+        std::map<std::size_t, std::string> by_depth;
+        for (const auto& dir : bomb.made)
+            by_depth[static_cast<std::size_t>(std::count(dir.begin(), dir.end(), '/'))] +=
+                " ::" + dir;
+        for (const auto& [depth, dirs] : by_depth)
+            shell("MTOOLS_SKIP_CHECK=1 mmd" + i + dirs);
+        std::string bytes = read_bytes(image);
+        const bool fat32 = std::string(bomb.mkfs).find("32") != std::string::npos;
+        const std::uint32_t root_cluster = fat32 ? get_le(bytes, 44, 4) : 0;
+
+        const auto scan = [&](const std::string& disk) {
+            std::ofstream(image, std::ios::binary) << disk;
+            const auto started = std::chrono::steady_clock::now();
+            const auto result =
+                box.run({"a"}, "1\n1\n0\n", {{"MORVILE_DRIVE_A", image.string()}}, {}, 20s);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+            EXPECT_FALSE(result.timed_out);
+            EXPECT_EQ(result.exit_code, 0);
+            return box.report();
+        };
+        const std::string plain = scan(bytes);
+        for (const auto& [entry, target] : bomb.pointed) {
+            const auto at = directory_entry(bytes, entry);
+            const std::uint32_t cluster =
+                target.empty() ? root_cluster
+                               : get_le(bytes, directory_entry(bytes, target) + 26, 2) |
+                                     get_le(bytes, directory_entry(bytes, target) + 20, 2) << 16;
+            put_le(bytes, at + 26, 2, cluster & 0xFFFF);
+            if (fat32)
+                put_le(bytes, at + 20, 2, cluster >> 16);
+        }
+        const std::string bombed = scan(bytes);
+        EXPECT_EQ(bombed, plain);
+        // A header and the target line, a line per directory within four levels and the summary.
+        std::size_t within_four_levels = 0;
+        for (const auto& dir : bomb.made)
+            within_four_levels += std::count(dir.begin(), dir.end(), '/') < 4;
+        EXPECT_LE(report_lines(bombed).size(), 2 + within_four_levels + 2);
     }
 }
 

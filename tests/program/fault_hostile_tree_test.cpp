@@ -32,8 +32,8 @@ const HostileTree hostile_trees[] = {
          fs::create_directories(d / "SUB");
          fs::create_directory_symlink("..", d / "SUB" / "loop");
      },
-     // The walk stops at the fourth level, however deep the loop would go.
-     [](const fs::path& d) { fs::create_directories(d / "SUB/LOOP/SUB/LOOP/SUB/LOOP"); }},
+     // A loop is shown once and never walked.
+     [](const fs::path& d) { fs::create_directories(d / "SUB/LOOP"); }},
     {"LinkToItself",
      [](const fs::path& d) {
          fs::create_directories(d / "SUB");
@@ -41,8 +41,41 @@ const HostileTree hostile_trees[] = {
          fs::create_directory_symlink(".", d / "SUB" / "self");
      },
      [](const fs::path& d) {
-         for (const char* dir : {"SUB", "SUB/SELF", "SUB/SELF/SELF", "SUB/SELF/SELF/SELF"})
-             write_filled(d / dir / "A.TXT", 3);
+         write_filled(d / "SUB" / "A.TXT", 3);
+         fs::create_directories(d / "SUB/SELF");
+     }},
+    {"LinkToTheHostRoot",
+     [](const fs::path& d) {
+         write_filled(d / "A.TXT", 3);
+         fs::create_directory_symlink("/", d / "root");
+     },
+     // The host root holds the drive: a loop too.
+     [](const fs::path& d) {
+         write_filled(d / "A.TXT", 3);
+         fs::create_directories(d / "ROOT");
+     }},
+    {"LinkAboveTheDrive",
+     [](const fs::path& d) {
+         fs::create_directories(d / "SUB");
+         fs::create_directory_symlink(d.parent_path(), d / "SUB" / "up");
+     },
+     [](const fs::path& d) { fs::create_directories(d / "SUB/UP"); }},
+    {"LinkToTheDriveRootByItsPath",
+     [](const fs::path& d) {
+         fs::create_directories(d / "A/B");
+         fs::create_directory_symlink(d, d / "A" / "B" / "top");
+     },
+     [](const fs::path& d) { fs::create_directories(d / "A/B/TOP"); }},
+    // A link to a folder that is not on the way is no loop: it is walked as a folder of its
+    // own.
+    {"LinkToASibling",
+     [](const fs::path& d) {
+         write_filled(d / "A" / "X.TXT", 4);
+         fs::create_directory_symlink("A", d / "b");
+     },
+     [](const fs::path& d) {
+         write_filled(d / "A" / "X.TXT", 4);
+         write_filled(d / "B" / "X.TXT", 4);
      }},
     {"DanglingLink",
      [](const fs::path& d) {
@@ -63,6 +96,16 @@ const HostileTree hostile_trees[] = {
      [](const fs::path& d) {
          write_filled(d / "SECRET" / "FILE.TXT", 3);
          fs::permissions(d / "SECRET", fs::perms::owner_all);
+     },
+     [](const fs::path& d) { fs::create_directories(d / "SECRET"); }, true},
+    // Read but not searched: the names could be read, but not what they are.
+    {"ReadableButNotSearchableDirectory",
+     [](const fs::path& d) {
+         write_filled(d / "SECRET" / "FILE.TXT", 3);
+         fs::create_directories(d / "SECRET" / "INNER");
+         write_filled(d / "SECRET" / "INNER" / "DEEP.TXT", 3);
+         fs::permissions(d / "SECRET",
+                         fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
      },
      [](const fs::path& d) { fs::create_directories(d / "SECRET"); }, true},
 };

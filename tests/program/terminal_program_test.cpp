@@ -145,15 +145,21 @@ TEST(Terminal, CtrlCAtTheDiskPrompt) {
     EXPECT_TRUE(std::regex_search(report, std::regex(" [0-9]+ bytes free\r\n$")));
 }
 
-// A folder that links to itself makes a tree of some 400000 lines: long enough to interrupt
-// while it is being written.
+// Four folders of 200 files, each with 12 links to the next, make a tree of some 400000 lines:
+// long enough to interrupt while it is being written. The links lead out of the drive, never
+// back up the way, so every one is walked.
 TEST(Terminal, CtrlCInTheMiddleOfAScan) {
     ProgramSandbox box;
-    const auto d = box.make_dir("drive");
-    for (int i = 0; i < 200; ++i)
-        box.write_file("drive/F" + std::to_string(i) + ".DAT", "");
-    for (int i = 0; i < 12; ++i)
-        std::filesystem::create_directory_symlink(".", d / ("S" + std::to_string(i)));
+    const std::vector<std::string> levels = {"drive", "two", "three", "four"};
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+        const auto dir = box.make_dir(levels[level]);
+        for (int i = 0; i < 200; ++i)
+            box.write_file(levels[level] + "/F" + std::to_string(i) + ".DAT", "");
+        const auto next = box.root() / levels[(level + 1) % levels.size()];
+        for (int i = 0; i < 12; ++i)
+            std::filesystem::create_directory_symlink(next, dir / ("S" + std::to_string(i)));
+    }
+    const auto d = box.root() / "drive";
     TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
     ASSERT_TRUE(term.wait_for_screen("Select?"));
     term.enter("1");
