@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -199,6 +201,153 @@ TEST_F(ReportFolder, LetsAUserRunAProgramInAFolderTheyCannotWrite) {
     ASSERT_EQ(result.exit_code, 0) << result.screen;
     EXPECT_EQ(without_disk_figures(read_bytes(reports / "my-disks.txt")), section);
     EXPECT_FALSE(box.report_exists());
+}
+
+// Another user, who owns a link in the shared folder; needs no account.
+constexpr uid_t other_user = 4242;
+
+enum class Owner { self, other, root };
+
+struct LinkCase {
+    const char* name;
+    int choice;
+    Owner owner;
+    bool target_exists;
+    int expected_code; // 0: the link is followed
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A shared folder like /tmp (sticky, everyone may write) where the user nobody keeps the
+// report (MORVILE_REPORT_DIR) and finds a link named my-disks.txt that someone put there,
+// leading to a file of nobody's own, or to where one would be made.
+class LinkInPlace : public ::testing::TestWithParam<LinkCase> {
+protected:
+    void SetUp() override {
+        if (!can_run_as_nobody())
+            GTEST_SKIP() << "needs root to set up and setpriv to run as another user";
+        open_sandbox_to_run(box);
+        drive = box.make_dir("drive");
+        box.write_file("drive/A.TXT", "abc");
+        shared = box.make_dir("shared");
+        std::filesystem::permissions(shared, std::filesystem::perms::all |
+                                                 std::filesystem::perms::sticky_bit);
+        home = box.make_dir("home");
+        ASSERT_EQ(::chown(home.c_str(), nobody, nobody), 0);
+        env = {{"MORVILE_DRIVE_D", drive.string()}, {"MORVILE_REPORT_DIR", shared.string()}};
+    }
+
+    // Puts a link to `target` in the shared folder, owned by `owner`.
+    void plant(const std::filesystem::path& link, const std::filesystem::path& target,
+               Owner owner) const {
+        std::filesystem::create_symlink(target, link);
+        const uid_t uid = owner == Owner::self ? nobody : owner == Owner::other ? other_user : 0;
+        ASSERT_EQ(::lchown(link.c_str(), uid, uid), 0);
+    }
+
+    void precious(const std::filesystem::path& file) {
+        box.write_file(std::filesystem::relative(file, box.root()), "precious\r\n");
+        ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
+    }
+
+    ProgramSandbox box;
+    std::filesystem::path drive;
+    std::filesystem::path shared;
+    std::filesystem::path home;
+    std::map<std::string, std::string> env;
+};
+
+TEST_P(LinkInPlace, IsFollowedOnlyWhenItBelongsToTheUserOrToRoot) {
+    const LinkCase& c = GetParam();
+    // Root's sticky folder, as /tmp, and one of the other user's own: there a kernel that
+    // guards links in sticky folders (fs.protected_symlinks) follows the owner's links itself.
+    const auto theirs = box.make_dir("theirs");
+    std::filesystem::permissions(theirs,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    ASSERT_EQ(::chown(theirs.c_str(), other_user, other_user), 0);
+    for (const auto& folder : {shared, theirs}) {
+        SCOPED_TRACE(folder.filename().string());
+        env["MORVILE_REPORT_DIR"] = folder.string();
+        const auto target = home / ("notes-" + folder.filename().string());
+        if (c.target_exists)
+            precious(target);
+        plant(folder / "My-Disks.txt", target, c.owner);
+
+        const auto result = run_as_nobody(box, {"d"}, env, std::to_string(c.choice) + "\n3\n0\n");
+        EXPECT_FALSE(std::filesystem::exists(folder / "my-disks.txt"));
+        EXPECT_TRUE(std::filesystem::is_symlink(folder / "My-Disks.txt"));
+        EXPECT_EQ(result.exit_code, c.expected_code) << result.screen;
+        if (c.expected_code != 0) {
+            const std::string place = c.choice == 1 ? "create" : "append";
+            char code[4];
+            std::snprintf(code, sizeof code, "%03d", c.expected_code);
+            EXPECT_TRUE(result.screen.ends_with(std::string("Runtime error ") + code +
+                                                " at report " + place + ".\n"))
+                << result.screen;
+            EXPECT_EQ(result.screen.find("\"my-disks.txt\""), std::string::npos);
+            // The target is left as it was: not cut, not made.
+            if (c.target_exists)
+                EXPECT_EQ(read_bytes(target), "precious\r\n");
+            else
+                EXPECT_FALSE(std::filesystem::exists(target));
+            continue;
+        }
+        const std::string report = read_bytes(target);
+        EXPECT_TRUE(
+            report.starts_with(c.choice == 2 ? "precious\r\n----------disk#3" : "----------disk#3"))
+            << report;
+        EXPECT_TRUE(report.ends_with(" bytes free\r\n")) << report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkInPlace,
+    ::testing::Values(LinkCase{"OthersOverAFile", 1, Owner::other, true, 5},
+                      LinkCase{"OthersAddedToAFile", 2, Owner::other, true, 5},
+                      LinkCase{"OthersDanglingCreate", 1, Owner::other, false, 5},
+                      LinkCase{"OthersDanglingAppend", 2, Owner::other, false, 5},
+                      LinkCase{"OwnOverAFile", 1, Owner::self, true, 0},
+                      LinkCase{"OwnAddedToAFile", 2, Owner::self, true, 0},
+                      LinkCase{"OwnDanglingCreate", 1, Owner::self, false, 0},
+                      LinkCase{"OwnDanglingAppend", 2, Owner::self, false, 2},
+                      LinkCase{"RootsOverAFile", 1, Owner::root, true, 0},
+                      LinkCase{"RootsAddedToAFile", 2, Owner::root, true, 0}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(LinkInPlace, EveryLinkOnTheWayMustBelongToTheUserOrToRoot) {
+    const auto target = home / "notes.txt";
+    precious(target);
+    // The user's own link leads to another user's link, which leads to the file.
+    plant(shared / "hop", target, Owner::other);
+    plant(shared / "my-disks.txt", "hop", Owner::self);
+    for (const char* choice : {"1", "2"}) {
+        SCOPED_TRACE(choice);
+        const auto result = run_as_nobody(box, {"d"}, env, std::string(choice) + "\n3\n0\n");
+        EXPECT_EQ(result.exit_code, 5) << result.screen;
+        EXPECT_EQ(read_bytes(target), "precious\r\n");
+    }
+}
+
+TEST_F(LinkInPlace, ARelativeLinkLeadsFromItsOwnFolder) {
+    const auto report = home / "reports" / "disks.txt";
+    std::filesystem::create_directories(report.parent_path());
+    ASSERT_EQ(::chown(report.parent_path().c_str(), nobody, nobody), 0);
+    // Two links of the user's own, the second relative to the folder the first leads into.
+    plant(home / "latest", "reports/disks.txt", Owner::self);
+    plant(shared / "my-disks.txt", "../home/latest", Owner::self);
+    const auto result = run_as_nobody(box, {"d"}, env, "1\n3\n0\n");
+    ASSERT_EQ(result.exit_code, 0) << result.screen;
+    EXPECT_TRUE(read_bytes(report).starts_with("----------disk#3")) << read_bytes(report);
+}
+
+TEST_F(LinkInPlace, ALoopOfLinksIsRefused) {
+    plant(shared / "my-disks.txt", "loop", Owner::self);
+    plant(shared / "loop", "my-disks.txt", Owner::self);
+    const auto result = run_as_nobody(box, {"d"}, env, "1\n3\n0\n");
+    EXPECT_EQ(result.exit_code, 5) << result.screen;
+    EXPECT_FALSE(result.timed_out);
 }
 
 } // namespace
