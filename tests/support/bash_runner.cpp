@@ -1,13 +1,13 @@
 // Running the real program through bash, with a deadline on the whole process group.
 #include "tests/support/bash_runner.hpp"
 
+#include "tests/support/process.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
-#include <thread>
 
 namespace morvile::testing {
 
@@ -16,22 +16,11 @@ RunResult run_bash(const ProgramSandbox& box, const std::string& script,
                    const std::map<std::string, std::string>& env,
                    std::chrono::milliseconds timeout) {
     const auto output_path = box.scratch_file("bash-stdout-");
-    std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
-    for (const auto& [key, value] : env)
-        environment[key] = value;
-    std::vector<std::string> env_strings;
-    for (const auto& [key, value] : environment)
-        env_strings.push_back(key + "=" + value);
+    auto env_strings = run_environment(env);
     std::vector<std::string> argv_strings = {"/bin/bash", "-c", script, "bash"};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& s : env_strings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
+    const auto argv = exec_array(argv_strings);
+    const auto envp = exec_array(env_strings);
     const std::string working_dir = box.root().string();
 
     const pid_t pid = ::fork();
@@ -57,20 +46,11 @@ RunResult run_bash(const ProgramSandbox& box, const std::string& script,
     ::setpgid(pid, pid);
 
     RunResult result;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            result.timed_out = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const ProcessEnd end = wait_for_end(pid, timeout, -pid);
     // Whatever the script left running is ended with it.
     ::kill(-pid, SIGKILL);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exit_code = end.exit_code;
+    result.timed_out = end.timed_out;
     result.screen = read_bytes(output_path);
     std::filesystem::remove(output_path);
     return result;

@@ -1,6 +1,8 @@
 // Fixtures for the fault tests of the real program.
 #include "tests/support/fault_support.hpp"
 
+#include "tests/support/process.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,14 +24,6 @@ namespace {
 constexpr uid_t nobody = 65534;
 constexpr const char* setpriv = "/usr/bin/setpriv";
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 void close_fd(int& fd) {
     if (fd >= 0)
         ::close(fd);
@@ -44,19 +38,14 @@ LiveProgram::LiveProgram(const ProgramSandbox& box, const LiveOptions& options) 
     if (options.screen == LiveScreen::file)
         screen_file_ = box.scratch_file("live-screen-");
 
-    std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
-    for (const auto& [key, value] : options.env)
-        environment[key] = value;
-    std::vector<std::string> env_strings;
-    for (const auto& [key, value] : environment)
-        env_strings.push_back(key + "=" + value);
+    auto env_strings = run_environment(options.env);
     std::vector<std::string> argv_strings;
     if (options.as_nobody)
         argv_strings = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
     argv_strings.push_back(box.program().string());
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-    auto argv = pointers(argv_strings);
-    auto envp = pointers(env_strings);
+    const auto argv = exec_array(argv_strings);
+    const auto envp = exec_array(env_strings);
 
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0)
@@ -178,7 +167,7 @@ RunResult LiveProgram::wait(std::chrono::milliseconds timeout, bool read_screen)
     for (int rounds = 0; screen_fd_ >= 0 && rounds < 1000; ++rounds)
         drain_screen(50);
     ended_ = true;
-    result_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result_.exit_code = exit_code_of(status);
     result_.screen = screen_file_.empty() ? screen_ : read_bytes(screen_file_);
     return result_;
 }

@@ -1,11 +1,11 @@
 // Running the real program on real folders and input.
 #include "tests/support/program_runner.hpp"
 
+#include "tests/support/process.hpp"
+
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -86,23 +86,11 @@ RunResult ProgramSandbox::run(const std::vector<std::string>& args, const std::s
     const auto output_path = scratch_file("stdout-");
     std::ofstream(input_path, std::ios::binary) << input;
 
-    std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
-    for (const auto& [key, value] : env)
-        environment[key] = value;
-    std::vector<std::string> env_strings;
-    for (const auto& [key, value] : environment)
-        env_strings.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : env_strings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-
+    auto env_strings = run_environment(env);
+    const auto envp = exec_array(env_strings);
     std::vector<std::string> argv_strings = {program().string()};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    const auto argv = exec_array(argv_strings);
 
     const auto working_dir = cwd.empty() ? root_ : cwd;
     RunResult result;
@@ -117,18 +105,9 @@ RunResult ProgramSandbox::run(const std::vector<std::string>& args, const std::s
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            result.timed_out = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const ProcessEnd end = wait_for_end(pid, timeout);
+    result.exit_code = end.exit_code;
+    result.timed_out = end.timed_out;
     result.screen = read_bytes(output_path);
     std::filesystem::remove(input_path);
     std::filesystem::remove(output_path);
@@ -187,13 +166,9 @@ TerminalSession::TerminalSession(const ProgramSandbox& box,
     const auto config = box.root() / "tmux.conf";
     std::ofstream(config) << "set -g default-shell /bin/sh\n";
 
-    std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"},
-                                                      {"TERM", "xterm-256color"}};
-    for (const auto& [key, value] : env)
-        environment[key] = value;
     std::string program = "env -i";
-    for (const auto& [key, value] : environment)
-        program += " " + shell_quoted(key + "=" + value);
+    for (const auto& setting : run_environment(env, "xterm-256color"))
+        program += " " + shell_quoted(setting);
     program += " " + shell_quoted(program_copy.string());
     for (const auto& arg : args)
         program += " " + shell_quoted(arg);
