@@ -1,0 +1,147 @@
+// The ISO 9660 reader and the cue-sheet parser on arbitrary bytes: detection, every search down
+// four levels and the figures end without a crash, in bounded work, and deliver only what an
+// MS-DOS CD-ROM extension can deliver.
+
+#include "dos/directory_search.hpp"
+#include "dos/dos_disks.hpp"
+#include "fuzz_check.hpp"
+#include "fuzz_image.hpp"
+#include "media/cue_sheet.hpp"
+#include "media/image_file.hpp"
+#include "media/iso_volume.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using morvile::SearchRecord;
+namespace attribute = morvile::attribute;
+
+constexpr int deepest_level = 4;
+constexpr std::uint8_t search_everything =
+    attribute::directory | attribute::hidden | attribute::system;
+constexpr std::size_t most_entries = 65536 + 2;
+constexpr std::size_t most_searches = 2000;
+
+constexpr std::size_t user_bytes = 2048;
+constexpr std::size_t raw_bytes = 2352;
+
+// The first input byte says what the rest is: 0 a cooked image, 1 and 2 the user data of
+// raw sectors of mode 1 and mode 2 (the harness writes sync and headers, so mutations reach the
+// directory records), 3 the text of a cue sheet.
+enum Mode : std::uint8_t { cooked = 0, raw_mode1 = 1, raw_mode2 = 2, cue_text = 3 };
+
+std::string raw_sectors(const std::uint8_t* data, std::size_t size, int mode) {
+    const std::size_t sectors = (size + user_bytes - 1) / user_bytes;
+    std::string out(sectors * raw_bytes, '\0');
+    for (std::size_t s = 0; s < sectors; ++s) {
+        const std::size_t at = s * raw_bytes;
+        for (int i = 1; i <= 10; ++i)
+            out[at + static_cast<std::size_t>(i)] = static_cast<char>(0xFF);
+        out[at + 15] = static_cast<char>(mode);
+        const std::size_t data_at = at + (mode == 1 ? 16 : 24);
+        const std::size_t piece = std::min(user_bytes, size - s * user_bytes);
+        out.replace(data_at, piece, reinterpret_cast<const char*>(data) + s * user_bytes, piece);
+    }
+    return out;
+}
+
+struct Walk {
+    morvile::DosDisks& disks;
+    std::size_t searches = 0;
+
+    void directory(const std::string& dos_path, int level) {
+        if (++searches > most_searches)
+            return;
+        SearchRecord record;
+        std::size_t delivered = 0;
+        for (auto status = disks.find_first(dos_path + "*.*", search_everything, record);
+             status == morvile::search_found; status = disks.find_next(record)) {
+            ++delivered;
+            FUZZ_CHECK(delivered <= most_entries, "a search that never ends");
+            const auto& entry = record.entry;
+            const std::uint8_t a = entry.attribute;
+            FUZZ_CHECK(a == 0x10 || a == 0x12 || a == 0x21 || a == 0x23,
+                       "an attribute no CD-ROM entry has");
+            FUZZ_CHECK(!entry.name.empty() && entry.name.size() <= 12, "a name that is no 8.3");
+            for (const char c : entry.name.view()) {
+                const auto byte = static_cast<unsigned char>(c);
+                FUZZ_CHECK(byte >= 0x20 && byte != 0x7F && c != '\\' && c != '/',
+                           "a control or path byte in a name");
+            }
+            FUZZ_CHECK(entry.size >= 0, "a negative size");
+            const bool dots = entry.name.is_dot_or_dot_dot();
+            if (level == 0)
+                FUZZ_CHECK(!dots, "\".\" or \"..\" at the root");
+            else if (delivered <= 2)
+                FUZZ_CHECK(entry.name.view() == (delivered == 1 ? "." : ".."),
+                           "a subdirectory that does not begin with \".\" and \"..\"");
+            if ((a & attribute::directory) == 0 || dots || level + 1 > deepest_level)
+                continue;
+            const std::string name(entry.name.view());
+            if (name.find_first_of("*?") != std::string::npos)
+                continue;
+            directory(dos_path + name + "\\", level + 1);
+        }
+    }
+};
+
+void check_cue(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto track = morvile::parse_cue_sheet(text);
+    if (!track)
+        return;
+    FUZZ_CHECK(track->file.size() <= size, "a file name longer than the sheet");
+    const auto& t = track->track;
+    FUZZ_CHECK((t.sector_bytes == 2048 && t.data_offset == 0) ||
+                   (t.sector_bytes == 2352 && (t.data_offset == 16 || t.data_offset == 24)),
+               "a track mode no cue sheet names");
+    FUZZ_CHECK(t.start % t.sector_bytes == 0, "a track that starts inside a sector");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const std::uint8_t mode = data[0] & 3;
+    ++data;
+    --size;
+    if (mode == cue_text) {
+        check_cue(data, size);
+        return 0;
+    }
+    static const fuzz::MemoryImage image;
+    if (mode == cooked) {
+        if (!image.write(data, size))
+            return 0;
+    } else {
+        const std::string raw = raw_sectors(data, size, mode == raw_mode1 ? 1 : 2);
+        if (!image.write(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()))
+            return 0;
+    }
+    const std::string path = image.path();
+    morvile::DosDisks disks([&](char letter) -> std::unique_ptr<morvile::Volume> {
+        if (letter != 'A')
+            return nullptr;
+        auto file = morvile::ImageFile::open(path);
+        if (!file)
+            return nullptr;
+        const auto track = morvile::find_iso_track(*file);
+        if (!track)
+            return nullptr;
+        if (mode != cooked)
+            FUZZ_CHECK(track->sector_bytes == 2352, "raw sectors taken for cooked ones");
+        return morvile::open_iso_volume(std::move(*file), *track);
+    });
+    Walk walk{disks};
+    walk.directory("A:\\", 0);
+    const std::int64_t disk_size = disks.disk_size(1);
+    const std::int64_t disk_free = disks.disk_free(1);
+    if (disk_size != -1)
+        FUZZ_CHECK(disk_size >= 0 && disk_free == 0, "CD-ROM figures other than size and 0 free");
+    return 0;
+}
