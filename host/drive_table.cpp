@@ -81,6 +81,11 @@ void DriveTable::pin(char letter, PinnedFolder folder) {
         pins_[*index] = std::move(folder);
 }
 
+void DriveTable::measure_at(char letter, std::string host_folder) {
+    if (const auto index = drive_index(letter))
+        figures_folders_[*index] = std::move(host_folder);
+}
+
 const std::optional<PinnedFolder>& DriveTable::pinned(char letter) const {
     static const std::optional<PinnedFolder> none;
     const auto index = drive_index(letter);
@@ -143,7 +148,9 @@ std::unique_ptr<Volume> DriveTable::open_path(char letter, const std::string& pa
     if (S_ISDIR(st.st_mode)) {
         if (::access(path.c_str(), R_OK | X_OK) != 0)
             return nullptr;
-        return open_host_volume(path, pinned(letter));
+        const auto index = drive_index(letter);
+        return open_host_volume(path, pinned(letter),
+                                index ? figures_folders_[*index] : std::nullopt);
     }
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
         return open_disk_image(path);

@@ -32,6 +32,10 @@ public:
     // Keeps a folder of a host drive where it is for the whole run (the program's own).
     void pin(char letter, PinnedFolder folder);
     const std::optional<PinnedFolder>& pinned(char letter) const;
+    // Gives a host drive the disk figures of the file system that holds `host_folder`, in
+    // place of its root's: "." sums the file system the program lies on, as MS-DOS gives the
+    // figures of the program's drive.
+    void measure_at(char letter, std::string host_folder);
 
     // The host folder that holds the report in place of the folder its DOS path names
     // (MORVILE_REPORT_DIR): the program's own folder may be one its user cannot write.
@@ -58,6 +62,7 @@ private:
     // Empty for a letter that names nothing; one path, or the stack of a changer.
     std::array<std::vector<std::string>, 26> paths_;
     std::array<std::optional<PinnedFolder>, 26> pins_;
+    std::array<std::optional<std::string>, 26> figures_folders_;
     std::optional<std::string> report_folder_;
 };
 

@@ -268,8 +268,10 @@ std::string join_host(const std::string& parent, const std::string& name) {
 
 class HostVolume final : public Volume {
 public:
-    HostVolume(std::string root, std::optional<PinnedFolder> pin)
-        : root_(std::move(root)), right_(root_), pin_(std::move(pin)) {
+    HostVolume(std::string root, std::optional<PinnedFolder> pin,
+               std::optional<std::string> figures_folder = {})
+        : root_(std::move(root)), figures_folder_(figures_folder.value_or(root_)), right_(root_),
+          pin_(std::move(pin)) {
         const auto key = pin_ ? directory_key(pin_->dos_components) : std::nullopt;
         if (key)
             pin_key_ = *key;
@@ -292,7 +294,7 @@ public:
 
     DiskFigures figures() override {
         struct statvfs fs {};
-        if (::statvfs(root_.c_str(), &fs) != 0)
+        if (::statvfs(figures_folder_.c_str(), &fs) != 0)
             return {};
         const auto fragment = static_cast<std::int64_t>(fs.f_frsize);
         return {static_cast<std::int64_t>(fs.f_blocks) * fragment,
@@ -328,6 +330,7 @@ public:
 
 private:
     std::string root_;
+    std::string figures_folder_;
     WriteRight right_;
     std::optional<PinnedFolder> pin_;
     std::string pin_key_;
@@ -338,8 +341,9 @@ private:
 } // namespace
 
 std::unique_ptr<Volume> open_host_volume(const std::string& root,
-                                         const std::optional<PinnedFolder>& pin) {
-    return std::make_unique<HostVolume>(root, pin);
+                                         const std::optional<PinnedFolder>& pin,
+                                         const std::optional<std::string>& figures_folder) {
+    return std::make_unique<HostVolume>(root, pin, figures_folder);
 }
 
 std::optional<std::string> host_path_for(const std::string& root,

@@ -22,9 +22,11 @@ struct PinnedFolder {
 };
 
 // A host directory tree seen as an MS-DOS drive: every entry by its DOS name, its attribute
-// byte made from its type, its name and the user's right to write it.
+// byte made from its type, its name and the user's right to write it. Its figures are those of
+// the file system that holds `figures_folder`, by default the root's.
 std::unique_ptr<Volume> open_host_volume(const std::string& root,
-                                         const std::optional<PinnedFolder>& pin = {});
+                                         const std::optional<PinnedFolder>& pin = {},
+                                         const std::optional<std::string>& figures_folder = {});
 
 // The host path of a DOS path below `root` ("HOME\ANN\my-disks.txt" as components). The
 // directories must exist; the last component is the entry of that DOS name where one exists,

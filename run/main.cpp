@@ -8,6 +8,7 @@
 #include "host/program_path.hpp"
 #include "run/catalogue.hpp"
 #include "run/command_tail.hpp"
+#include "run/target_root.hpp"
 #include "terminal/break_watch.hpp"
 #include "terminal/standard_descriptors.hpp"
 #include "terminal/stdin_lines.hpp"
@@ -15,6 +16,8 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace morvile {
 namespace {
@@ -59,8 +62,12 @@ int run(int argc, char** argv) {
     const ProgramLocation self = locate_program();
     DriveTable drive_table =
         DriveTable::from_environment([](const char* name) { return std::getenv(name); });
-    if (!self.dos_path.empty())
+    const std::vector<std::string> words = command_words(argc, argv);
+    if (!self.dos_path.empty()) {
         drive_table.pin(host_root_letter, {self.folder_dos_components, self.folder_host_path});
+        if (target_root(words, self.dos_path) == dir_of_path(self.dos_path))
+            drive_table.measure_at(host_root_letter, self.folder_host_path);
+    }
     HostReportFile report(drive_table);
     StdinLines lines(keyboard_fd, breaks);
     LineKeyboard keyboard(lines, [&] {
@@ -73,7 +80,7 @@ int run(int argc, char** argv) {
     int exit_code = 0;
     try {
         try {
-            exit_code = run_program(console, command_words(argc, argv), self.dos_path);
+            exit_code = run_program(console, words, self.dos_path);
             screen.flush();
         } catch (const std::bad_alloc&) {
             fail(code::no_storage, place::storage);

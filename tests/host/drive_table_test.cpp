@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -85,6 +88,28 @@ TEST_F(DriveTableTest, EnvironmentMapsLettersAndTheHostRoot) {
     EXPECT_EQ(table.host_path('B'), dir("three"));
     EXPECT_EQ(table.open_volume('C'), nullptr);
     EXPECT_EQ(table.host_path('Z'), "/");
+}
+
+// "." sums the file system of the program's folder; every other drive, and Z: itself when no
+// folder is given, sums its own root's.
+TEST_F(DriveTableTest, AFiguresFolderGivesTheFiguresOfItsFileSystem) {
+    const auto figures_of = [](const char* path) {
+        struct statvfs fs {};
+        EXPECT_EQ(::statvfs(path, &fs), 0) << path;
+        const auto fragment = static_cast<std::int64_t>(fs.f_frsize);
+        return DiskFigures{static_cast<std::int64_t>(fs.f_blocks) * fragment,
+                           static_cast<std::int64_t>(fs.f_bavail) * fragment};
+    };
+    // /proc is a file system of its own on every Linux, of size 0.
+    const auto proc = figures_of("/proc");
+    ASSERT_NE(proc.size, figures_of("/").size);
+
+    DriveTable table = DriveTable::from_environment([](const char*) { return nullptr; });
+    EXPECT_EQ(table.open_volume(host_root_letter)->figures().size, figures_of("/").size);
+    table.measure_at(host_root_letter, "/proc");
+    EXPECT_EQ(table.open_volume(host_root_letter)->figures().size, proc.size);
+    table.map('A', dir("one"));
+    EXPECT_EQ(table.open_volume('A')->figures().size, figures_of(dir("one").c_str()).size);
 }
 
 } // namespace
