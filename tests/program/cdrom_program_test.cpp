@@ -2,8 +2,9 @@
 // file): as an ISO image, as raw 2352-byte sectors of mode 1 and mode 2, through cue sheets and
 // as a read-only loop device. Each report is compared byte for byte with the tree that
 // isoinfo reads from the same disc.
-#include "tests/program/media_fixtures.hpp"
+#include "tests/support/fat_image.hpp"
 #include "tests/support/iso_layout.hpp"
+#include "tests/support/program_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace morvile::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace media;
+namespace fs = std::filesystem;
 
 bool is_short_name(const std::string& name) {
     const auto dot = name.find('.');
@@ -43,7 +44,7 @@ bool is_short_name(const std::string& name) {
 // records left out, the version and a trailing "." taken off, a name that is no 8.3 name looked
 // up in `aliases` (the test's own account of the aliases it expects).
 ListedTree isoinfo_tree(const fs::path& iso, const std::map<std::string, std::string>& aliases) {
-    const std::string listing = output_of("isoinfo -l -i " + quoted(iso.string()));
+    const std::string listing = shell_output("isoinfo -l -i " + shell_quoted(iso.string()));
     const std::regex entry(
         R"(^([d-])\S*\s+\d+\s+\d+\s+\d+\s+(\d+)\s+\w{3}\s+\d+\s+\d{4}\s+\[\s*\d+\s+([0-9a-fA-F]{2})\]\s+(.*?)\s*$)");
     ListedTree tree;
@@ -97,7 +98,7 @@ ListedTree isoinfo_tree(const fs::path& iso, const std::map<std::string, std::st
 
 // The disc's size as isoinfo gives it: its volume size in logical blocks.
 std::int64_t isoinfo_size(const fs::path& iso) {
-    const std::string info = output_of("isoinfo -d -i " + quoted(iso.string()));
+    const std::string info = shell_output("isoinfo -d -i " + shell_quoted(iso.string()));
     const auto number_after = [&](const std::string& label) -> std::int64_t {
         const auto at = info.find(label);
         if (at == std::string::npos) {
@@ -145,11 +146,12 @@ TEST(CdromProgram, DiscsOfEveryFormGiveTheTreeIsoinfoReads) {
     for (const int level : {1, 2}) {
         SCOPED_TRACE("ISO level " + std::to_string(level));
         const fs::path iso = box.root() / ("level" + std::to_string(level) + ".iso");
-        output_of("genisoimage -quiet -iso-level " + std::to_string(level) +
-                  " -hidden HIDE.ME -o " + quoted(iso.string()) + " " + quoted(source.string()));
+        shell_output("genisoimage -quiet -iso-level " + std::to_string(level) +
+                     " -hidden HIDE.ME -o " + shell_quoted(iso.string()) + " " +
+                     shell_quoted(source.string()));
         const auto tree = expected_tree(isoinfo_tree(iso, level2_aliases));
         ASSERT_GE(tree.size(), 10u);
-        const std::string expected = section(1, tree, {isoinfo_size(iso), 0});
+        const std::string expected = drive_section(1, tree, {isoinfo_size(iso), 0});
 
         const std::string cooked = read_bytes(iso);
         box.write_file("mode1.bin", raw_sectors(cooked, 1));
@@ -172,18 +174,18 @@ TEST(CdromProgram, DiscsOfEveryFormGiveTheTreeIsoinfoReads) {
 TEST(CdromProgram, CueWithoutItsDataTrackIsNotReady) {
     ProgramSandbox box;
     box.write_file("gone.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE1/2352\n");
-    EXPECT_EQ(catalogue(box, box.root() / "gone.cue"), section(1, {}, {}));
+    EXPECT_EQ(catalogue(box, box.root() / "gone.cue"), drive_section(1, {}, {}));
 }
 
 TEST(CdromProgram, LoopDeviceHoldingADisc) {
     ProgramSandbox box;
     const fs::path iso = box.root() / "disc.iso";
-    output_of("genisoimage -quiet -iso-level 2 -hidden HIDE.ME -o " + quoted(iso.string()) + " " +
-              quoted(make_source(box).string()));
+    shell_output("genisoimage -quiet -iso-level 2 -hidden HIDE.ME -o " +
+                 shell_quoted(iso.string()) + " " + shell_quoted(make_source(box).string()));
     const std::string expected =
-        section(1, expected_tree(isoinfo_tree(iso, level2_aliases)), {isoinfo_size(iso), 0});
-    FILE* pipe =
-        ::popen(("losetup -r -f --show " + quoted(iso.string()) + " 2>/dev/null").c_str(), "r");
+        drive_section(1, expected_tree(isoinfo_tree(iso, level2_aliases)), {isoinfo_size(iso), 0});
+    FILE* pipe = ::popen(
+        ("losetup -r -f --show " + shell_quoted(iso.string()) + " 2>/dev/null").c_str(), "r");
     char line[256] = {};
     const bool got = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
     if (pipe == nullptr || ::pclose(pipe) != 0 || !got)

@@ -1,7 +1,8 @@
 // The real program with a disk changer: several paths behind one letter, one per disk number,
 // any kinds mixed, and no disk after the last.
-#include "tests/program/media_fixtures.hpp"
+#include "tests/support/fat_image.hpp"
 #include "tests/support/fault_support.hpp"
+#include "tests/support/program_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@ namespace morvile::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace media;
+namespace fs = std::filesystem;
+using namespace glyph;
 
 TEST(ChangerProgram, EachDiskNumberTakesTheNextPathThenNoDisk) {
     ProgramSandbox box;
@@ -37,12 +39,12 @@ TEST(ChangerProgram, EachDiskNumberTakesTheNextPathThenNoDisk) {
 
     const auto folder = host_figures(box.root() / "folder");
     const std::string expected =
-        section(1, {file_line(branch, "CONFIG.SYS", 98), dir_line(last, "DOS")},
-                fat_figures(first.path())) +
-        section(2, {}, {}) +
-        section(3, {file_line(last, "NOTES.TXT", 300)}, {folder.size, folder.free}) +
-        section(4, {file_line(last, "README.1ST", 77)}, fat_figures(second.path())) +
-        section(5, {}, {}) + section(6, {}, {});
+        drive_section(1, {file_line(branch, "CONFIG.SYS", 98), dir_line(last, "DOS")},
+                      fat_figures(first.path())) +
+        drive_section(2, {}, {}) +
+        drive_section(3, {file_line(last, "NOTES.TXT", 300)}, {folder.size, folder.free}) +
+        drive_section(4, {file_line(last, "README.1ST", 77)}, fat_figures(second.path())) +
+        drive_section(5, {}, {}) + drive_section(6, {}, {});
     EXPECT_EQ(box.report(), expected);
 }
 
@@ -54,10 +56,10 @@ TEST(ChangerProgram, OnePathStaysInTheDriveForEveryNumber) {
     const auto run =
         box.run({"A"}, numbers_up_to(3), {{"MORVILE_DRIVE_A", only.path().string()}}, {}, 30s);
     ASSERT_EQ(run.exit_code, 0) << run.screen;
-    const Figures figures = fat_figures(only.path());
+    const MeasuredFigures figures = fat_figures(only.path());
     const std::vector<std::string> tree{file_line(last, "A.TXT", 5)};
-    EXPECT_EQ(box.report(),
-              section(1, tree, figures) + section(2, tree, figures) + section(3, tree, figures));
+    EXPECT_EQ(box.report(), drive_section(1, tree, figures) + drive_section(2, tree, figures) +
+                                drive_section(3, tree, figures));
 }
 
 } // namespace

@@ -26,12 +26,6 @@ using namespace glyph;
 namespace fs = std::filesystem;
 using fat_image::partition_first_sector;
 
-// The section of disk `number` on drive A.
-std::string section(int number, const std::vector<std::string>& tree,
-                    const MeasuredFigures& figures) {
-    return report_section(number, "A:\\", tree, figures);
-}
-
 struct Catalogue {
     RunResult run;
     std::string report;
@@ -112,7 +106,7 @@ TEST(FatProgram, FourLevelsOfAFat16Disk) {
         "    " + bar + last + "OLD            [DIR]",
         "    " + last + "EMPTY\\",
     };
-    EXPECT_EQ(catalogue(box, disk.path()).report, section(1, tree, figures));
+    EXPECT_EQ(catalogue(box, disk.path()).report, drive_section(1, tree, figures));
 }
 
 // Only entries without the hidden and system bits are shown; at the root a directory with
@@ -183,7 +177,7 @@ TEST(FatProgram, AttributesDecideWhatIsShown) {
         file_line("  " + branch, "SRO.TXT", 41),
         dir_line("  " + last, "SVIS"),
     };
-    EXPECT_EQ(catalogue(box, disk.path()).report, section(1, tree, figures));
+    EXPECT_EQ(catalogue(box, disk.path()).report, drive_section(1, tree, figures));
 }
 
 TEST(FatProgram, EveryFatTypeAloneAndInAPartition) {
@@ -234,7 +228,7 @@ TEST(FatProgram, EveryFatTypeAloneAndInAPartition) {
                                     {0, 0x01, partition_first_sector + sectors, 2880}},
                                    {disk.path(), other.path()});
         }
-        EXPECT_EQ(catalogue(box, drive).report, section(1, tree, figures));
+        EXPECT_EQ(catalogue(box, drive).report, drive_section(1, tree, figures));
     }
 }
 
@@ -265,38 +259,7 @@ TEST(FatProgram, BranchWithSixHundredFilesShowsItsFirstFiveHundred) {
         std::snprintf(name, sizeof name, "F%03d.TXT", i);
         tree.push_back(file_line("  " + (i == 499 ? last : branch), name, i));
     }
-    EXPECT_EQ(catalogue(box, disk.path()).report, section(1, tree, fat_figures(disk.path())));
-}
-
-// The tree lines the program writes for the mdir directory `dir` at `level`.
-void expected_tree(const std::map<std::string, std::vector<MdirEntry>>& mdir,
-                   const std::string& dir, int level, const std::string& prefix,
-                   std::vector<std::string>& lines) {
-    const auto found = mdir.find(dir);
-    ASSERT_NE(found, mdir.end()) << dir;
-    std::vector<const MdirEntry*> order;
-    for (const auto& e : found->second) {
-        if (e.size >= 0)
-            order.push_back(&e);
-    }
-    for (const auto& e : found->second) {
-        if (e.size < 0)
-            order.push_back(&e);
-    }
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const bool is_last = i + 1 == order.size();
-        const std::string lead = prefix + (is_last ? last : branch);
-        const MdirEntry& e = *order[i];
-        if (e.size >= 0) {
-            lines.push_back(file_line(lead, e.name, e.size));
-        } else if (level == 4) {
-            lines.push_back(deep_dir_line(lead, e.name));
-        } else {
-            lines.push_back(dir_line(lead, e.name));
-            expected_tree(mdir, dir + (dir.ends_with('/') ? "" : "/") + e.long_name, level + 1,
-                          prefix + (is_last ? "  " : bar), lines);
-        }
-    }
+    EXPECT_EQ(catalogue(box, disk.path()).report, drive_section(1, tree, fat_figures(disk.path())));
 }
 
 // Long and lower-case host names get the short names mtools stored for them, as mdir shows.
@@ -323,8 +286,7 @@ TEST(FatProgram, NamesAndFreeBytesAgreeWithMdir) {
     const std::string listing =
         shell_output("mdir -/ -a -i " + shell_quoted(disk.path().string()) + " ::");
     const auto mdir = mdir_tree(listing);
-    std::vector<std::string> tree;
-    expected_tree(mdir, "::/", 1, "", tree);
+    const std::vector<std::string> tree = expected_tree(listed_tree(mdir));
     // The fixture holds what it is meant to: aliases of long names and a stored upper case.
     for (const auto* alias :
          {"LONGFI~1.TXT", "LONGFI~2.TXT", "MIXEDC~1.DOC", "README.TXT", "ABC~1.TXT"}) {
@@ -336,7 +298,7 @@ TEST(FatProgram, NamesAndFreeBytesAgreeWithMdir) {
     }
     ASSERT_GE(tree.size(), 12u) << listing;
     const MeasuredFigures figures{fat_figures(disk.path()).size, mdir_free(listing)};
-    EXPECT_EQ(catalogue(box, disk.path()).report, section(1, tree, figures)) << listing;
+    EXPECT_EQ(catalogue(box, disk.path()).report, drive_section(1, tree, figures)) << listing;
 }
 
 // Every disk number reads the drive afresh: a floppy, then a FAT16 disk renamed over the same
@@ -355,16 +317,16 @@ TEST(FatProgram, ImageSwappedBetweenDiskNumbers) {
         return wait_until([&] { return box.report_exists() && box.report() == text; }, 5s);
     };
     const std::string section1 =
-        section(1,
-                {file_line(branch, "CONFIG.SYS", 98), file_line(branch, "AUTOEXEC.BAT", 512),
-                 dir_line(last, "DOS")},
-                first_figures);
+        drive_section(1,
+                      {file_line(branch, "CONFIG.SYS", 98), file_line(branch, "AUTOEXEC.BAT", 512),
+                       dir_line(last, "DOS")},
+                      first_figures);
     program.type("1\n1\n");
     ASSERT_TRUE(report_holds(section1)) << box.report();
 
     fs::rename(second.path(), first.path());
-    const std::string section2 =
-        section(2, {file_line(branch, "README.1ST", 77), dir_line(last, "GAMES")}, second_figures);
+    const std::string section2 = drive_section(
+        2, {file_line(branch, "README.1ST", 77), dir_line(last, "GAMES")}, second_figures);
     program.type("2\n");
     ASSERT_TRUE(report_holds(section1 + section2)) << box.report();
 
@@ -373,7 +335,7 @@ TEST(FatProgram, ImageSwappedBetweenDiskNumbers) {
     program.end_input();
     const auto result = program.wait(10s);
     EXPECT_EQ(result.exit_code, 0) << result.screen;
-    EXPECT_EQ(box.report(), section1 + section2 + section(3, {}, {-1, -1}));
+    EXPECT_EQ(box.report(), section1 + section2 + drive_section(3, {}, {-1, -1}));
 }
 
 TEST(FatProgram, DrivesThatAreNotReady) {
@@ -393,7 +355,7 @@ TEST(FatProgram, DrivesThatAreNotReady) {
         const fs::path drive = box.root() / "drive.img";
         if (c.bytes != std::string::npos)
             box.write_file("drive.img", read_bytes(floppy.path()).substr(0, c.bytes));
-        EXPECT_EQ(catalogue(box, drive).report, section(1, {}, {-1, -1}));
+        EXPECT_EQ(catalogue(box, drive).report, drive_section(1, {}, {-1, -1}));
     }
 }
 

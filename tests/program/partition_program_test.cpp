@@ -1,8 +1,9 @@
 // The real program on partitioned whole disks written by the test: the first FAT partition as
 // MS-DOS assigns drive C: (primaries, then logical drives), GPT, 4096-byte sectors, and the
 // same disks as read-only loop devices; reports beside what mtools reads at that partition.
-#include "tests/program/media_fixtures.hpp"
 #include "tests/support/disk_layout.hpp"
+#include "tests/support/fat_image.hpp"
+#include "tests/support/program_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace morvile::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace media;
+namespace fs = std::filesystem;
 
 // A FAT16 volume with a small tree; mdir lists it back.
 FatImage fat16_volume(const fs::path& path, const std::string& options = "-F 16",
@@ -43,8 +44,8 @@ std::string run_on(const ProgramSandbox& box, const std::map<std::string, std::s
 // What the program must write for the FAT volume that the test placed in the disk, as mtools
 // and dosfstools read that volume (fsck.fat takes no offset into a disk).
 std::string expected_section(const FatImage& volume, char letter = 'A') {
-    return section(1, expected_tree(mdir_tree(volume.path().string())), fat_figures(volume.path()),
-                   letter);
+    return drive_section(1, expected_tree(mdir_listed_tree(volume.path().string())),
+                         fat_figures(volume.path()), letter);
 }
 
 // Primary Linux partition, then an extended one whose second logical drive is FAT.
@@ -96,10 +97,10 @@ TEST(PartitionProgram, GptGivesItsFirstFatPartition) {
 class LoopDevice {
 public:
     static std::optional<LoopDevice> attach(const fs::path& image, const std::string& options) {
-        FILE* pipe = ::popen(
-            ("losetup -r -f --show " + options + " " + quoted(image.string()) + " 2>/dev/null")
-                .c_str(),
-            "r");
+        FILE* pipe = ::popen(("losetup -r -f --show " + options + " " +
+                              shell_quoted(image.string()) + " 2>/dev/null")
+                                 .c_str(),
+                             "r");
         if (pipe == nullptr)
             return std::nullopt;
         char line[256] = {};

@@ -1,6 +1,8 @@
 // The texts a test expects of the program: tree lines, disk sections, screen forms.
 #include "tests/support/expected_text.hpp"
 
+#include <gtest/gtest.h>
+
 namespace morvile::testing {
 
 std::string size_field(std::int64_t size) {
@@ -11,11 +13,13 @@ std::string size_field(std::int64_t size) {
 }
 
 std::string file_text(std::string_view name, std::size_t width, std::int64_t size) {
-    return std::string(name) + std::string(width + 1 - name.size(), ' ') + size_field(size);
+    const std::size_t blanks = name.size() <= width ? width + 1 - name.size() : 0;
+    return std::string(name) + std::string(blanks, ' ') + size_field(size);
 }
 
 std::string file_line(std::string_view lead, std::string_view name, std::int64_t size) {
-    return std::string(lead) + file_text(name, name_column_end - lead.size() - 1, size);
+    const std::size_t width = lead.size() < name_column_end ? name_column_end - lead.size() - 1 : 0;
+    return std::string(lead) + file_text(name, width, size);
 }
 
 std::string dir_line(std::string_view lead, std::string_view name) {
@@ -50,8 +54,60 @@ std::string report_section(int number, std::string_view target,
     return text + summary_lines(figures.size - figures.free, figures.free);
 }
 
+std::string drive_section(int number, const std::vector<std::string>& tree,
+                          const MeasuredFigures& figures, char letter) {
+    return report_section(number, std::string(1, letter) + ":\\", tree, figures);
+}
+
 std::string not_ready_section(int number, std::string_view target) {
     return report_section(number, target, {}, {});
+}
+
+namespace {
+
+std::string child_path(const std::string& dir, const std::string& name) {
+    return dir + (dir.ends_with('/') ? "" : "/") + name;
+}
+
+void expected_level(const ListedTree& tree, const std::string& dir, int level,
+                    const std::string& prefix, std::vector<std::string>& lines) {
+    constexpr int deepest_level = 4;
+    const auto found = tree.find(dir);
+    if (found == tree.end()) {
+        ADD_FAILURE() << "no directory " << dir;
+        return;
+    }
+    std::vector<const ListedEntry*> order;
+    for (const auto& e : found->second) {
+        if (e.size >= 0)
+            order.push_back(&e);
+    }
+    for (const auto& e : found->second) {
+        if (e.size < 0)
+            order.push_back(&e);
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const bool is_last = i + 1 == order.size();
+        const std::string lead = prefix + (is_last ? glyph::last : glyph::branch);
+        const ListedEntry& e = *order[i];
+        if (e.size >= 0) {
+            lines.push_back(file_line(lead, e.name, e.size));
+        } else if (level == deepest_level) {
+            lines.push_back(deep_dir_line(lead, e.name));
+        } else {
+            lines.push_back(dir_line(lead, e.name));
+            expected_level(tree, child_path(dir, e.name), level + 1,
+                           prefix + (is_last ? glyph::space : glyph::bar), lines);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string> expected_tree(const ListedTree& tree) {
+    std::vector<std::string> lines;
+    expected_level(tree, "/", 1, "", lines);
+    return lines;
 }
 
 std::string screen_text(std::string_view report_text) {

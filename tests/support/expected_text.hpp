@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,8 +59,26 @@ std::string summary_lines(std::int64_t used, std::int64_t free);
 std::string report_section(int number, std::string_view target,
                            const std::vector<std::string>& tree, const MeasuredFigures& figures);
 
+// The section of drive `letter` as `morvile LETTER` writes it: the target line "LETTER:\".
+std::string drive_section(int number, const std::vector<std::string>& tree,
+                          const MeasuredFigures& figures, char letter = 'A');
+
 // The report section of a drive that is not ready.
 std::string not_ready_section(int number, std::string_view target);
+
+// One entry of a directory as a tool other than the program lists it (mdir, isoinfo): its DOS
+// name, and its size or -1 for a directory.
+struct ListedEntry {
+    std::string name;
+    std::int64_t size = -1;
+};
+// Every directory of a disk by its path of DOS names ("/", "/DOS", "/DOS/BIN"), its entries in
+// disk order, "." and ".." left out.
+using ListedTree = std::map<std::string, std::vector<ListedEntry>>;
+
+// The tree lines the program writes for `tree`: files first, then directories, each group in
+// disk order, four levels deep.
+std::vector<std::string> expected_tree(const ListedTree& tree);
 
 // The screen form of report text: the code page 437 tree glyphs as UTF-8, CR LF as "\n".
 std::string screen_text(std::string_view report_text);

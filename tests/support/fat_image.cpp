@@ -270,6 +270,37 @@ std::map<std::string, std::vector<MdirEntry>> mdir_tree(const std::string& outpu
     return tree;
 }
 
+namespace {
+
+void add_listed(const std::map<std::string, std::vector<MdirEntry>>& mdir,
+                const std::string& mdir_dir, const std::string& dir, ListedTree& tree) {
+    const auto found = mdir.find(mdir_dir);
+    if (found == mdir.end()) {
+        ADD_FAILURE() << "mdir lists no directory " << mdir_dir;
+        return;
+    }
+    auto& entries = tree[dir];
+    for (const auto& e : found->second) {
+        entries.push_back({e.name, e.size});
+        if (e.size < 0)
+            add_listed(mdir, mdir_dir + (mdir_dir.ends_with('/') ? "" : "/") + e.long_name,
+                       dir + (dir.ends_with('/') ? "" : "/") + e.name, tree);
+    }
+}
+
+} // namespace
+
+ListedTree listed_tree(const std::map<std::string, std::vector<MdirEntry>>& mdir) {
+    ListedTree tree;
+    add_listed(mdir, "::/", "/", tree);
+    return tree;
+}
+
+ListedTree mdir_listed_tree(const std::string& image_spec) {
+    return listed_tree(
+        mdir_tree(shell_output("mdir -/ -a -i " + shell_quoted(image_spec) + " ::/")));
+}
+
 std::string upper_ascii(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z')

@@ -135,6 +135,14 @@ struct MdirEntry {
 // The entries of each directory in disk order, keyed by mtools' "Directory for" path.
 std::map<std::string, std::vector<MdirEntry>> mdir_tree(const std::string& output);
 
+// The tree of `mdir_tree` by DOS names: each directory keyed by the short names of its path,
+// though mtools names it by its long name.
+ListedTree listed_tree(const std::map<std::string, std::vector<MdirEntry>>& mdir);
+
+// `mdir -/ -a` of a whole image (a path, or "path@@offset") as a tree of DOS names: each
+// directory keyed by the short names of its path, though mtools names it by its long name.
+ListedTree mdir_listed_tree(const std::string& image_spec);
+
 // ASCII letters upper-cased, every other byte kept.
 std::string upper_ascii(std::string text);
 // The text without its trailing blanks.

@@ -143,6 +143,13 @@ template <typename Predicate> bool poll_until(Predicate done, std::chrono::milli
 
 } // namespace
 
+std::string numbers_up_to(int disks) {
+    std::string input = "1\n";
+    for (int n = 1; n <= disks; ++n)
+        input += std::to_string(n) + "\n";
+    return input + "0\n";
+}
+
 MeasuredFigures host_figures(const std::filesystem::path& path) {
     struct statvfs figures {};
     if (::statvfs(path.c_str(), &figures) != 0)

@@ -61,6 +61,9 @@ private:
     std::filesystem::path root_;
 };
 
+// The answers of a run that overwrites the report and catalogues disks 1 to `disks`, then 0.
+std::string numbers_up_to(int disks);
+
 // Size and free bytes of the file system that holds `path`, as statvfs gives them to a user.
 MeasuredFigures host_figures(const std::filesystem::path& path);
 
