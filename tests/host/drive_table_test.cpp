@@ -1,5 +1,6 @@
 // The drive table: one path or a changer's stack behind a letter, and which disk each scan finds.
 #include "host/drive_table.hpp"
+#include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,9 @@ namespace fs = std::filesystem;
 class DriveTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "morvile-drives-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
         for (const char* name : {"one", "two", "three"})
             fs::create_directory(root / name);
     }
-    void TearDown() override { fs::remove_all(root); }
-
     std::string dir(const char* name) const { return (root / name).string(); }
 
     // Which scans (0 to `scans` - 1) find a disk in drive A:.
@@ -38,7 +34,8 @@ protected:
         return out;
     }
 
-    fs::path root;
+    testing::ScratchDir scratch_{"morvile-drives-"};
+    fs::path root = scratch_.path();
 };
 
 TEST_F(DriveTableTest, OnePathIsTheDiskOfEveryScan) {

@@ -3,6 +3,7 @@
 #include "host/host_volume.hpp"
 
 #include "tests/support/fakes.hpp"
+#include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,6 @@ namespace {
 
 class HostFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "morvile-host-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
-
     void put(const std::string& relative, std::size_t size) {
         std::filesystem::create_directories((root / relative).parent_path());
         std::ofstream(root / relative) << std::string(size, 'x');
@@ -41,7 +34,8 @@ protected:
         return out;
     }
 
-    std::filesystem::path root;
+    ScratchDir scratch_{"morvile-host-"};
+    std::filesystem::path root = scratch_.path();
 };
 
 TEST_F(HostFolder, AttributesComeFromTypeNameAndWriteRight) {

@@ -2,6 +2,7 @@
 #include "host/drive_table.hpp"
 
 #include "dos/failure.hpp"
+#include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,6 @@ constexpr std::string_view where = "report create";
 
 class ReportPlace : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "morvile-drives-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
-
     DriveTable table(const std::map<std::string, std::string>& env) const {
         return DriveTable::from_environment([&](const char* name) -> const char* {
             const auto hit = env.find(name);
@@ -49,7 +42,8 @@ protected:
         std::ofstream(root / relative) << "x";
     }
 
-    std::filesystem::path root;
+    ScratchDir scratch_{"morvile-drives-"};
+    std::filesystem::path root = scratch_.path();
 };
 
 TEST_F(ReportPlace, AnExistingEntryOfTheDosNameInAnyCaseIsUsed) {

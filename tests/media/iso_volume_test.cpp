@@ -3,6 +3,7 @@
 #include "media/cue_sheet.hpp"
 #include "media/disk_image.hpp"
 
+#include "tests/support/files.hpp"
 #include "tests/support/iso_layout.hpp"
 
 #include <gtest/gtest.h>
@@ -27,13 +28,6 @@ const std::string dotdot(1, '\1');
 
 class IsoDisc : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "morvile-iso-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override { fs::remove_all(root); }
-
     fs::path write(const std::string& name, const std::string& bytes) const {
         std::ofstream(root / name, std::ios::binary) << bytes;
         return root / name;
@@ -54,7 +48,8 @@ protected:
         return out;
     }
 
-    fs::path root;
+    testing::ScratchDir scratch_{"morvile-iso-"};
+    fs::path root = scratch_.path();
 };
 
 // A disc of every kind of record: root at 18, SUB at 19, DEEP at 20.

@@ -5,6 +5,8 @@
 #include "media/image_file.hpp"
 #include "media/partition_table.hpp"
 #include "tests/support/disk_layout.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/shell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,42 +25,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
-    const std::string full = "export MTOOLS_SKIP_CHECK=1; " + command + " 2>&1";
-    FILE* pipe = ::popen(full.c_str(), "r");
-    if (pipe == nullptr)
-        throw std::runtime_error("cannot run " + command);
-    std::string output;
-    char chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, got);
-    if (::pclose(pipe) != 0)
-        ADD_FAILURE() << command << "\n" << output;
-    return output;
-}
-
 using testing::DiskImage;
 using testing::Entry;
 
 class Partitions : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "morvile-parts-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override { fs::remove_all(root); }
-
     // A FAT12 volume whose root holds one file named `name`: 360 KB of 512-byte sectors, or
     // 1440 KB of larger ones (mtools cannot fill a smaller one).
     fs::path volume(const std::string& name, std::uint32_t sector_bytes = 512) {
         const fs::path image = root / (name + ".vol");
         const char* kilobytes = sector_bytes == 512 ? " 360" : " 1440";
-        run("mkfs.fat -S " + std::to_string(sector_bytes) + " -C '" + image.string() + "'" +
-            kilobytes);
+        testing::shell_output("mkfs.fat -S " + std::to_string(sector_bytes) + " -C " +
+                              testing::shell_quoted(image.string()) + kilobytes);
         std::ofstream(root / "content") << name;
-        run("mcopy -i '" + image.string() + "' '" + (root / "content").string() + "' ::/" + name);
+        testing::shell_output("mcopy -i " + testing::shell_quoted(image.string()) + " " +
+                              testing::shell_quoted((root / "content").string()) + " ::/" + name);
         return image;
     }
 
@@ -74,7 +55,8 @@ protected:
         return names;
     }
 
-    fs::path root;
+    testing::ScratchDir scratch_{"morvile-parts-"};
+    fs::path root = scratch_.path();
 };
 
 // Sectors: a volume takes 720 of 512 bytes; the layouts leave room between them.
