@@ -21,6 +21,7 @@ sigset_t break_signals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
     return set;
 }
 
@@ -29,12 +30,11 @@ sigset_t break_signals() {
 bool echoed_by_terminal(const signalfd_siginfo& info) {
     if (info.ssi_signo != SIGINT || info.ssi_code != SI_KERNEL)
         return false;
-    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0)
+    const FileDescriptor tty(::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!tty)
         return false;
     termios modes{};
-    const bool known = ::tcgetattr(tty, &modes) == 0;
-    ::close(tty);
+    const bool known = ::tcgetattr(tty.get(), &modes) == 0;
     return known && (modes.c_lflag & ECHO) && (modes.c_lflag & ECHOCTL) && (modes.c_lflag & ISIG);
 }
 
@@ -47,26 +47,21 @@ BreakWatch::BreakWatch() {
     ::signal(SIGXFSZ, SIG_IGN);
     const sigset_t set = break_signals();
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
-    fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    fd_.reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
     // Without a descriptor to take them from, held-back interrupts would never end the run:
     // they keep their usual effect then.
-    if (fd_ < 0)
+    if (!fd_)
         ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-BreakWatch::~BreakWatch() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 bool BreakWatch::take(int wait_ms) {
-    if (fd_ < 0)
+    if (!fd_)
         return false;
-    pollfd ready{fd_, POLLIN, 0};
+    pollfd ready{fd_.get(), POLLIN, 0};
     if (wait_ms > 0 && ::poll(&ready, 1, wait_ms) <= 0)
         return false;
     signalfd_siginfo info{};
-    const ssize_t n = ::read(fd_, &info, sizeof info);
+    const ssize_t n = ::read(fd_.get(), &info, sizeof info);
     if (n != static_cast<ssize_t>(sizeof info))
         return false;
     terminal_echoed_ = echoed_by_terminal(info);

@@ -5,6 +5,7 @@
 #include "terminal/break_watch.hpp"
 #include "terminal/cp437.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,33 @@ namespace {
 // too: the buffer is all the memory that grows with the output, so it is taken whole at the
 // start and never grows.
 constexpr std::size_t flush_threshold = 32 * 1024;
+// A screen that can stall is written in pieces no larger than a pipe takes at once, so that a
+// waiting interrupt is seen between two of them.
+constexpr std::size_t max_piece = PIPE_BUF;
+// The longest escape sequence the screen writes ("\x1b[94m").
+constexpr std::size_t longest_escape = 5;
+constexpr char escape = '\x1b';
+// On the way out, and to finish a piece already begun when an interrupt comes, a screen that
+// takes nothing is waited for this long per wait, so it cannot keep the run from ending.
+constexpr int ending_wait_ms = 1000;
+constexpr std::size_t tty_name_length = 256;
+
+constexpr std::uint8_t screen_colours[] = {colour::light_grey, colour::light_blue,
+                                           colour::light_green, colour::light_magenta};
+
+bool is_utf8_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// An escape sequence ends with its final byte, the first of 0x40 to 0x7E after "ESC [".
+bool escape_is_whole(std::string_view sequence) {
+    for (std::size_t at = 2; at < sequence.size(); ++at) {
+        const auto c = static_cast<unsigned char>(sequence[at]);
+        if (c >= 0x40 && c <= 0x7E)
+            return true;
+    }
+    return false;
+}
 
 std::string_view sgr_of(std::uint8_t pc_colour) {
     switch (pc_colour) {
@@ -47,13 +75,26 @@ bool screen_takes_colour(int fd, const char* term, const char* no_color) {
 }
 
 TerminalScreen::TerminalScreen(int fd, bool colour, int break_fd)
-    : fd_(fd), break_fd_(break_fd), colour_(colour) {
+    : fd_(fd), write_fd_(fd), break_fd_(break_fd), colour_(colour) {
     // Files and devices such as /dev/null take every write at once; terminals, pipes and
     // sockets can stall.
     struct stat st {};
-    may_stall_ = ::fstat(fd_, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) ||
-                 ::isatty(fd_) == 1;
+    const bool terminal = ::isatty(fd_) == 1;
+    may_stall_ =
+        ::fstat(fd_, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) || terminal;
     buffer_.reserve(flush_threshold * 2);
+    if (!terminal)
+        return;
+    // A terminal may take less than a piece after it said it had room (or be stopped by Ctrl-S
+    // in between), and a blocking write then holds an interrupt until the terminal goes on. So
+    // it is written through an opening of its own that never blocks; the descriptor the
+    // program was given, shared with the shell, keeps its flags.
+    char name[tty_name_length];
+    if (::ttyname_r(fd_, name, sizeof name) != 0)
+        return;
+    own_terminal_.reset(::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (own_terminal_)
+        write_fd_ = own_terminal_.get();
 }
 
 void TerminalScreen::clear() {
@@ -67,17 +108,18 @@ void TerminalScreen::set_colour(std::uint8_t pc_colour) {
 }
 
 void TerminalScreen::emit_colour() {
-    if (!colour_ || wanted_colour_ == shown_colour_)
+    if (!colour_ || wanted_colour_ == queued_colour_)
         return;
     buffer_ += sgr_of(wanted_colour_);
-    shown_colour_ = wanted_colour_;
+    queued_colour_ = wanted_colour_;
     coloured_ = true;
 }
 
+// The buffer is written out only at a line end (or before the keyboard is read), so a cut
+// falls between whole lines.
 void TerminalScreen::write(std::string_view cp437) {
     emit_colour();
     append_cp437_as_utf8(buffer_, cp437);
-    flush_if_full();
 }
 
 void TerminalScreen::line_end() {
@@ -90,32 +132,91 @@ void TerminalScreen::flush_if_full() {
         flush();
 }
 
+TerminalScreen::Room TerminalScreen::wait_for_room(int wait_ms, bool watch_breaks) noexcept {
+    const bool breaks = watch_breaks && break_fd_ >= 0;
+    while (true) {
+        pollfd fds[2] = {{write_fd_, POLLOUT, 0}, {break_fd_, POLLIN, 0}};
+        const int ready = ::poll(fds, breaks ? 2 : 1, wait_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            error_ = ready == 0 ? EAGAIN : errno;
+            return Room::none;
+        }
+        if (breaks && (fds[1].revents & POLLIN))
+            return Room::interrupt;
+        // Room, or an error that the write then tells.
+        return Room::ready;
+    }
+}
+
+// The buffer holds whole lines, characters and escape sequences, ending with one of them; a
+// piece ends after the last line end that fits, or, in a line longer than a piece, before the
+// character or escape sequence that would be split.
+std::size_t TerminalScreen::piece_end(std::size_t from) const noexcept {
+    const std::size_t size = buffer_.size();
+    if (!may_stall_ || size - from <= max_piece)
+        return size;
+    const char* data = buffer_.data();
+    if (const void* line_end = ::memrchr(data + from, '\n', max_piece))
+        return static_cast<std::size_t>(static_cast<const char*>(line_end) - data) + 1;
+    std::size_t end = from + max_piece;
+    while (end > from && is_utf8_continuation(data[end]))
+        --end;
+    const std::size_t look_from = end - from > longest_escape ? end - longest_escape : from;
+    for (std::size_t at = end; at > look_from;) {
+        if (data[--at] != escape)
+            continue;
+        if (!escape_is_whole(std::string_view(data + at, end - at)))
+            end = at;
+        break;
+    }
+    return end > from ? end : from + max_piece;
+}
+
+std::uint8_t TerminalScreen::colour_written(std::size_t length) const noexcept {
+    const std::string_view written(buffer_.data(), length);
+    for (auto at = written.rfind(escape); at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : written.rfind(escape, at - 1)) {
+        for (const std::uint8_t c : screen_colours) {
+            if (written.substr(at).starts_with(sgr_of(c)))
+                return c;
+        }
+    }
+    return sent_colour_;
+}
+
 // A screen that takes no more output (a stalled pipe, a terminal stopped by Ctrl-S, a
 // descriptor left non-blocking) is waited for, but never past an interrupt: the wait watches
-// the interrupt descriptor too, and what is written after it is at most what the screen has
-// room for, so the write itself cannot block.
-TerminalScreen::Outcome TerminalScreen::write_out(int wait_ms) noexcept {
+// the interrupt descriptor too, between two pieces. A piece begun is finished first (within a
+// bound), so that nothing half stays on the screen, and what is left is dropped. The record of
+// the screen's colour then follows what was really written, not what was dropped.
+TerminalScreen::Outcome TerminalScreen::write_out(int wait_ms, bool watch_breaks) noexcept {
     std::size_t done = 0;
+    std::size_t end = 0;
+    bool interrupted = false;
     Outcome outcome = Outcome::written;
     while (done < buffer_.size()) {
+        const bool between_pieces = done == end;
+        if (between_pieces && interrupted) {
+            outcome = Outcome::interrupted;
+            break;
+        }
         if (may_stall_) {
-            pollfd fds[2] = {{fd_, POLLOUT, 0}, {break_fd_, POLLIN, 0}};
-            const int ready = ::poll(fds, break_fd_ >= 0 ? 2 : 1, wait_ms);
-            if (ready < 0 && errno == EINTR)
+            const Room room = interrupted ? wait_for_room(ending_wait_ms, false)
+                                          : wait_for_room(wait_ms, watch_breaks);
+            if (room == Room::interrupt) {
+                interrupted = true;
                 continue;
-            if (ready <= 0) {
-                error_ = ready == 0 ? EAGAIN : errno;
-                outcome = Outcome::failed;
-                break;
             }
-            if (fds[1].revents & POLLIN) {
-                outcome = Outcome::interrupted;
+            if (room == Room::none) {
+                outcome = interrupted ? Outcome::interrupted : Outcome::failed;
                 break;
             }
         }
-        const std::size_t rest = buffer_.size() - done;
-        const std::size_t piece = may_stall_ ? std::min(rest, std::size_t{PIPE_BUF}) : rest;
-        const ssize_t n = ::write(fd_, buffer_.data() + done, piece);
+        if (between_pieces)
+            end = piece_end(done);
+        const ssize_t n = ::write(write_fd_, buffer_.data() + done, end - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -124,12 +225,15 @@ TerminalScreen::Outcome TerminalScreen::write_out(int wait_ms) noexcept {
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             may_stall_ = true;
+            end = std::min(end, piece_end(done));
             continue;
         }
         error_ = n < 0 ? errno : EIO;
         outcome = Outcome::failed;
         break;
     }
+    sent_colour_ = done == buffer_.size() ? queued_colour_ : colour_written(done);
+    queued_colour_ = sent_colour_;
     buffer_.clear();
     return outcome;
 }
@@ -137,7 +241,7 @@ TerminalScreen::Outcome TerminalScreen::write_out(int wait_ms) noexcept {
 void TerminalScreen::flush() {
     // Before the keyboard is read, the echo must come out in the colour of the prompt.
     emit_colour();
-    switch (write_out(-1)) {
+    switch (write_out(-1, true)) {
     case Outcome::written:
         return;
     case Outcome::interrupted:
@@ -148,11 +252,13 @@ void TerminalScreen::flush() {
 }
 
 void TerminalScreen::finish() noexcept {
-    if (colour_ && coloured_ && shown_colour_ != colour::light_grey)
+    // Last of all, whatever colour the screen was left in by output that was cut; a second
+    // interrupt does not stop it.
+    if (colour_ && coloured_) {
         buffer_ += sgr_of(colour::light_grey);
-    // On the way out a screen that takes nothing must not keep the run from ending.
-    constexpr int last_wait_ms = 1000;
-    write_out(last_wait_ms);
+        queued_colour_ = colour::light_grey;
+    }
+    write_out(ending_wait_ms, false);
 }
 
 } // namespace morvile

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "dos/screen.hpp"
+#include "posix/file_descriptor.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,7 +18,9 @@ bool screen_takes_colour(int fd, const char* term, const char* no_color);
 
 // The screen on a file descriptor: UTF-8 text with "\n" line ends, colours as foreground SGR
 // sequences when `colour` is set. Output is buffered and written in large pieces; `flush` runs
-// before every keyboard read and on every way out.
+// before every keyboard read and on every way out. When an interrupt cuts the output short,
+// what reaches the screen ends between two whole lines where the pieces allow it, and never
+// inside a character or an escape sequence.
 class TerminalScreen final : public Screen {
 public:
     // `break_fd` (the interrupt watch's descriptor, or -1) ends a wait for a stalled screen.
@@ -28,23 +32,37 @@ public:
     void line_end() override;
 
     void flush();
-    // For the ways out: writes what it can, resets the foreground, and never raises a failure.
+    // For the ways out: writes what it can, and with colour on ends with the reset of the
+    // foreground, whatever was cut before; never raises a failure.
     void finish() noexcept;
 
 private:
     enum class Outcome { written, interrupted, failed };
+    enum class Room { ready, interrupt, none };
 
     void emit_colour();
     void flush_if_full();
-    // `wait_ms` bounds each wait for a screen that takes nothing (-1: no bound).
-    Outcome write_out(int wait_ms) noexcept;
+    Room wait_for_room(int wait_ms, bool watch_breaks) noexcept;
+    // Where the piece that starts at `from` may end.
+    std::size_t piece_end(std::size_t from) const noexcept;
+    // The colour in effect after the first `length` bytes of the buffer.
+    std::uint8_t colour_written(std::size_t length) const noexcept;
+    // `wait_ms` bounds each wait for a screen that takes nothing (-1: no bound); an interrupt
+    // stops the writing between two pieces only while `watch_breaks` holds.
+    Outcome write_out(int wait_ms, bool watch_breaks) noexcept;
 
     int fd_;
+    // Where the text goes: `fd_`, or for a terminal an opening of it that never blocks.
+    int write_fd_;
+    FileDescriptor own_terminal_;
     int break_fd_;
     bool may_stall_ = false;
     bool colour_;
     std::uint8_t wanted_colour_ = colour::light_grey;
-    std::uint8_t shown_colour_ = colour::light_grey;
+    // The colour at the end of the buffer, and the one in effect on the screen after what has
+    // really been written: they differ when a cut drops buffered text.
+    std::uint8_t queued_colour_ = colour::light_grey;
+    std::uint8_t sent_colour_ = colour::light_grey;
     bool coloured_ = false;
     int error_ = 0;
     std::string buffer_;

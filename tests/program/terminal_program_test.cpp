@@ -2,12 +2,16 @@
 // the echo of what is typed, and Ctrl-C.
 #include "tests/support/program_runner.hpp"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace morvile::testing {
@@ -184,6 +188,90 @@ TEST(Terminal, CtrlCInTheMiddleOfAScan) {
         ASSERT_TRUE(std::regex_match(line, tree_line)) << "broken line: " << line;
         start = end + 2;
     }
+}
+
+struct BreakKey {
+    const char* name;
+    const char* key; // a tmux key name
+};
+
+void PrintTo(const BreakKey& k, std::ostream* out) {
+    *out << k.name;
+}
+
+class BreakWhileStopped : public ::testing::TestWithParam<BreakKey> {};
+
+// Ctrl-S stops the terminal in the middle of a scan, so the program waits for it with its
+// output cut off in some colour; then Ctrl-C or Ctrl-\ ends the run. Either is a break: 255,
+// "^C", the report whole, and the last bytes the terminal gets reset the colour.
+TEST_P(BreakWhileStopped, LeavesTheTerminalResetAndTheReportWhole) {
+    ProgramSandbox box;
+    const auto d = box.make_dir("drive");
+    for (int i = 0; i < 200; ++i)
+        box.write_file("drive/F" + std::to_string(i) + ".DAT", "");
+    for (int i = 0; i < 12; ++i)
+        std::filesystem::create_directory_symlink(".", d / ("S" + std::to_string(i)));
+    TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
+    ASSERT_TRUE(term.wait_for_screen("Select?"));
+    term.enter("1");
+    ASSERT_TRUE(term.wait_for_screen("Enter disk namber="));
+    term.enter("5");
+    ASSERT_TRUE(term.wait_for_screen(".DAT"));
+    term.press("C-s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    term.press(GetParam().key);
+    ASSERT_EQ(term.wait_for_exit(), 255);
+
+    const std::string end = "Runtime error 255 at break.\r\n" + esc + "[39m";
+    ASSERT_TRUE(term.wait_for_raw(end)) << term.screen();
+    const std::string raw = term.raw_output();
+    EXPECT_TRUE(raw.ends_with(end)) << raw.substr(raw.size() - 200);
+    EXPECT_NE(raw.find("^C"), std::string::npos);
+    EXPECT_EQ(raw.find("Thank for"), std::string::npos);
+    const std::string report = box.report();
+    expect_whole_lines(report);
+    EXPECT_EQ(report.find("bytes free"), std::string::npos) << "the scan ended before the break";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, BreakWhileStopped,
+                         ::testing::Values(BreakKey{"CtrlC", "C-c"},
+                                           BreakKey{"CtrlBackslash", "C-\\"}),
+                         [](const ::testing::TestParamInfo<BreakKey>& key_info) {
+                             return std::string(key_info.param.name);
+                         });
+
+// A terminal stopped by Ctrl-S takes nothing, and SIGTERM does not restart it as Ctrl-C does:
+// the run still ends at once, with its report whole, instead of waiting for Ctrl-Q.
+TEST(Terminal, SigtermWhileStoppedEndsTheRun) {
+    ProgramSandbox box;
+    const auto d = box.make_dir("drive");
+    for (int i = 0; i < 200; ++i)
+        box.write_file("drive/F" + std::to_string(i) + ".DAT", "");
+    for (int i = 0; i < 12; ++i)
+        std::filesystem::create_directory_symlink(".", d / ("S" + std::to_string(i)));
+    TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
+    ASSERT_TRUE(term.wait_for_screen("Select?"));
+    term.enter("1");
+    ASSERT_TRUE(term.wait_for_screen("Enter disk namber="));
+    term.enter("5");
+    ASSERT_TRUE(term.wait_for_screen(".DAT"));
+    term.press("C-s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The program itself, by its own path: env runs it in its place.
+    const std::string find = "pgrep -f -x '" + box.program().string() + " d'";
+    FILE* pids = ::popen(find.c_str(), "r");
+    ASSERT_NE(pids, nullptr);
+    int pid = 0;
+    const int found = std::fscanf(pids, "%d", &pid);
+    ::pclose(pids);
+    ASSERT_EQ(found, 1) << find;
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(term.wait_for_exit(std::chrono::seconds(4)), 255) << "the run waits for Ctrl-Q";
+    term.press("C-q");
+    ASSERT_EQ(term.wait_for_exit(), 255);
+    const std::string report = box.report();
+    expect_whole_lines(report);
+    EXPECT_EQ(report.find("bytes free"), std::string::npos) << "the scan ended before SIGTERM";
 }
 
 struct PlainCase {

@@ -181,11 +181,12 @@ TerminalSession::TerminalSession(const ProgramSandbox& box,
         program += " " + shell_quoted(arg);
     // The pane waits for one Enter, so that recording starts before the program's first byte,
     // and stays after the program, so that its last screen can still be read unchanged.
-    // Ctrl-C reaches the whole foreground group: the shell catches it (a caught signal is
-    // default again in the program) so that it lives on to record the exit code.
-    const std::string pane = "trap : INT; read go; cd " + shell_quoted(box.root().string()) + "; " +
-                             program + "; echo $? > " + shell_quoted(exit_file_.string() + ".new") +
-                             "; mv " + shell_quoted(exit_file_.string() + ".new") + " " +
+    // Ctrl-C and Ctrl-\ reach the whole foreground group: the shell catches them (a caught signal
+    // is default again in the program) so that it lives on to record the exit code.
+    const std::string pane = "trap : INT QUIT; read go; cd " + shell_quoted(box.root().string()) +
+                             "; " + program + "; echo $? > " +
+                             shell_quoted(exit_file_.string() + ".new") + "; mv " +
+                             shell_quoted(exit_file_.string() + ".new") + " " +
                              shell_quoted(exit_file_.string()) + "; read done";
     tmux("-f " + shell_quoted(config.string()) + " new-session -d -s s -x " +
          std::to_string(columns) + " -y " + std::to_string(rows) + " " + shell_quoted(pane));

@@ -1,0 +1,140 @@
+// However the run ends, the terminal is left in its own colour, and nothing half reaches it:
+// the real program on a pseudo-terminal that the test blocks by not reading it.
+#include "tests/support/fault_support.hpp"
+#include "tests/support/pty_program.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace morvile::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Directory lines are green and file lines normal, one after the other, so a cut may find the
+// terminal in either colour.
+constexpr int directories = 400;
+// More disk numbers than the run gets through before the signal.
+constexpr int disk_numbers = 200;
+const std::string reset = "\x1b[39m";
+const std::string break_end = "Runtime error 255 at break.\r\n" + reset;
+
+// Takes a colour change off the end of `text`, if one stands there.
+void drop_colour_change(std::string_view& text) {
+    if (text.size() >= reset.size() && text[text.size() - reset.size()] == '\x1b')
+        text.remove_suffix(reset.size());
+}
+
+struct EndCase {
+    const char* name;
+    int signal; // 0: the run ends by itself
+    const char* input;
+    int exit_code;
+    std::string tail;         // the last bytes the terminal gets
+    const char* closing_text; // the start of the last text line
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const EndCase end_cases[] = {
+    {"NormalEnd", 0, "1\n5\n0\n", 0, "Thank for your co-operation!\r\n" + reset, "Thank for"},
+    {"Failure", 0, "1\n5\nx\n", 106, "Runtime error 106 at number read.\r\n" + reset,
+     "Runtime error"},
+    {"Sigint", SIGINT, nullptr, 255, break_end, "Runtime error"},
+    {"Sigterm", SIGTERM, nullptr, 255, break_end, "Runtime error"},
+    {"Sighup", SIGHUP, nullptr, 255, break_end, "Runtime error"},
+    {"Sigquit", SIGQUIT, nullptr, 255, break_end, "Runtime error"},
+};
+
+class TerminalEnd : public ::testing::TestWithParam<EndCase> {
+protected:
+    static void SetUpTestSuite() {
+        tree_ = std::make_unique<ProgramSandbox>();
+        const auto drive = tree_->make_dir("drive");
+        for (int d = 0; d < directories; ++d)
+            tree_->write_file("drive/D" + std::to_string(d) + "/F.TXT", "1");
+        env_ = {{"MORVILE_DRIVE_D", drive.string()}};
+    }
+    static void TearDownTestSuite() { tree_.reset(); }
+
+    static inline std::unique_ptr<ProgramSandbox> tree_;
+    static inline std::map<std::string, std::string> env_;
+};
+
+TEST_P(TerminalEnd, LeavesTheTerminalResetWithNothingHalf) {
+    const auto& c = GetParam();
+    ProgramSandbox box;
+    PtyProgram program(box, {"d"}, env_);
+    if (c.signal == 0) {
+        program.type(c.input);
+        program.end_input();
+    } else {
+        std::string input = "1\n";
+        for (int i = 0; i < disk_numbers; ++i)
+            input += "5\n";
+        // The input stays open and nobody reads the terminal: the program fills it and waits.
+        program.type(input);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                std::error_code missing;
+                return std::filesystem::file_size(box.report_path(), missing) > 0 && !missing;
+            },
+            10s));
+        std::this_thread::sleep_for(300ms);
+        program.signal(c.signal);
+    }
+    const auto result = program.wait(10s);
+    const std::string& screen = result.screen;
+    const auto tail_of = [&](std::size_t n) {
+        return screen.substr(screen.size() > n ? screen.size() - n : 0);
+    };
+
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, c.exit_code) << tail_of(300);
+    EXPECT_TRUE(screen.ends_with(c.tail)) << tail_of(300);
+    const auto broken_utf8 = first_broken_utf8(screen);
+    EXPECT_EQ(broken_utf8, std::string::npos) << tail_of(screen.size() - broken_utf8 + 40);
+    const auto broken_escape = first_broken_escape(screen);
+    EXPECT_EQ(broken_escape, std::string::npos) << tail_of(screen.size() - broken_escape + 40);
+    // The closing text itself is in the terminal's own colour.
+    const auto closing = screen.rfind(c.closing_text);
+    ASSERT_NE(closing, std::string::npos) << tail_of(300);
+    EXPECT_EQ(foreground_after(std::string_view(screen).substr(0, closing)), "39") << tail_of(300);
+    if (c.signal == 0)
+        return;
+
+    // "^C" on a line of its own, and before it the output cut between two whole lines; each
+    // may come with a colour change of its own.
+    std::string_view before = screen;
+    before.remove_suffix(c.tail.size());
+    drop_colour_change(before);
+    ASSERT_TRUE(before.ends_with("^C\r\n")) << tail_of(300);
+    before.remove_suffix(4);
+    drop_colour_change(before);
+    EXPECT_TRUE(before.ends_with("\r\n")) << tail_of(300);
+    std::size_t headers = 0;
+    for (auto at = screen.find("disk#5-"); at != std::string::npos;
+         at = screen.find("disk#5-", at + 1))
+        ++headers;
+    EXPECT_LT(headers, static_cast<std::size_t>(disk_numbers)) << "the signal came too late";
+    const std::string report = box.report();
+    ASSERT_FALSE(report.empty());
+    EXPECT_TRUE(report.ends_with("\r\n")) << "the report ends in a cut line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TerminalEnd, ::testing::ValuesIn(end_cases),
+                         [](const ::testing::TestParamInfo<EndCase>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
+
+} // namespace
+} // namespace morvile::testing
