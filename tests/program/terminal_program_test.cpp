@@ -151,9 +151,8 @@ TEST(Terminal, CtrlCAtTheDiskPrompt) {
 
 // Four folders of 200 files, each with 12 links to the next, make a tree of some 400000 lines:
 // long enough to interrupt while it is being written. The links lead out of the drive, never
-// back up the way, so every one is walked.
-TEST(Terminal, CtrlCInTheMiddleOfAScan) {
-    ProgramSandbox box;
+// back up the way, so every one is walked. Gives the drive's folder.
+std::filesystem::path make_long_tree(ProgramSandbox& box) {
     const std::vector<std::string> levels = {"drive", "two", "three", "four"};
     for (std::size_t level = 0; level < levels.size(); ++level) {
         const auto dir = box.make_dir(levels[level]);
@@ -163,7 +162,12 @@ TEST(Terminal, CtrlCInTheMiddleOfAScan) {
         for (int i = 0; i < 12; ++i)
             std::filesystem::create_directory_symlink(next, dir / ("S" + std::to_string(i)));
     }
-    const auto d = box.root() / "drive";
+    return box.root() / "drive";
+}
+
+TEST(Terminal, CtrlCInTheMiddleOfAScan) {
+    ProgramSandbox box;
+    const auto d = make_long_tree(box);
     TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
     ASSERT_TRUE(term.wait_for_screen("Select?"));
     term.enter("1");
@@ -206,11 +210,7 @@ class BreakWhileStopped : public ::testing::TestWithParam<BreakKey> {};
 // "^C", the report whole, and the last bytes the terminal gets reset the colour.
 TEST_P(BreakWhileStopped, LeavesTheTerminalResetAndTheReportWhole) {
     ProgramSandbox box;
-    const auto d = box.make_dir("drive");
-    for (int i = 0; i < 200; ++i)
-        box.write_file("drive/F" + std::to_string(i) + ".DAT", "");
-    for (int i = 0; i < 12; ++i)
-        std::filesystem::create_directory_symlink(".", d / ("S" + std::to_string(i)));
+    const auto d = make_long_tree(box);
     TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
     ASSERT_TRUE(term.wait_for_screen("Select?"));
     term.enter("1");
@@ -244,11 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, BreakWhileStopped,
 // the run still ends at once, with its report whole, instead of waiting for Ctrl-Q.
 TEST(Terminal, SigtermWhileStoppedEndsTheRun) {
     ProgramSandbox box;
-    const auto d = box.make_dir("drive");
-    for (int i = 0; i < 200; ++i)
-        box.write_file("drive/F" + std::to_string(i) + ".DAT", "");
-    for (int i = 0; i < 12; ++i)
-        std::filesystem::create_directory_symlink(".", d / ("S" + std::to_string(i)));
+    const auto d = make_long_tree(box);
     TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
     ASSERT_TRUE(term.wait_for_screen("Select?"));
     term.enter("1");
