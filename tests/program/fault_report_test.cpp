@@ -204,8 +204,10 @@ TEST(ReportRefused, APipeOfTheReportsNameCannotHoldTheRun) {
         ASSERT_EQ(::mkfifo(box.report_path().c_str(), 0644), 0);
         const auto result = box.run({"."}, std::string(choice) + "\n1\n0\n", {}, {}, 10s);
         EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(result.exit_code, 5);
-        EXPECT_NE(result.screen.find("Runtime error 005 at report "), std::string::npos);
+        EXPECT_EQ(result.exit_code, code::access_denied);
+        EXPECT_TRUE(ends_with_failure(result.screen, code::access_denied,
+                                      std::string(choice) == "1" ? place::report_create
+                                                                 : place::report_append));
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include "tests/support/fault_support.hpp"
 
+#include "dos/failure.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -178,10 +180,10 @@ TEST_F(ReportFolder, AMissingFolderIsAPathNotFound) {
     for (const char* choice : {"1", "2"}) {
         SCOPED_TRACE(choice);
         const auto result = box.run({"d"}, std::string(choice) + "\n3\n0\n", env);
-        EXPECT_EQ(result.exit_code, 3) << result.screen;
-        const std::string place = std::string(choice) == "1" ? "create" : "append";
-        EXPECT_TRUE(result.screen.ends_with("Runtime error 003 at report " + place + ".\n"))
-            << result.screen;
+        EXPECT_EQ(result.exit_code, code::path_not_found) << result.screen;
+        EXPECT_TRUE(ends_with_failure(result.screen, code::path_not_found,
+                                      std::string(choice) == "1" ? place::report_create
+                                                                 : place::report_append));
         EXPECT_FALSE(std::filesystem::exists(box.root() / "nowhere"));
     }
 }
@@ -194,8 +196,8 @@ TEST_F(ReportFolder, LetsAUserRunAProgramInAFolderTheyCannotWrite) {
     auto beside = env;
     beside.erase("MORVILE_REPORT_DIR");
     const auto refused = run_as_nobody(box, {"d"}, beside, "1\n3\n0\n");
-    EXPECT_EQ(refused.exit_code, 5) << refused.screen;
-    EXPECT_TRUE(refused.screen.ends_with("Runtime error 005 at report create.\n"));
+    EXPECT_EQ(refused.exit_code, code::access_denied) << refused.screen;
+    EXPECT_TRUE(ends_with_failure(refused.screen, code::access_denied, place::report_create));
 
     const auto result = run_as_nobody(box, {"d"}, env, "1\n3\n0\n");
     ASSERT_EQ(result.exit_code, 0) << result.screen;
