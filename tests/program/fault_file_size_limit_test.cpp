@@ -66,6 +66,20 @@ TEST_P(FileSizeLimit, IsAFullDiskAndTheReportKeepsTheWholeLinesThatFit) {
     EXPECT_EQ(kept, full_.substr(0, kept.size()));
 }
 
+// The screen redirected to a file is under the same limit: its refused write is a full disk
+// too, not a signal that kills the run.
+TEST_F(FileSizeLimit, OnTheScreenFileIsAFullDiskToo) {
+    ProgramSandbox box;
+    box.write_file("input", input);
+    const auto screen = box.root() / "screen.txt";
+    const auto result =
+        run_bash(box, "( ulimit -f 1 && exec \"$1\" d < \"$2\" > \"$3\" ); exit $?",
+                 {box.program().string(), (box.root() / "input").string(), screen.string()}, env_);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 101) << "128 + 25 is SIGXFSZ";
+    EXPECT_LE(std::filesystem::file_size(screen), block);
+}
+
 INSTANTIATE_TEST_SUITE_P(Blocks, FileSizeLimit, ::testing::Values(0, 1, 64),
                          [](const auto& param_info) {
                              return std::to_string(param_info.param) + "KiB";
