@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -240,6 +239,23 @@ INSTANTIATE_TEST_SUITE_P(Keys, BreakWhileStopped,
                              return std::string(key_info.param.name);
                          });
 
+// The process running `program` with `args` (env runs the program in its place in the pane),
+// found by its command line; 0 when there is none.
+int pid_running(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::string wanted = program.string() + '\0';
+    for (const auto& arg : args)
+        wanted += arg + '\0';
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (read_bytes(entry.path() / "cmdline") == wanted)
+            return std::stoi(name);
+    }
+    return 0;
+}
+
 // A terminal stopped by Ctrl-S takes nothing, and SIGTERM does not restart it as Ctrl-C does:
 // the run still ends at once, with its report whole, instead of waiting for Ctrl-Q.
 TEST(Terminal, SigtermWhileStoppedEndsTheRun) {
@@ -253,14 +269,8 @@ TEST(Terminal, SigtermWhileStoppedEndsTheRun) {
     ASSERT_TRUE(term.wait_for_screen(".DAT"));
     term.press("C-s");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // The program itself, by its own path: env runs it in its place.
-    const std::string find = "pgrep -f -x '" + box.program().string() + " d'";
-    FILE* pids = ::popen(find.c_str(), "r");
-    ASSERT_NE(pids, nullptr);
-    int pid = 0;
-    const int found = std::fscanf(pids, "%d", &pid);
-    ::pclose(pids);
-    ASSERT_EQ(found, 1) << find;
+    const int pid = pid_running(box.program(), {"d"});
+    ASSERT_GT(pid, 0) << "the program is not found running";
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(term.wait_for_exit(std::chrono::seconds(4)), 255) << "the run waits for Ctrl-Q";
     term.press("C-q");
