@@ -8,6 +8,7 @@
 #include "tests/support/pty_program.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -57,8 +58,14 @@ CutRun cut(const Script& script) {
     CutRun run;
     {
         TerminalScreen screen(screen_pipe[1], true, break_pipe[0]);
+        // The interrupt comes once the pipe holds the first piece and the screen waits for room.
         std::thread interrupt([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            int held = 0;
+            for (int waited = 0; waited < 5000 && held == 0; waited += 10) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                ::ioctl(screen_pipe[0], FIONREAD, &held);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             EXPECT_EQ(::write(break_pipe[1], "!", 1), 1);
         });
         try {
