@@ -3,6 +3,7 @@
 #include "tests/support/fat_image.hpp"
 #include "tests/support/fault_support.hpp"
 #include "tests/support/program_runner.hpp"
+#include "tests/support/shell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,20 @@ TEST(ChangerProgram, EachDiskNumberTakesTheNextPathThenNoDisk) {
     if (!mount)
         GTEST_SKIP() << "this machine does not allow a tmpfs mount for the folder in the stack";
     box.write_file("folder/NOTES.TXT", std::string(300, 'n'));
+    box.write_file("cd/DISC/INSTALL.EXE", std::string(1234, 'i'));
+    const fs::path iso = box.root() / "disc.iso";
+    shell_output("genisoimage -quiet -o " + shell_quoted(iso.string()) + " " +
+                 shell_quoted((box.root() / "cd").string()));
+    // The disc's size as isoinfo reads it from the volume descriptor: blocks of 2048 bytes.
+    const std::string info = shell_output("isoinfo -d -i " + shell_quoted(iso.string()));
+    const auto blocks_at = info.find("Volume size is: ");
+    ASSERT_NE(blocks_at, std::string::npos) << info;
+    const std::int64_t iso_size = std::stoll(info.substr(blocks_at + 16)) * 2048;
 
     const std::string stack = first.path().string() + ":" + (box.root() / "gone.img").string() +
-                              ":" + (box.root() / "folder").string() + ":" + second.path().string();
-    const auto run = box.run({"A"}, numbers_up_to(6), {{"MORVILE_DRIVE_A", stack}}, {}, 30s);
+                              ":" + (box.root() / "folder").string() + ":" +
+                              second.path().string() + ":" + iso.string();
+    const auto run = box.run({"A"}, numbers_up_to(7), {{"MORVILE_DRIVE_A", stack}}, {}, 30s);
     ASSERT_FALSE(run.timed_out);
     ASSERT_EQ(run.exit_code, 0) << run.screen;
 
@@ -44,7 +55,9 @@ TEST(ChangerProgram, EachDiskNumberTakesTheNextPathThenNoDisk) {
         drive_section(2, {}, {}) +
         drive_section(3, {file_line(last, "NOTES.TXT", 300)}, {folder.size, folder.free}) +
         drive_section(4, {file_line(last, "README.1ST", 77)}, fat_figures(second.path())) +
-        drive_section(5, {}, {}) + drive_section(6, {}, {});
+        drive_section(5, {dir_line(last, "DISC"), file_line(space + last, "INSTALL.EXE", 1234)},
+                      {iso_size, 0}) +
+        drive_section(6, {}, {}) + drive_section(7, {}, {});
     EXPECT_EQ(box.report(), expected);
 }
 
