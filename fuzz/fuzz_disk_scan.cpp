@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -250,6 +251,11 @@ private:
 // The screen and the report of one scan. Screen rows wait here until the report gets its copy
 // of them, so the two are compared line for line without keeping the output, and the count of
 // lines is checked as they come, so a scan that would write without end is stopped early.
+bool first_run() {
+    static bool first = true;
+    return std::exchange(first, false);
+}
+
 class Sinks final : public morvile::Screen, public morvile::ReportFile {
 public:
     explicit Sinks(std::size_t most_lines) : most_lines_(most_lines) {}
@@ -278,6 +284,7 @@ public:
         if (show_) {
             std::fwrite(cp437.data(), 1, cp437.size(), stdout);
             std::fputs("\r\n", stdout);
+            std::fflush(stdout);
         }
         FUZZ_CHECK(++report_lines_ <= most_lines_, "more lines than the image's entries allow");
         const LineKind kind = grammar_.line(cp437);
@@ -306,8 +313,9 @@ private:
         std::string text;
     };
 
-    // Replaying one input with FUZZ_SHOW_REPORT=1 prints its report, in code page 437.
-    const bool show_ = std::getenv("FUZZ_SHOW_REPORT") != nullptr;
+    // Replaying one input with FUZZ_SHOW_REPORT=1 prints its report, in code page 437: the
+    // first run's only, since libFuzzer runs an input again when it looks for leaks.
+    const bool show_ = std::getenv("FUZZ_SHOW_REPORT") != nullptr && first_run();
     std::size_t most_lines_;
     std::size_t screen_lines_ = 0;
     std::size_t report_lines_ = 0;
@@ -317,8 +325,11 @@ private:
     ReportGrammar grammar_;
 };
 
-// The reader's volume, watched: every directory the scan walks with entries in it counts once,
-// a repeated search of the directory just searched (the branch rule's second pass) does not.
+// The reader's volume, watched: every directory the scan walks with entries in it counts once.
+// A directory read again by the path it was walked by does not count again: the branch rule
+// reads every directory twice in a row, and the reader gives a path its entries each time.
+// With FUZZ_STRICT_WALKS=1 only that second read in a row is free, and a path walked again
+// later (two entries of one name, which the reader takes for the first) counts once more.
 class WatchedVolume final : public morvile::Volume {
 public:
     WatchedVolume(std::unique_ptr<morvile::Volume> volume, std::size_t most_walked)
@@ -334,15 +345,18 @@ public:
                 key.push_back(morvile::ascii_upper(c));
         }
         const bool again = key == last_key_;
-        last_key_ = std::move(key);
+        last_key_ = key;
         if (again || !entries)
             return entries;
         const bool has_entries =
             std::any_of(entries->begin(), entries->end(), [](const morvile::DirEntry& entry) {
                 return !entry.name.is_dot_or_dot_dot();
             });
-        if (has_entries)
-            FUZZ_CHECK(++walked_ <= most_walked_,
+        if (!has_entries)
+            return entries;
+        const bool first_walk = walked_.insert(std::move(key)).second;
+        if (first_walk || strict_)
+            FUZZ_CHECK(++walks_ <= most_walked_,
                        "more directories walked than the image has directory entries");
         return entries;
     }
@@ -352,7 +366,9 @@ public:
 private:
     std::unique_ptr<morvile::Volume> volume_;
     std::size_t most_walked_;
-    std::size_t walked_ = 0;
+    const bool strict_ = std::getenv("FUZZ_STRICT_WALKS") != nullptr;
+    std::size_t walks_ = 0;
+    std::unordered_set<std::string> walked_;
     std::string last_key_ = "none";
 };
 

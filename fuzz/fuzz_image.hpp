@@ -28,9 +28,8 @@ public:
     // The file becomes `bytes` followed by a hole up to `total` bytes, so an image far larger
     // than the input costs no memory; `total` below the input's size is the input's size.
     bool write(const std::uint8_t* bytes, std::size_t size, std::size_t total = 0) const {
-        // Cutting to nothing first frees the pages of the last input, so the rest is a hole.
-        if (::ftruncate(fd_, 0) != 0)
-            return false;
+        // Written over the last input, whose pages are kept; cutting the file to the new input
+        // drops the rest, so whatever lies beyond it is a hole.
         std::size_t done = 0;
         while (done < size) {
             const ssize_t n = ::pwrite(fd_, bytes + done, size - done, static_cast<off_t>(done));
@@ -38,6 +37,8 @@ public:
                 return false;
             done += static_cast<std::size_t>(n);
         }
+        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+            return false;
         return total <= size || ::ftruncate(fd_, static_cast<off_t>(total)) == 0;
     }
 
