@@ -601,5 +601,39 @@ TEST(FatVolume, LoopingFat32RootEndsAtTheLoop) {
     EXPECT_EQ(names_of(*root), std::vector<std::string>(files.begin(), files.begin() + 32));
 }
 
+// Two directories that begin at one cluster: the first path to reach it walks it, any other
+// path finds it empty, and the first path still finds its entries, in any order of asking and
+// however often (the cache keeps only the current path).
+TEST(FatVolume, ADirectoryMetByASecondPathIsEmptyAndByItsFirstPathIsNot) {
+    ScratchDir scratch;
+    const auto image = scratch.file("a.img");
+    shell_output("mkfs.fat -C " + shell_quoted(image) + " 1440");
+    shell_output("mmd -i " + shell_quoted(image) + " ::/ONE ::/TWO ::/ONE/INNER ::/DEEP");
+    copy_files(scratch, image, numbered("F", 0, 3), "::/ONE/");
+    const auto one = read_bytes_at(image, entry_offset(image, "ONE        ") + entry_cluster, 2);
+    patch_file(image, entry_offset(image, "TWO        ") + entry_cluster, one);
+    // INNER leads back to its parent, DEEP to the root (cluster 0 on FAT12).
+    patch_file(image, entry_offset(image, "INNER      ") + entry_cluster, one);
+    patch_file(image, entry_offset(image, "DEEP       ") + entry_cluster, {0, 0});
+
+    auto volume = open_fat_volume(image);
+    ASSERT_NE(volume, nullptr);
+    const std::vector<std::string> whole_one{".", "..", "INNER", "F000", "F001", "F002"};
+    const std::vector<std::string> none;
+    const auto names = [&](std::initializer_list<std::string_view> path) {
+        const auto entries = listing(*volume, path);
+        return entries ? names_of(*entries) : std::vector<std::string>{"(no directory)"};
+    };
+    EXPECT_EQ(names({"ONE"}), whole_one);
+    EXPECT_EQ(names({"one"}), whole_one);
+    EXPECT_EQ(names({"TWO"}), none);
+    EXPECT_EQ(names({"ONE", "INNER"}), none);
+    EXPECT_EQ(names({"DEEP"}), none);
+    EXPECT_EQ(names({"ONE"}), whole_one);
+    EXPECT_EQ(names({"TWO", "INNER"}), std::vector<std::string>{"(no directory)"});
+    EXPECT_EQ(names({}), (std::vector<std::string>{"ONE", "TWO", "DEEP"}));
+    EXPECT_EQ(names({"ONE"}), whole_one);
+}
+
 } // namespace
 } // namespace morvile
