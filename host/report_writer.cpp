@@ -77,7 +77,7 @@ StorageError ReportWriter::flush() noexcept {
         const Appended piece = storage_.append(std::string_view(buffer_).substr(done));
         if (piece.bytes > 0) {
             const std::int64_t at = piece.end - static_cast<std::int64_t>(piece.bytes);
-            if (piece.end < 0 || (done > 0 && at != end))
+            if (piece.end < 0 || at < 0 || (done > 0 && at != end))
                 together = false; // another writer came in between, or the file cannot tell
             if (done == 0)
                 start = at;

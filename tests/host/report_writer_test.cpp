@@ -196,6 +196,37 @@ TEST(UnguardedFailingWrite, WithoutTheLockNothingIsCut) {
     EXPECT_EQ(file.content, "fir");
 }
 
+// A device tells no offset that fits the bytes it took (/dev/full says 0).
+class DeviceStorage final : public ReportStorage {
+public:
+    std::string taken;
+    int writes = 0;
+    int truncates = 0;
+    Appended append(std::string_view bytes) override {
+        if (writes++ > 0)
+            return {0, -1, ENOSPC};
+        taken.append(bytes.substr(0, 3));
+        return {3, 0, 0};
+    }
+    StorageResult size() override { return {0, 0}; }
+    StorageResult read_at(std::int64_t, std::span<char>) override { return {0, 0}; }
+    int truncate(std::int64_t) override {
+        ++truncates;
+        return 0;
+    }
+    bool lock() override { return true; }
+    void unlock() override {}
+};
+
+TEST(UnguardedFailingWrite, ADeviceWithoutOffsetsIsNeverCut) {
+    DeviceStorage device;
+    ReportWriter writer(device);
+    writer.add_line("first");
+    EXPECT_EQ(writer.flush().error, ENOSPC);
+    EXPECT_EQ(device.taken, "fir");
+    EXPECT_EQ(device.truncates, 0);
+}
+
 TEST(UnguardedFailingWrite, WhereTheSizeCannotBeHadNothingIsCut) {
     MemoryReportStorage file;
     file.script = {takes(3), fails(ENOSPC)};
