@@ -113,6 +113,10 @@ public:
         return LoopDevice(device);
     }
     LoopDevice(LoopDevice&& other) noexcept : device_(std::exchange(other.device_, {})) {}
+    LoopDevice& operator=(LoopDevice&& other) noexcept {
+        std::swap(device_, other.device_);
+        return *this;
+    }
     ~LoopDevice() {
         if (!device_.empty())
             std::system(("losetup -d " + device_ + " 2>/dev/null").c_str());
@@ -136,19 +140,29 @@ TEST(PartitionProgram, LoopDevicesOfTheWholeDiskAndOfOnePartition) {
     EXPECT_EQ(run_on(box, {{"MORVILE_DRIVE_A", loop->path()}}), expected);
 
     // The logical FAT drive is the second logical partition: number 6 to Linux. Without udev
-    // no node appears in /dev, so the test makes its own from the kernel's numbers.
+    // no node appears in /dev, so the test makes its own from the kernel's numbers. Where the
+    // kernel makes no partition devices for loop devices, a loop device of the partition's
+    // bytes alone stands for it, as /dev/sdb6 would.
     const std::string name = fs::path(loop->path()).filename().string() + "p6";
     const fs::path numbers = "/sys/class/block/" + name + "/dev";
     for (int i = 0; i < 100 && !fs::exists(numbers); ++i)
         std::this_thread::sleep_for(20ms);
-    if (!fs::exists(numbers))
-        GTEST_SKIP() << "the kernel made no partition device for the loop device";
-    unsigned major = 0;
-    unsigned minor = 0;
-    char colon = 0;
-    std::ifstream(numbers) >> major >> colon >> minor;
-    const fs::path partition = box.root() / name;
-    ASSERT_EQ(::mknod(partition.c_str(), S_IFBLK | 0400, makedev(major, minor)), 0);
+    fs::path partition;
+    std::optional<LoopDevice> partition_loop;
+    if (fs::exists(numbers)) {
+        unsigned major = 0;
+        unsigned minor = 0;
+        char colon = 0;
+        std::ifstream(numbers) >> major >> colon >> minor;
+        partition = box.root() / name;
+        ASSERT_EQ(::mknod(partition.c_str(), S_IFBLK | 0400, makedev(major, minor)), 0);
+    } else {
+        partition_loop =
+            LoopDevice::attach(disk, "-o " + std::to_string(6144 * 512) + " --sizelimit " +
+                                         std::to_string(fs::file_size(volume.path())));
+        ASSERT_TRUE(partition_loop) << "losetup -r -o failed after losetup -r worked";
+        partition = partition_loop->path();
+    }
     std::string of_b = expected;
     of_b.replace(of_b.find("A:\\"), 3, "B:\\");
     EXPECT_EQ(run_on(box, {{"MORVILE_DRIVE_B", partition.string()}}, "B"), of_b);
