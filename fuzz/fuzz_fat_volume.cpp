@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -36,6 +37,7 @@ constexpr std::size_t most_searches = 2000;
 constexpr std::size_t whole_image_limit = std::size_t{8} << 20;
 constexpr std::size_t large_image_bytes = whole_image_limit + (std::size_t{1} << 20);
 constexpr std::size_t large_image_step = 4097;
+constexpr std::size_t sector_bytes = 512;
 
 std::size_t image_length(std::uint8_t mode, std::size_t input_size) {
     if ((mode & 1) == 0)
@@ -46,6 +48,8 @@ std::size_t image_length(std::uint8_t mode, std::size_t input_size) {
 struct Walk {
     morvile::DosDisks& disks;
     std::size_t searches = 0;
+    // Every search and what it gave, to hold two readings of one disk side by side.
+    std::string transcript;
 
     void directory(const std::string& dos_path, int level) {
         if (++searches > most_searches)
@@ -56,6 +60,13 @@ struct Walk {
              status == morvile::search_found; status = disks.find_next(record)) {
             FUZZ_CHECK(++delivered <= most_entries, "a search that never ends");
             const auto& entry = record.entry;
+            transcript += dos_path;
+            transcript += entry.name.view();
+            transcript += ' ';
+            transcript += std::to_string(entry.attribute);
+            transcript += ' ';
+            transcript += std::to_string(entry.size);
+            transcript += '\n';
             // A damaged entry of blanks has an empty name, as it has on MS-DOS; the path built
             // from it names nothing, which the walk below tries too.
             FUZZ_CHECK(entry.name.size() <= 12, "a name longer than 8.3");
@@ -77,16 +88,9 @@ struct Walk {
     }
 };
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0)
-        return 0;
-    static const fuzz::MemoryImage image;
-    const std::size_t total = image_length(data[0], size - 1);
-    if (!image.write(data + 1, size - 1, total))
-        return 0;
-    const std::string path = image.path();
+// Walks the image at `path` and checks the figures; gives the walk's transcript, or nothing
+// when the disk is not ready.
+std::optional<std::string> read_disk(const std::string& path) {
     morvile::DosDisks disks([&](char letter) -> std::unique_ptr<morvile::Volume> {
         if (letter != 'A')
             return nullptr;
@@ -99,9 +103,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t disk_free = disks.disk_free(1);
     if (disk_size == -1 || disk_free == -1) {
         FUZZ_CHECK(disk_size == -1 && disk_free == -1, "only one of the disk figures is known");
-    } else {
-        FUZZ_CHECK(disk_size >= 0 && disk_free >= 0, "a negative disk figure");
-        FUZZ_CHECK(disk_free <= disk_size, "more bytes free than the disk holds");
+        return std::nullopt;
     }
+    FUZZ_CHECK(disk_size >= 0 && disk_free >= 0, "a negative disk figure");
+    FUZZ_CHECK(disk_free <= disk_size, "more bytes free than the disk holds");
+    walk.transcript += std::to_string(disk_size) + ' ' + std::to_string(disk_free);
+    return walk.transcript;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    static const fuzz::MemoryImage image;
+    const std::size_t total = image_length(data[0], size - 1);
+    if (!image.write(data + 1, size - 1, total))
+        return 0;
+    const auto read = read_disk(image.path());
+    if (total <= size - 1)
+        return 0;
+
+    // A volume whose FAT the input holds reads the same from the large image by pieces as from
+    // the input alone in memory: past the input the large image is zeros, where a directory or
+    // a chain ends as it ends at the end of the shorter image. The input alone is padded with
+    // zeros to a whole sector, so a directory entry the input cuts in two is whole in both.
+    static const fuzz::MemoryImage alone;
+    const std::size_t sectors = (size - 1 + sector_bytes - 1) / sector_bytes;
+    if (!alone.write(data + 1, size - 1, sectors * sector_bytes))
+        return 0;
+    const auto in_memory = read_disk(alone.path());
+    if (in_memory)
+        FUZZ_CHECK(read == in_memory, "the large image reads otherwise than the same bytes alone");
     return 0;
 }
