@@ -1,9 +1,8 @@
 // Fixtures for the fault tests of the real program.
 #pragma once
 
+#include "tests/support/process.hpp"
 #include "tests/support/program_runner.hpp"
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -33,22 +32,16 @@ struct LiveOptions {
     bool as_nobody = false;
 };
 
-// The program running while the test acts on it: standard input is a pipe that stays open
-// until `end_input`, so the run cannot end by itself, and the test can signal it.
-class LiveProgram {
+// The real program running while the test acts on it (see `InteractiveProcess`); its screen is
+// a file or a pipe, as `LiveOptions` says.
+class LiveProgram : public InteractiveProcess {
 public:
     LiveProgram(const ProgramSandbox& box, const LiveOptions& options);
     ~LiveProgram();
-    LiveProgram(const LiveProgram&) = delete;
-    LiveProgram& operator=(const LiveProgram&) = delete;
-
-    void type(std::string_view text) const;
-    void end_input();
-    void signal(int signal_number) const;
 
     // Reads the screen pipe until it holds `text`; false when the deadline passes first.
-    bool wait_for_screen(std::string_view text, std::chrono::milliseconds timeout);
-    void close_screen();
+    using InteractiveProcess::close_screen;
+    using InteractiveProcess::wait_for_screen;
 
     // Waits for the end of the run; on the deadline the program is killed and `timed_out` set.
     // With `read_screen` false the screen pipe is left unread until the run has ended, so a
@@ -56,15 +49,7 @@ public:
     RunResult wait(std::chrono::milliseconds timeout, bool read_screen = true);
 
 private:
-    void drain_screen(int wait_ms);
-
-    pid_t pid_ = -1;
-    int input_fd_ = -1;
-    int screen_fd_ = -1;
     std::filesystem::path screen_file_;
-    std::string screen_;
-    bool ended_ = false;
-    RunResult result_;
 };
 
 // Polls `condition` until it holds; false when the deadline passes first.

@@ -1,12 +1,34 @@
-// Starting the real program for a test: its environment, its argument arrays, its end.
+// Starting the real program for a test: its environment, its argument arrays, its end, and a
+// run the test types at and reads while it goes on.
 #include "tests/support/process.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <stdexcept>
 #include <thread>
 
 namespace morvile::testing {
+namespace {
+
+constexpr auto poll_interval = std::chrono::milliseconds(2);
+// Once the program has gone its end of the screen is closed, so what is left comes at once;
+// the bound only keeps a descriptor held open elsewhere from stopping the test.
+constexpr int rounds_after_end = 1000;
+constexpr int round_after_end_ms = 50;
+constexpr int round_while_waiting_ms = 10;
+
+void close_fd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
 
 std::vector<std::string> run_environment(const std::map<std::string, std::string>& env,
                                          std::string_view term) {
@@ -32,8 +54,46 @@ int exit_code_of(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-ProcessEnd wait_for_end(pid_t pid, std::chrono::milliseconds timeout, pid_t kill_target) {
-    constexpr auto poll_interval = std::chrono::milliseconds(2);
+pid_t launch(const Launch& launch) {
+    // Everything the child needs is made before the fork: after it, only system calls.
+    auto argv_strings = launch.argv;
+    auto env_strings = launch.env;
+    const auto argv = exec_array(argv_strings);
+    const auto envp = exec_array(env_strings);
+    const std::string working_dir = launch.working_dir.string();
+
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        for (const int fd : {launch.input_fd, launch.output_fd}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (launch.own_group)
+            ::setpgid(0, 0);
+        ::dup2(launch.input_fd, 0);
+        ::dup2(launch.output_fd, 1);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
+            ::signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::chdir(working_dir.c_str()) != 0)
+            ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    // Set on both sides, so the group exists before either the child or a kill goes on.
+    if (launch.own_group)
+        ::setpgid(pid, pid);
+    return pid;
+}
+
+ProcessEnd wait_for_end(pid_t pid, std::chrono::milliseconds timeout, pid_t kill_target,
+                        const std::function<void()>& between_polls) {
     ProcessEnd end;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
@@ -44,10 +104,102 @@ ProcessEnd wait_for_end(pid_t pid, std::chrono::milliseconds timeout, pid_t kill
             end.timed_out = true;
             break;
         }
-        std::this_thread::sleep_for(poll_interval);
+        if (between_polls)
+            between_polls();
+        else
+            std::this_thread::sleep_for(poll_interval);
     }
     end.exit_code = exit_code_of(status);
     return end;
+}
+
+InteractiveProcess::InteractiveProcess() {
+    // A program that has ended must show as a failed write here, not kill the test.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+InteractiveProcess::~InteractiveProcess() {
+    if (!end_)
+        finish(std::chrono::milliseconds(0), true);
+    close_fd(input_fd_);
+    close_fd(screen_fd_);
+}
+
+void InteractiveProcess::start(Launch launch, int screen_fd) {
+    screen_fd_ = screen_fd;
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) {
+        close_fd(launch.output_fd);
+        throw std::runtime_error("pipe failed");
+    }
+    input_fd_ = input[1];
+    launch.input_fd = input[0];
+    pid_ = morvile::testing::launch(launch);
+}
+
+void InteractiveProcess::type(std::string_view text) const {
+    std::size_t done = 0;
+    while (done < text.size() && input_fd_ >= 0) {
+        const ssize_t n = ::write(input_fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // the program has stopped reading; what it did is for the test to judge
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void InteractiveProcess::end_input() {
+    close_fd(input_fd_);
+}
+
+void InteractiveProcess::signal(int signal_number) const {
+    if (pid_ > 0 && !end_)
+        ::kill(pid_, signal_number);
+}
+
+void InteractiveProcess::drain_screen(int wait_ms) {
+    if (screen_fd_ < 0)
+        return;
+    pollfd fd{screen_fd_, POLLIN, 0};
+    if (::poll(&fd, 1, wait_ms) <= 0)
+        return;
+    char chunk[65536];
+    const ssize_t n = ::read(screen_fd_, chunk, sizeof chunk);
+    if (n > 0)
+        screen_.append(chunk, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR)
+        close_fd(screen_fd_); // a terminal gives EIO once every slave descriptor is closed
+}
+
+bool InteractiveProcess::wait_for_screen(std::string_view text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (screen_.find(text) == std::string::npos) {
+        if (screen_fd_ < 0 || std::chrono::steady_clock::now() > deadline)
+            return false;
+        drain_screen(round_while_waiting_ms);
+    }
+    return true;
+}
+
+void InteractiveProcess::close_screen() {
+    close_fd(screen_fd_);
+}
+
+ProcessEnd InteractiveProcess::finish(std::chrono::milliseconds timeout, bool read_screen) {
+    if (end_)
+        return *end_;
+    if (pid_ <= 0)
+        return *(end_ = ProcessEnd{});
+    end_ = wait_for_end(pid_, timeout, pid_, [&] {
+        if (screen_fd_ >= 0 && read_screen)
+            drain_screen(static_cast<int>(poll_interval.count()));
+        else
+            std::this_thread::sleep_for(poll_interval);
+    });
+    for (int rounds = 0; screen_fd_ >= 0 && rounds < rounds_after_end; ++rounds)
+        drain_screen(round_after_end_ms);
+    return *end_;
 }
 
 } // namespace morvile::testing

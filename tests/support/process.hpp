@@ -1,10 +1,14 @@
-// Starting the real program for a test: its environment, its argument arrays, its end.
+// Starting the real program for a test: its environment, its argument arrays, its end, and a
+// run the test types at and reads while it goes on.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,17 +26,79 @@ std::vector<char*> exec_array(std::vector<std::string>& strings);
 // The exit code of a wait status; 128 + N when signal N ended the process.
 int exit_code_of(int status);
 
+// What a process is started with.
+struct Launch {
+    std::vector<std::string> argv; // argv[0] is the path executed
+    std::vector<std::string> env;  // "KEY=value"
+    std::filesystem::path working_dir;
+    int input_fd = -1;  // becomes standard input
+    int output_fd = -1; // becomes standard output
+    // A process group of its own, so that a kill of the group ends whatever it started too.
+    bool own_group = false;
+};
+
+// Forks and executes `launch`, and closes its two descriptors on this side, whether it started
+// or not (they are the child's alone, so an end of input or of output shows). Whatever the test
+// runner holds back or ignores, the process gets the interrupts, hang-ups and limits as a user's
+// shell delivers them. Exit code 126 when the working folder cannot be entered, 127 when the
+// program cannot be executed.
+pid_t launch(const Launch& launch);
+
 // How a waited-for process ended.
 struct ProcessEnd {
     int exit_code = -1;
     bool timed_out = false;
 };
 
-// Waits for `pid` to end, polling; past `timeout` it kills `kill_target` (the process, or a
-// whole group as -pgid) with SIGKILL and reaps `pid`.
-ProcessEnd wait_for_end(pid_t pid, std::chrono::milliseconds timeout, pid_t kill_target);
+// Waits for `pid` to end, polling, and runs `between_polls` between the polls (when empty, a
+// short sleep); past `timeout` it kills `kill_target` (the process, or a whole group as -pgid)
+// with SIGKILL and reaps `pid`.
+ProcessEnd wait_for_end(pid_t pid, std::chrono::milliseconds timeout, pid_t kill_target,
+                        const std::function<void()>& between_polls = {});
 inline ProcessEnd wait_for_end(pid_t pid, std::chrono::milliseconds timeout) {
     return wait_for_end(pid, timeout, pid);
 }
+
+// A program running while the test acts on it: its standard input is a pipe that stays open
+// until `end_input`, so the run cannot end by itself; the test can signal it, and read its
+// screen through a descriptor of its own while it runs.
+class InteractiveProcess {
+public:
+    InteractiveProcess(const InteractiveProcess&) = delete;
+    InteractiveProcess& operator=(const InteractiveProcess&) = delete;
+
+    void type(std::string_view text) const;
+    void end_input();
+    void signal(int signal_number) const;
+
+protected:
+    InteractiveProcess();
+    // A run still going is killed.
+    ~InteractiveProcess();
+
+    // Starts `launch` with a new input pipe as its standard input (see `launch`). Takes
+    // `screen_fd`, the descriptor the screen is read from, or -1 when it is not read.
+    void start(Launch launch, int screen_fd);
+
+    // Reads the screen until it holds `text`; false when the deadline passes first.
+    bool wait_for_screen(std::string_view text, std::chrono::milliseconds timeout);
+    void close_screen();
+
+    // Waits for the end of the run, reading the screen meanwhile unless `read_screen` is false;
+    // on the deadline the program is killed. Once it has ended, what is left on the screen is
+    // read. Later calls give the same end.
+    ProcessEnd finish(std::chrono::milliseconds timeout, bool read_screen);
+    // Every byte read from the screen so far.
+    const std::string& screen() const { return screen_; }
+
+private:
+    void drain_screen(int wait_ms);
+
+    pid_t pid_ = -1;
+    int input_fd_ = -1;
+    int screen_fd_ = -1;
+    std::string screen_;
+    std::optional<ProcessEnd> end_;
+};
 
 } // namespace morvile::testing

@@ -86,25 +86,16 @@ RunResult ProgramSandbox::run(const std::vector<std::string>& args, const std::s
     const auto output_path = scratch_file("stdout-");
     std::ofstream(input_path, std::ios::binary) << input;
 
-    auto env_strings = run_environment(env);
-    const auto envp = exec_array(env_strings);
-    std::vector<std::string> argv_strings = {program().string()};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    const auto argv = exec_array(argv_strings);
-
-    const auto working_dir = cwd.empty() ? root_ : cwd;
+    Launch launch{.argv = {program().string()},
+                  .env = run_environment(env),
+                  .working_dir = cwd.empty() ? root_ : cwd,
+                  .input_fd = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC),
+                  .output_fd = ::open(output_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    if (launch.input_fd < 0 || launch.output_fd < 0)
+        throw std::runtime_error("the run's streams cannot be opened");
+    const pid_t pid = morvile::testing::launch(launch);
     RunResult result;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open(input_path.c_str(), O_RDONLY);
-        const int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        if (::chdir(working_dir.c_str()) != 0)
-            ::_exit(126);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
     const ProcessEnd end = wait_for_end(pid, timeout);
     result.exit_code = end.exit_code;
     result.timed_out = end.timed_out;

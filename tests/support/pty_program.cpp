@@ -4,129 +4,39 @@
 #include "tests/support/process.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
 
 namespace morvile::testing {
-namespace {
-
-void close_fd(int& fd) {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-} // namespace
 
 PtyProgram::PtyProgram(const ProgramSandbox& box, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env) {
-    // A program that has ended must show as a failed write here, not kill the test.
-    ::signal(SIGPIPE, SIG_IGN);
-    auto env_strings = run_environment(env, "xterm-256color");
-    std::vector<std::string> argv_strings = {box.program().string()};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    const auto argv = exec_array(argv_strings);
-    const auto envp = exec_array(env_strings);
-
-    master_fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_fd_ < 0 || ::grantpt(master_fd_) != 0 || ::unlockpt(master_fd_) != 0)
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
         throw std::runtime_error("no pseudo-terminal");
-    const std::string slave_name = ::ptsname(master_fd_);
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        ::close(master);
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    const std::string slave_name = ::ptsname(master);
     const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0)
+    if (slave < 0) {
+        ::close(master);
         throw std::runtime_error("pseudo-terminal slave cannot be opened");
-    int input[2];
-    if (::pipe2(input, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    const std::string working_dir = box.root().string();
-
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(input[0], 0);
-        ::dup2(slave, 1);
-        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-            ::signal(s, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (::chdir(working_dir.c_str()) != 0)
-            ::_exit(126);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
     }
-    ::close(input[0]);
-    ::close(slave);
-    input_fd_ = input[1];
-}
-
-PtyProgram::~PtyProgram() {
-    if (!ended_)
-        wait(std::chrono::milliseconds(0));
-    close_fd(input_fd_);
-    close_fd(master_fd_);
-}
-
-void PtyProgram::type(std::string_view text) const {
-    std::size_t done = 0;
-    while (done < text.size() && input_fd_ >= 0) {
-        const ssize_t n = ::write(input_fd_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-void PtyProgram::end_input() {
-    close_fd(input_fd_);
-}
-
-void PtyProgram::signal(int signal_number) const {
-    if (!ended_)
-        ::kill(pid_, signal_number);
-}
-
-void PtyProgram::drain(int wait_ms) {
-    if (master_fd_ < 0)
-        return;
-    pollfd fd{master_fd_, POLLIN, 0};
-    if (::poll(&fd, 1, wait_ms) <= 0)
-        return;
-    char chunk[65536];
-    const ssize_t n = ::read(master_fd_, chunk, sizeof chunk);
-    if (n > 0)
-        screen_.append(chunk, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR)
-        close_fd(master_fd_); // EIO: every slave descriptor is closed and all was read
+    Launch launch{.argv = {box.program().string()},
+                  .env = run_environment(env, "xterm-256color"),
+                  .working_dir = box.root(),
+                  .output_fd = slave};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    start(std::move(launch), master);
 }
 
 RunResult PtyProgram::wait(std::chrono::milliseconds timeout) {
-    if (ended_)
-        return result_;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            result_.timed_out = true;
-            break;
-        }
-        drain(2);
-    }
-    for (int rounds = 0; master_fd_ >= 0 && rounds < 1000; ++rounds)
-        drain(50);
-    ended_ = true;
-    result_.exit_code = exit_code_of(status);
-    result_.screen = screen_;
-    return result_;
+    const ProcessEnd end = finish(timeout, true);
+    return {.exit_code = end.exit_code, .timed_out = end.timed_out, .screen = screen()};
 }
 
 std::size_t first_broken_utf8(std::string_view bytes) {

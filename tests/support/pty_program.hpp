@@ -1,9 +1,8 @@
 // The real program with a pseudo-terminal as its screen, read (or left unread) by the test.
 #pragma once
 
+#include "tests/support/process.hpp"
 #include "tests/support/program_runner.hpp"
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <map>
@@ -18,32 +17,15 @@ namespace morvile::testing {
 // to read it, so the screen can be blocked at will. Standard input is a pipe that stays open
 // until `end_input`. The terminal is not the program's controlling terminal: every interrupt
 // comes from `signal`, and no line discipline echoes or flushes anything of its own.
-class PtyProgram {
+class PtyProgram : public InteractiveProcess {
 public:
     PtyProgram(const ProgramSandbox& box, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env);
-    ~PtyProgram();
-    PtyProgram(const PtyProgram&) = delete;
-    PtyProgram& operator=(const PtyProgram&) = delete;
-
-    void type(std::string_view text) const;
-    void end_input();
-    void signal(int signal_number) const;
 
     // Waits for the end of the run, reading the terminal all the while; on the deadline the
     // program is killed and `timed_out` set. `screen` holds every byte the terminal received
     // (line ends as the terminal's "\r\n").
     RunResult wait(std::chrono::milliseconds timeout);
-
-private:
-    void drain(int wait_ms);
-
-    pid_t pid_ = -1;
-    int master_fd_ = -1;
-    int input_fd_ = -1;
-    std::string screen_;
-    bool ended_ = false;
-    RunResult result_;
 };
 
 // Every UTF-8 sequence in `bytes` is whole; gives the offset of the first broken one, or npos.
