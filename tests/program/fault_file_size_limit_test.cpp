@@ -24,19 +24,13 @@ constexpr std::size_t block = 1024; // the unit of bash's ulimit -f
 class FileSizeLimit : public ::testing::TestWithParam<int> {
 protected:
     static void SetUpTestSuite() {
-        tree_ = std::make_unique<ProgramSandbox>();
-        const auto drive = tree_->make_dir("drive");
-        for (int d = 0; d < directories; ++d)
-            make_files(drive / ("DIR" + std::to_string(d)), files_per_directory, "FILE", ".TXT");
-        env_ = {{"MORVILE_DRIVE_D", drive.string()}};
-        const auto whole = tree_->run({"d"}, input, env_);
-        ASSERT_EQ(whole.exit_code, 0);
-        full_ = without_disk_figures(tree_->report());
+        drive_ = std::make_unique<SuiteDrive>();
+        drive_->add_folders(directories, files_per_directory, "FILE");
+        full_ = drive_->whole_report(input);
     }
-    static void TearDownTestSuite() { tree_.reset(); }
+    static void TearDownTestSuite() { drive_.reset(); }
 
-    static inline std::unique_ptr<ProgramSandbox> tree_;
-    static inline std::map<std::string, std::string> env_;
+    static inline std::unique_ptr<SuiteDrive> drive_;
     static inline std::string full_;
 };
 
@@ -49,7 +43,7 @@ TEST_P(FileSizeLimit, IsAFullDiskAndTheReportKeepsTheWholeLinesThatFit) {
     const auto result = run_bash(
         box, "( ulimit -f \"$1\" && exec \"$2\" d < \"$3\" ) | cat; exit \"${PIPESTATUS[0]}\"",
         {std::to_string(GetParam()), box.program().string(), (box.root() / "input").string()},
-        env_);
+        drive_->env());
 
     EXPECT_FALSE(result.timed_out);
     ASSERT_EQ(result.exit_code, 101) << "128 + 25 is SIGXFSZ\n" << result.screen;
@@ -72,9 +66,9 @@ TEST_F(FileSizeLimit, OnTheScreenFileIsAFullDiskToo) {
     ProgramSandbox box;
     box.write_file("input", input);
     const auto screen = box.root() / "screen.txt";
-    const auto result =
-        run_bash(box, "( ulimit -f 1 && exec \"$1\" d < \"$2\" > \"$3\" ); exit $?",
-                 {box.program().string(), (box.root() / "input").string(), screen.string()}, env_);
+    const auto result = run_bash(
+        box, "( ulimit -f 1 && exec \"$1\" d < \"$2\" > \"$3\" ); exit $?",
+        {box.program().string(), (box.root() / "input").string(), screen.string()}, drive_->env());
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 101) << "128 + 25 is SIGXFSZ";
     EXPECT_LE(std::filesystem::file_size(screen), block);

@@ -27,19 +27,13 @@ constexpr int disk_numbers = 200;
 class Interrupted : public ::testing::TestWithParam<int> {
 protected:
     static void SetUpTestSuite() {
-        tree_ = std::make_unique<ProgramSandbox>();
-        const auto drive = tree_->make_dir("drive");
-        for (int d = 0; d < directories; ++d)
-            make_files(drive / ("DIR" + std::to_string(d)), files_per_directory, "F", ".TXT");
-        env_ = {{"MORVILE_DRIVE_D", drive.string()}};
-        const auto whole = tree_->run({"d"}, "1\n7\n0\n", env_);
-        ASSERT_EQ(whole.exit_code, 0);
-        section_ = without_disk_figures(tree_->report());
+        drive_ = std::make_unique<SuiteDrive>();
+        drive_->add_folders(directories, files_per_directory, "F");
+        section_ = drive_->whole_report("1\n7\n0\n");
     }
-    static void TearDownTestSuite() { tree_.reset(); }
+    static void TearDownTestSuite() { drive_.reset(); }
 
-    static inline std::unique_ptr<ProgramSandbox> tree_;
-    static inline std::map<std::string, std::string> env_;
+    static inline std::unique_ptr<SuiteDrive> drive_;
     static inline std::string section_; // the report of one disk number
 };
 
@@ -47,18 +41,10 @@ TEST_P(Interrupted, TheReportKeepsWholeLinesInTheirOrder) {
     ASSERT_GT(section_.size(), 300'000u);
     ProgramSandbox box;
     LiveProgram program(
-        box, {.args = {"d"}, .env = env_, .screen = LiveScreen::file, .as_nobody = false});
-    std::string input = "1\n";
-    for (int i = 0; i < disk_numbers; ++i)
-        input += "7\n";
+        box, {.args = {"d"}, .env = drive_->env(), .screen = LiveScreen::file, .as_nobody = false});
     // The input stays open: the run cannot end by itself.
-    program.type(input);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            std::error_code ignored;
-            return std::filesystem::file_size(box.report_path(), ignored) > 0 && !ignored;
-        },
-        10s));
+    program.type(repeated_disk_answers(7, disk_numbers));
+    ASSERT_TRUE(wait_for_report_start(box, 10s));
     program.signal(GetParam());
     const auto result = program.wait(10s);
 

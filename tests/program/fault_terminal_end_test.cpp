@@ -58,37 +58,26 @@ const EndCase end_cases[] = {
 class TerminalEnd : public ::testing::TestWithParam<EndCase> {
 protected:
     static void SetUpTestSuite() {
-        tree_ = std::make_unique<ProgramSandbox>();
-        const auto drive = tree_->make_dir("drive");
+        drive_ = std::make_unique<SuiteDrive>();
         for (int d = 0; d < directories; ++d)
-            tree_->write_file("drive/D" + std::to_string(d) + "/F.TXT", "1");
-        env_ = {{"MORVILE_DRIVE_D", drive.string()}};
+            drive_->box().write_file("drive/D" + std::to_string(d) + "/F.TXT", "1");
     }
-    static void TearDownTestSuite() { tree_.reset(); }
+    static void TearDownTestSuite() { drive_.reset(); }
 
-    static inline std::unique_ptr<ProgramSandbox> tree_;
-    static inline std::map<std::string, std::string> env_;
+    static inline std::unique_ptr<SuiteDrive> drive_;
 };
 
 TEST_P(TerminalEnd, LeavesTheTerminalResetWithNothingHalf) {
     const auto& c = GetParam();
     ProgramSandbox box;
-    PtyProgram program(box, {"d"}, env_);
+    PtyProgram program(box, {"d"}, drive_->env());
     if (c.signal == 0) {
         program.type(c.input);
         program.end_input();
     } else {
-        std::string input = "1\n";
-        for (int i = 0; i < disk_numbers; ++i)
-            input += "5\n";
         // The input stays open and nobody reads the terminal: the program fills it and waits.
-        program.type(input);
-        ASSERT_TRUE(wait_until(
-            [&] {
-                std::error_code missing;
-                return std::filesystem::file_size(box.report_path(), missing) > 0 && !missing;
-            },
-            10s));
+        program.type(repeated_disk_answers(5, disk_numbers));
+        ASSERT_TRUE(wait_for_report_start(box, 10s));
         std::this_thread::sleep_for(300ms);
         program.signal(c.signal);
     }

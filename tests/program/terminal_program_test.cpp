@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace morvile::testing {
@@ -50,17 +51,27 @@ void expect_whole_lines(const std::string& report) {
     }
 }
 
+// Answers the first prompt with 1 (overwrite the report) and the disk prompt with 5; succeeds
+// once the screen shows `until`.
+::testing::AssertionResult catalogue_disk_5(const TerminalSession& term, const std::string& until) {
+    for (const auto& [prompt, answer] :
+         {std::pair<std::string, std::string>{"Select?", "1"}, {"Enter disk namber=", "5"}}) {
+        if (!term.wait_for_screen(prompt))
+            return ::testing::AssertionFailure() << "no \"" << prompt << "\" in\n" << term.screen();
+        term.enter(answer);
+    }
+    if (!term.wait_for_screen(until))
+        return ::testing::AssertionFailure() << "no \"" << until << "\" in\n" << term.screen();
+    return ::testing::AssertionSuccess();
+}
+
 TEST(Terminal, ColoursAndEchoRowByRow) {
     ProgramSandbox box;
     const auto d = box.make_dir("drive");
     box.write_file("drive/FILE.TXT", "12345");
     box.write_file("drive/SUB/IN.TXT", "12");
     TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
-    ASSERT_TRUE(term.wait_for_screen("Select?"));
-    term.enter("1");
-    ASSERT_TRUE(term.wait_for_screen("Enter disk namber="));
-    term.enter("5");
-    ASSERT_TRUE(term.wait_for_screen("bytes free\n  Enter disk namber="));
+    ASSERT_TRUE(catalogue_disk_5(term, "bytes free\n  Enter disk namber="));
     term.enter("0");
     ASSERT_EQ(term.wait_for_exit(), 0);
 
@@ -130,11 +141,7 @@ TEST(Terminal, CtrlCAtTheDiskPrompt) {
     const auto d = box.make_dir("drive");
     box.write_file("drive/FILE.TXT", "12345");
     TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
-    ASSERT_TRUE(term.wait_for_screen("Select?"));
-    term.enter("1");
-    ASSERT_TRUE(term.wait_for_screen("Enter disk namber="));
-    term.enter("5");
-    ASSERT_TRUE(term.wait_for_screen("bytes free\n  Enter disk namber="));
+    ASSERT_TRUE(catalogue_disk_5(term, "bytes free\n  Enter disk namber="));
     term.press("C-c");
     ASSERT_EQ(term.wait_for_exit(), 255);
     EXPECT_NE(term.screen().find("Enter disk namber= ^C\n"), std::string::npos) << term.screen();
@@ -164,23 +171,35 @@ std::filesystem::path make_long_tree(ProgramSandbox& box) {
     return box.root() / "drive";
 }
 
-TEST(Terminal, CtrlCInTheMiddleOfAScan) {
+// The long tree as drive D, and the program on it in a terminal.
+struct LongScan {
     ProgramSandbox box;
-    const auto d = make_long_tree(box);
-    TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
-    ASSERT_TRUE(term.wait_for_screen("Select?"));
-    term.enter("1");
-    ASSERT_TRUE(term.wait_for_screen("Enter disk namber="));
-    term.enter("5");
-    ASSERT_TRUE(term.wait_for_screen(".DAT"));
+    TerminalSession term{box, {"d"}, {{"MORVILE_DRIVE_D", make_long_tree(box).string()}}};
+};
+
+// Ctrl-S, and time for the program to fill the stopped terminal and wait on it.
+void stop_the_terminal(const TerminalSession& term) {
+    term.press("C-s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// A report cut by `cause` in the middle of the scan: whole lines, and no disk figures yet.
+void expect_cut_in_the_scan(const std::string& report, const std::string& cause) {
+    expect_whole_lines(report);
+    EXPECT_EQ(report.find("bytes free"), std::string::npos) << "the scan ended before " << cause;
+}
+
+TEST(Terminal, CtrlCInTheMiddleOfAScan) {
+    LongScan scan;
+    auto& [box, term] = scan;
+    ASSERT_TRUE(catalogue_disk_5(term, ".DAT"));
     term.press("C-c");
     ASSERT_EQ(term.wait_for_exit(), 255);
     // The echo stands where the output was when the key came, since scrolled off the screen.
     ASSERT_TRUE(term.wait_for_raw("^C"));
 
     const std::string report = box.report();
-    expect_whole_lines(report);
-    EXPECT_EQ(report.find("bytes free"), std::string::npos) << "the scan ended before Ctrl-C";
+    expect_cut_in_the_scan(report, "Ctrl-C");
     const std::regex tree_line("((\xB3 |  )*)(\xC3\xC4|\xC0\xC4)"
                                "(F[0-9]+\\.DAT +0|S[0-9]+\\\\|S[0-9]+ +\\[DIR\\])");
     const std::string head = "----------disk#5-----------\r\nd:\\\r\n";
@@ -208,16 +227,10 @@ class BreakWhileStopped : public ::testing::TestWithParam<BreakKey> {};
 // output cut off in some colour; then Ctrl-C or Ctrl-\ ends the run. Either is a break: 255,
 // "^C", the report whole, and the last bytes the terminal gets reset the colour.
 TEST_P(BreakWhileStopped, LeavesTheTerminalResetAndTheReportWhole) {
-    ProgramSandbox box;
-    const auto d = make_long_tree(box);
-    TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
-    ASSERT_TRUE(term.wait_for_screen("Select?"));
-    term.enter("1");
-    ASSERT_TRUE(term.wait_for_screen("Enter disk namber="));
-    term.enter("5");
-    ASSERT_TRUE(term.wait_for_screen(".DAT"));
-    term.press("C-s");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    LongScan scan;
+    auto& [box, term] = scan;
+    ASSERT_TRUE(catalogue_disk_5(term, ".DAT"));
+    stop_the_terminal(term);
     term.press(GetParam().key);
     ASSERT_EQ(term.wait_for_exit(), 255);
 
@@ -228,8 +241,7 @@ TEST_P(BreakWhileStopped, LeavesTheTerminalResetAndTheReportWhole) {
     EXPECT_NE(raw.find("^C"), std::string::npos);
     EXPECT_EQ(raw.find("Thank for"), std::string::npos);
     const std::string report = box.report();
-    expect_whole_lines(report);
-    EXPECT_EQ(report.find("bytes free"), std::string::npos) << "the scan ended before the break";
+    expect_cut_in_the_scan(report, "the break");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, BreakWhileStopped,
@@ -259,16 +271,10 @@ int pid_running(const std::filesystem::path& program, const std::vector<std::str
 // A terminal stopped by Ctrl-S takes nothing, and SIGTERM does not restart it as Ctrl-C does:
 // the run still ends at once, with its report whole, instead of waiting for Ctrl-Q.
 TEST(Terminal, SigtermWhileStoppedEndsTheRun) {
-    ProgramSandbox box;
-    const auto d = make_long_tree(box);
-    TerminalSession term(box, {"d"}, {{"MORVILE_DRIVE_D", d.string()}});
-    ASSERT_TRUE(term.wait_for_screen("Select?"));
-    term.enter("1");
-    ASSERT_TRUE(term.wait_for_screen("Enter disk namber="));
-    term.enter("5");
-    ASSERT_TRUE(term.wait_for_screen(".DAT"));
-    term.press("C-s");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    LongScan scan;
+    auto& [box, term] = scan;
+    ASSERT_TRUE(catalogue_disk_5(term, ".DAT"));
+    stop_the_terminal(term);
     const int pid = pid_running(box.program(), {"d"});
     ASSERT_GT(pid, 0) << "the program is not found running";
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
@@ -276,8 +282,7 @@ TEST(Terminal, SigtermWhileStoppedEndsTheRun) {
     term.press("C-q");
     ASSERT_EQ(term.wait_for_exit(), 255);
     const std::string report = box.report();
-    expect_whole_lines(report);
-    EXPECT_EQ(report.find("bytes free"), std::string::npos) << "the scan ended before SIGTERM";
+    expect_cut_in_the_scan(report, "SIGTERM");
 }
 
 struct PlainCase {

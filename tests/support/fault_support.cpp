@@ -64,6 +64,19 @@ RunResult LiveProgram::wait(std::chrono::milliseconds timeout, bool read_screen)
             .screen = screen_file_.empty() ? screen() : read_bytes(screen_file_)};
 }
 
+void SuiteDrive::add_folders(int count, int files_each, const std::string& file_prefix) {
+    for (int d = 0; d < count; ++d)
+        make_files(folder_ / ("DIR" + std::to_string(d)), files_each, file_prefix, ".TXT");
+}
+
+std::string SuiteDrive::whole_report(const std::string& input) {
+    const auto whole = box_.run({"d"}, input, env_);
+    EXPECT_EQ(whole.exit_code, 0) << whole.screen;
+    if (whole.exit_code != 0)
+        return {};
+    return without_disk_figures(box_.report());
+}
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
@@ -72,6 +85,22 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+std::string repeated_disk_answers(int disk, int times) {
+    std::string answers = "1\n";
+    for (int i = 0; i < times; ++i)
+        answers += std::to_string(disk) + "\n";
+    return answers;
+}
+
+bool wait_for_report_start(const ProgramSandbox& box, std::chrono::milliseconds timeout) {
+    return wait_until(
+        [&] {
+            std::error_code missing;
+            return std::filesystem::file_size(box.report_path(), missing) > 0 && !missing;
+        },
+        timeout);
 }
 
 std::optional<ScopedMount> ScopedMount::tmpfs(const std::filesystem::path& dir,

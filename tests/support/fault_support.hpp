@@ -52,8 +52,40 @@ private:
     std::filesystem::path screen_file_;
 };
 
+// A drive D, the folder "drive" of a sandbox of its own: made once for a whole test suite, since
+// the trees the fault tests fill it with are large.
+class SuiteDrive {
+public:
+    SuiteDrive() : folder_(box_.make_dir("drive")), env_{{"MORVILE_DRIVE_D", folder_.string()}} {}
+
+    ProgramSandbox& box() { return box_; }
+    const std::filesystem::path& folder() const { return folder_; }
+    // The environment that makes the folder drive D.
+    const std::map<std::string, std::string>& env() const { return env_; }
+
+    // Folders "DIR0" ... below the drive, each of `files_each` files named `file_prefix`,
+    // a number and ".TXT".
+    void add_folders(int count, int files_each, const std::string& file_prefix);
+
+    // The report of a run of drive D with `input`, without its disk figures; a run that does not
+    // end well is a failure, and gives nothing.
+    std::string whole_report(const std::string& input);
+
+private:
+    ProgramSandbox box_;
+    std::filesystem::path folder_;
+    std::map<std::string, std::string> env_;
+};
+
 // Polls `condition` until it holds; false when the deadline passes first.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// The answers that overwrite the report and then give disk number `disk`, `times` over, with no 0:
+// typed into input that stays open, they keep the run going as long as the test wants.
+std::string repeated_disk_answers(int disk, int times);
+
+// Polls until the report of `box` holds its first bytes; false when the deadline passes first.
+bool wait_for_report_start(const ProgramSandbox& box, std::chrono::milliseconds timeout);
 
 // A mount made for one test and taken down again, however the test ends.
 class ScopedMount {
