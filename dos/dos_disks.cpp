@@ -1,6 +1,7 @@
 // Find first, find next and the disk figures over the volumes of one scan.
 #include "dos/dos_disks.hpp"
 
+#include "dos/directory_cache.hpp"
 #include "dos/failure.hpp"
 #include "dos/search_rules.hpp"
 
@@ -53,6 +54,8 @@ SearchStatus DosDisks::find_first(std::string_view pattern, std::uint8_t search_
     Volume* drive = volume(parsed->drive);
     if (drive == nullptr)
         return code::not_ready;
+    if (walked_before(parsed->drive, parsed->directories))
+        return code::no_more_files;
     auto directory = drive->directory(parsed->directories);
     if (!directory)
         return code::path_not_found;
@@ -60,6 +63,27 @@ SearchStatus DosDisks::find_first(std::string_view pattern, std::uint8_t search_
     record.state.search_attribute = search_attribute;
     record.state.pattern = make_fcb_pattern(parsed->name);
     return deliver(record);
+}
+
+bool DosDisks::walked_before(int drive, std::span<const std::string_view> directories) {
+    const auto key = directory_key(directories);
+    if (!key)
+        return false; // names nothing; the volume says so
+    std::string walked(1, static_cast<char>('A' + drive));
+    walked += *key;
+    // The branch rule's second search of the directory it has just searched; a third search in
+    // a row is a sibling of the same name.
+    if (walked == last_walked_) {
+        last_walked_.clear();
+        return false;
+    }
+    if (!walked_.insert(walked).second) {
+        // Its second search must find nothing either.
+        last_walked_.clear();
+        return true;
+    }
+    last_walked_ = std::move(walked);
+    return false;
 }
 
 SearchStatus DosDisks::find_next(SearchRecord& record) {

@@ -9,7 +9,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace morvile {
@@ -19,6 +22,13 @@ using VolumeOpener = std::function<std::unique_ptr<Volume>(char letter)>;
 
 // Find first, find next and the disk figures over the volumes of one scan. Each volume is
 // opened on first use and kept until the scan ends.
+//
+// A directory is walked once a scan. A damaged disk can hold several entries of one name, and a
+// path reaches only the first of them, so each of k such entries would walk the first one's
+// tree again: k of a name on each of four levels write k + k² + k³ + k⁴ lines. A search of the
+// directory searched just before (the branch rule's second search) gives its entries once
+// more; any other search of a directory searched before in the scan finds nothing, as in an
+// empty directory.
 class DosDisks final : public Disks {
 public:
     // `before_search` runs at the start of every find first; the console checks Ctrl-Break there.
@@ -33,12 +43,16 @@ public:
 private:
     Volume* volume(int index);
     DiskFigures figures(std::uint8_t drive);
+    bool walked_before(int drive, std::span<const std::string_view> directories);
 
     VolumeOpener opener_;
     std::function<void()> before_search_;
     std::array<std::unique_ptr<Volume>, drive_count> volumes_;
     std::array<bool, drive_count> opened_{};
     std::array<std::optional<DiskFigures>, drive_count> figures_;
+    // The directories searched in this scan, each as its drive letter and directory key.
+    std::unordered_set<std::string> walked_;
+    std::string last_walked_;
 };
 
 } // namespace morvile

@@ -68,5 +68,33 @@ TEST(DosDisks, SearchesDeliverInDirectoryOrderWithDotsInSubdirectories) {
     EXPECT_EQ(disks->disk_free(27), -1);
 }
 
+// Two entries of one name lead to one directory: the second must not walk its tree again.
+TEST(DosDisks, ADirectoryIsWalkedOnceAScan) {
+    auto volume = std::make_shared<MemoryVolume>();
+    volume->dir("", {subdir("SUB"), subdir("SUB")}).dir("SUB", {file("A", 1)});
+    MemoryDriveBay bay(volume);
+    auto disks = bay.open_disks();
+    const auto count = [&](std::string_view pattern) {
+        std::size_t found = 0;
+        SearchRecord record;
+        for (auto status = disks->find_first(pattern, 0x10, record); status == search_found;
+             status = disks->find_next(record))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("A:\\*.*"), 2u);
+    // The branch rule searches a directory twice running: both searches see it.
+    EXPECT_EQ(count("A:\\SUB\\*.*"), 3u);
+    EXPECT_EQ(count("a:\\sub\\*.*"), 3u);
+    // A third search in a row is another entry of that name.
+    EXPECT_EQ(count("A:\\SUB\\*.*"), 0u);
+    EXPECT_EQ(count("A:\\*.*"), 0u);
+    EXPECT_EQ(count("A:\\SUB\\*.*"), 0u);
+    EXPECT_EQ(count("A:\\SUB\\*.*"), 0u);
+    // The next disk number scans afresh.
+    disks = bay.open_disks();
+    EXPECT_EQ(count("A:\\SUB\\*.*"), 3u);
+}
+
 } // namespace
 } // namespace morvile::testing

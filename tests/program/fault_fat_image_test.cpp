@@ -431,5 +431,51 @@ TEST(FanOutBomb, DirectoriesMetAgainAreShownEmpty) {
     }
 }
 
+// Several entries of one name: a path reaches only the first, so without care each of them
+// would walk the first one's tree again, k + k² + k³ + k⁴ lines with no shared cluster at all.
+// Renaming every directory of a level to the first one's name must give the plain report with
+// the names changed: the first tree walked once, the others shown empty.
+TEST(FanOutBomb, EntriesOfOneNameWalkTheirTreeOnce) {
+    ProgramSandbox box;
+    const auto image = box.root() / "names.img";
+    const std::string i = " -i " + shell_quoted(image.string()) + " ";
+    shell("mkfs.fat -F 32 -s 1 -S 512 -C " + shell_quoted(image.string()) + " 34000 >/dev/null");
+    const std::vector<std::vector<std::string>> levels = {
+        numbered("", 'D', 100), numbered("D000", 'E', 100), numbered("D000/E000", 'F', 100),
+        numbered("D000/E000/F000", 'G', 100)};
+    for (const auto& level : levels) {
+        std::string dirs;
+        for (const auto& dir : level)
+            dirs += " ::" + dir;
+        shell("MTOOLS_SKIP_CHECK=1 mmd" + i + dirs);
+    }
+    const auto scan = [&](const std::string& disk) {
+        std::ofstream(image, std::ios::binary) << disk;
+        const auto started = std::chrono::steady_clock::now();
+        const auto result =
+            box.run({"a"}, "1\n1\n0\n", {{"MORVILE_DRIVE_A", image.string()}}, {}, 20s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, 0);
+        return box.report();
+    };
+    std::string bytes = read_bytes(image);
+    std::string expected = scan(bytes);
+    for (const auto& level : levels) {
+        const std::string first = fs::path(level.front()).filename().string();
+        for (const auto& dir : level) {
+            const std::string name = fs::path(dir).filename().string();
+            bytes.replace(directory_entry(bytes, name), name.size(), first);
+            for (auto at = expected.find(name + "\\"); at != std::string::npos;
+                 at = expected.find(name + "\\", at + 1))
+                expected.replace(at, name.size(), first);
+            for (auto at = expected.find(name + " "); at != std::string::npos;
+                 at = expected.find(name + " ", at + 1))
+                expected.replace(at, name.size(), first);
+        }
+    }
+    EXPECT_EQ(scan(bytes), expected);
+}
+
 } // namespace
 } // namespace morvile::testing
