@@ -26,7 +26,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -325,11 +324,10 @@ private:
     ReportGrammar grammar_;
 };
 
-// The reader's volume, watched: every directory the scan walks with entries in it counts once.
-// A directory read again by the path it was walked by does not count again: the branch rule
-// reads every directory twice in a row, and the reader gives a path its entries each time.
-// With FUZZ_STRICT_WALKS=1 only that second read in a row is free, and a path walked again
-// later (two entries of one name, which the reader takes for the first) counts once more.
+// The reader's volume, watched: every directory the scan walks with entries in it counts, but
+// for the search of the directory searched just before (the branch rule's second search). A
+// directory searched again later in the scan (two entries of one name, of which a path reaches
+// only the first) must find nothing, or it counts again.
 class WatchedVolume final : public morvile::Volume {
 public:
     WatchedVolume(std::unique_ptr<morvile::Volume> volume, std::size_t most_walked)
@@ -345,17 +343,14 @@ public:
                 key.push_back(morvile::ascii_upper(c));
         }
         const bool again = key == last_key_;
-        last_key_ = key;
+        last_key_ = std::move(key);
         if (again || !entries)
             return entries;
         const bool has_entries =
             std::any_of(entries->begin(), entries->end(), [](const morvile::DirEntry& entry) {
                 return !entry.name.is_dot_or_dot_dot();
             });
-        if (!has_entries)
-            return entries;
-        const bool first_walk = walked_.insert(std::move(key)).second;
-        if (first_walk || strict_)
+        if (has_entries)
             FUZZ_CHECK(++walks_ <= most_walked_,
                        "more directories walked than the image has directory entries");
         return entries;
@@ -366,9 +361,7 @@ public:
 private:
     std::unique_ptr<morvile::Volume> volume_;
     std::size_t most_walked_;
-    const bool strict_ = std::getenv("FUZZ_STRICT_WALKS") != nullptr;
     std::size_t walks_ = 0;
-    std::unordered_set<std::string> walked_;
     std::string last_key_ = "none";
 };
 
