@@ -5,6 +5,7 @@
 #include "dos/failure.hpp"
 #include "dos/search_rules.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -69,20 +70,43 @@ bool DosDisks::walked_before(int drive, std::span<const std::string_view> direct
     const auto key = directory_key(directories);
     if (!key)
         return false; // names nothing; the volume says so
-    std::string walked(1, static_cast<char>('A' + drive));
-    walked += *key;
+    std::string searched(1, static_cast<char>('A' + drive));
+    searched += *key;
     // The branch rule's second search of the directory it has just searched; a third search in
     // a row is a sibling of the same name.
-    if (walked == last_walked_) {
+    if (searched == last_walked_) {
         last_walked_.clear();
         return false;
     }
-    if (!walked_.insert(walked).second) {
-        // Its second search must find nothing either.
-        last_walked_.clear();
-        return true;
+    // Its second search must find nothing either.
+    last_walked_.clear();
+
+    std::vector<std::string> path;
+    path.reserve(directories.size() + 1);
+    path.emplace_back(1, static_cast<char>('A' + drive));
+    for (const std::string_view component : directories)
+        path.push_back(to_ascii_upper(component));
+    std::size_t common = 0;
+    while (common < path.size() && common < walk_.size() && walk_[common].name == path[common])
+        ++common;
+    // The directories below the common part have been left for good.
+    walk_.resize(common);
+    if (common == path.size())
+        return true; // a directory of the current path, searched again
+    for (std::size_t level = common; level < path.size(); ++level) {
+        if (walk_.empty()) {
+            if (root_walked_[drive])
+                return true;
+            root_walked_[drive] = true;
+        } else {
+            auto& below = walk_.back().walked;
+            if (std::find(below.begin(), below.end(), path[level]) != below.end())
+                return true;
+            below.push_back(path[level]);
+        }
+        walk_.push_back({std::move(path[level]), {}});
     }
-    last_walked_ = std::move(walked);
+    last_walked_ = std::move(searched);
     return false;
 }
 

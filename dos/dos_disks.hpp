@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace morvile {
@@ -28,7 +27,9 @@ using VolumeOpener = std::function<std::unique_ptr<Volume>(char letter)>;
 // tree again: k of a name on each of four levels write k + k² + k³ + k⁴ lines. A search of the
 // directory searched just before (the branch rule's second search) gives its entries once
 // more; any other search of a directory searched before in the scan finds nothing, as in an
-// empty directory.
+// empty directory. A scan walks in pre-order, so a directory can be met again only through an
+// entry of the same name beside one already walked: only the names walked below each directory
+// of the current path are kept, and the memory stays that of one path, not of the disk.
 class DosDisks final : public Disks {
 public:
     // `before_search` runs at the start of every find first; the console checks Ctrl-Break there.
@@ -50,8 +51,14 @@ private:
     std::array<std::unique_ptr<Volume>, drive_count> volumes_;
     std::array<bool, drive_count> opened_{};
     std::array<std::optional<DiskFigures>, drive_count> figures_;
-    // The directories searched in this scan, each as its drive letter and directory key.
-    std::unordered_set<std::string> walked_;
+    // A directory of the current path (the drive's root first, by its letter) and the names of
+    // the subdirectories walked below it so far, upper-cased.
+    struct WalkLevel {
+        std::string name;
+        std::vector<std::string> walked;
+    };
+    std::vector<WalkLevel> walk_;
+    std::array<bool, drive_count> root_walked_{};
     std::string last_walked_;
 };
 
