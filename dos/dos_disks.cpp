@@ -1,9 +1,9 @@
 // Find first, find next and the disk figures over the volumes of one scan.
 #include "dos/dos_disks.hpp"
 
-#include "dos/directory_cache.hpp"
 #include "dos/failure.hpp"
 #include "dos/search_rules.hpp"
+#include "dos/short_name.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -29,6 +29,13 @@ SearchStatus deliver(SearchRecord& record) {
     }
     state.directory.reset();
     return code::no_more_files;
+}
+
+// An empty, "." or ".." component names nothing on a DOS drive.
+bool names_a_path(std::span<const std::string_view> directories) {
+    return std::none_of(directories.begin(), directories.end(), [](std::string_view component) {
+        return component.empty() || component == "." || component == "..";
+    });
 }
 
 } // namespace
@@ -67,46 +74,48 @@ SearchStatus DosDisks::find_first(std::string_view pattern, std::uint8_t search_
 }
 
 bool DosDisks::walked_before(int drive, std::span<const std::string_view> directories) {
-    const auto key = directory_key(directories);
-    if (!key)
+    if (!names_a_path(directories))
         return false; // names nothing; the volume says so
-    std::string searched(1, static_cast<char>('A' + drive));
-    searched += *key;
+    const char letter = static_cast<char>('A' + drive);
+    // Level 0 is the drive's root, by its letter; level n is the n-th directory of the path.
+    const std::size_t depth = directories.size() + 1;
+    const auto same_level = [&](std::size_t level) {
+        if (level == 0)
+            return walk_[0].name.size() == 1 && walk_[0].name[0] == letter;
+        return same_dos_name(walk_[level].name, directories[level - 1]);
+    };
+    std::size_t common = 0;
+    while (common < depth && common < walk_.size() && same_level(common))
+        ++common;
     // The branch rule's second search of the directory it has just searched; a third search in
     // a row is a sibling of the same name.
-    if (searched == last_walked_) {
-        last_walked_.clear();
+    const bool second_search = second_search_due_ && common == depth && walk_.size() == depth;
+    second_search_due_ = false;
+    if (second_search)
         return false;
-    }
-    // Its second search must find nothing either.
-    last_walked_.clear();
-
-    std::vector<std::string> path;
-    path.reserve(directories.size() + 1);
-    path.emplace_back(1, static_cast<char>('A' + drive));
-    for (const std::string_view component : directories)
-        path.push_back(to_ascii_upper(component));
-    std::size_t common = 0;
-    while (common < path.size() && common < walk_.size() && walk_[common].name == path[common])
-        ++common;
     // The directories below the common part have been left for good.
     walk_.resize(common);
-    if (common == path.size())
+    if (common == depth)
         return true; // a directory of the current path, searched again
-    for (std::size_t level = common; level < path.size(); ++level) {
+    for (std::size_t level = common; level < depth; ++level) {
         if (walk_.empty()) {
             if (root_walked_[drive])
                 return true;
             root_walked_[drive] = true;
-        } else {
-            auto& below = walk_.back().walked;
-            if (std::find(below.begin(), below.end(), path[level]) != below.end())
-                return true;
-            below.push_back(path[level]);
+            walk_.push_back({std::string(1, letter), {}});
+            continue;
         }
-        walk_.push_back({std::move(path[level]), {}});
+        const std::string_view name = directories[level - 1];
+        auto& below = walk_.back().walked;
+        const auto met = std::find_if(below.begin(), below.end(), [&](const std::string& walked) {
+            return same_dos_name(walked, name);
+        });
+        if (met != below.end())
+            return true;
+        below.push_back(to_ascii_upper(name));
+        walk_.push_back({below.back(), {}});
     }
-    last_walked_ = std::move(searched);
+    second_search_due_ = true;
     return false;
 }
 

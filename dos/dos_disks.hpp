@@ -59,7 +59,9 @@ private:
     };
     std::vector<WalkLevel> walk_;
     std::array<bool, drive_count> root_walked_{};
-    std::string last_walked_;
+    // The last search was let through, so a search of the same directory right after it is
+    // the branch rule's second one.
+    bool second_search_due_ = false;
 };
 
 } // namespace morvile
