@@ -381,6 +381,18 @@ std::size_t directory_entry(const std::string& image, const std::string& name) {
     return 0;
 }
 
+// The report of one disk number on the image written with `disk`; a bomb must not make the
+// scan last.
+std::string bomb_report(ProgramSandbox& box, const fs::path& image, const std::string& disk) {
+    std::ofstream(image, std::ios::binary) << disk;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = box.run({"a"}, "1\n1\n0\n", {{"MORVILE_DRIVE_A", image.string()}}, {}, 20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    return box.report();
+}
+
 TEST(FanOutBomb, DirectoriesMetAgainAreShownEmpty) {
     for (const auto& bomb : fan_outs()) {
         SCOPED_TRACE(bomb.name);
@@ -400,16 +412,7 @@ TEST(FanOutBomb, DirectoriesMetAgainAreShownEmpty) {
         const bool fat32 = std::string(bomb.mkfs).find("32") != std::string::npos;
         const std::uint32_t root_cluster = fat32 ? get_le(bytes, 44, 4) : 0;
 
-        const auto scan = [&](const std::string& disk) {
-            std::ofstream(image, std::ios::binary) << disk;
-            const auto started = std::chrono::steady_clock::now();
-            const auto result =
-                box.run({"a"}, "1\n1\n0\n", {{"MORVILE_DRIVE_A", image.string()}}, {}, 20s);
-            EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-            EXPECT_FALSE(result.timed_out);
-            EXPECT_EQ(result.exit_code, 0);
-            return box.report();
-        };
+        const auto scan = [&](const std::string& disk) { return bomb_report(box, image, disk); };
         const std::string plain = scan(bytes);
         for (const auto& [entry, target] : bomb.pointed) {
             const auto at = directory_entry(bytes, entry);
@@ -449,16 +452,7 @@ TEST(FanOutBomb, EntriesOfOneNameWalkTheirTreeOnce) {
             dirs += " ::" + dir;
         shell("MTOOLS_SKIP_CHECK=1 mmd" + i + dirs);
     }
-    const auto scan = [&](const std::string& disk) {
-        std::ofstream(image, std::ios::binary) << disk;
-        const auto started = std::chrono::steady_clock::now();
-        const auto result =
-            box.run({"a"}, "1\n1\n0\n", {{"MORVILE_DRIVE_A", image.string()}}, {}, 20s);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(result.exit_code, 0);
-        return box.report();
-    };
+    const auto scan = [&](const std::string& disk) { return bomb_report(box, image, disk); };
     std::string bytes = read_bytes(image);
     std::string expected = scan(bytes);
     for (const auto& level : levels) {
