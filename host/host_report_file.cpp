@@ -203,13 +203,13 @@ void HostReportFile::bind(std::string dos_path) {
 
 void HostReportFile::create() {
     constexpr std::string_view where = place::report_create;
-    const std::string path = drives_.report_host_path(dos_path_, where);
+    const std::string path = report_host_path(place_rule_, dos_path_, where);
     file_ = HostFileStorage(open_report(path, O_WRONLY | O_CREAT | O_TRUNC, where));
 }
 
 void HostReportFile::append() {
     constexpr std::string_view where = place::report_append;
-    const std::string path = drives_.report_host_path(dos_path_, where);
+    const std::string path = report_host_path(place_rule_, dos_path_, where);
     HostFileStorage file(open_report(path, O_RDWR, where));
     file_ = std::move(file);
     if (const StorageError error = writer_.cut_end_mark()) {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "dos/report_file.hpp"
-#include "host/drive_table.hpp"
+#include "host/report_place.hpp"
 #include "host/report_writer.hpp"
 #include "posix/file_descriptor.hpp"
 
@@ -31,12 +31,12 @@ private:
     FileDescriptor fd_;
 };
 
-// The report on a host drive, where the drive table puts it. Lines are kept in a buffer of
+// The report on a host drive, where its placing rule puts it. Lines are kept in a buffer of
 // whole lines and written in large pieces; `flush` runs before every keyboard read and on
 // every way out, so no line that was written is lost and none reaches the file cut in half.
 class HostReportFile final : public ReportFile {
 public:
-    explicit HostReportFile(const DriveTable& drives) : drives_(drives) {}
+    explicit HostReportFile(ReportPlace place_rule) : place_rule_(std::move(place_rule)) {}
 
     void bind(std::string dos_path) override;
     void create() override;
@@ -49,7 +49,7 @@ public:
     void flush_quietly() noexcept;
 
 private:
-    const DriveTable& drives_;
+    ReportPlace place_rule_;
     std::string dos_path_;
     HostFileStorage file_;
     ReportWriter writer_{file_};

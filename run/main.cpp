@@ -3,9 +3,10 @@
 
 #include "dos/failure.hpp"
 #include "dos/line_keyboard.hpp"
-#include "host/drive_table.hpp"
+#include "drives/drive_table.hpp"
 #include "host/host_report_file.hpp"
 #include "host/program_path.hpp"
+#include "host/report_place.hpp"
 #include "run/catalogue.hpp"
 #include "run/command_tail.hpp"
 #include "run/target_root.hpp"
@@ -60,21 +61,23 @@ int run(int argc, char** argv) {
         screen_fd, screen_takes_colour(screen_fd, std::getenv("TERM"), std::getenv("NO_COLOR")),
         breaks.fd());
     const ProgramLocation self = locate_program();
-    DriveTable drive_table =
-        DriveTable::from_environment([](const char* name) { return std::getenv(name); });
+    const auto getenv = [](const char* name) { return std::getenv(name); };
+    DriveTable drive_table = DriveTable::from_environment(getenv);
     const std::vector<std::string> words = command_words(argc, argv);
     if (!self.dos_path.empty()) {
         drive_table.pin(host_root_letter, {self.folder_dos_components, self.folder_host_path});
         if (target_root(words, self.dos_path) == dir_of_path(self.dos_path))
             drive_table.measure_at(host_root_letter, self.folder_host_path);
     }
-    HostReportFile report(drive_table);
+    HostDriveBay drives(std::move(drive_table), [&] { breaks.check(); });
+    HostReportFile report(ReportPlace{report_folder_from_environment(getenv), [&](char letter) {
+                                          return drives.table().host_folder_drive(letter);
+                                      }});
     StdinLines lines(keyboard_fd, breaks);
     LineKeyboard keyboard(lines, [&] {
         report.flush();
         screen.flush();
     });
-    HostDriveBay drives(drive_table, [&] { breaks.check(); });
     Console console{screen, keyboard, report, drives};
 
     int exit_code = 0;

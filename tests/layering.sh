@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Holds the rooms to their rule of who may use whom: tree/ and run/ (but run/main.cpp) see the
-# platform only through dos/, dos/ is pure, and the tree and run libraries link dos alone
-# (run also tree). Prints every breach and fails when there is one.
+# Holds every room to its row of ARCHITECTURE.md's table: the rooms a room's files may include
+# and its library may link, and no POSIX header in the pure rooms (dos/, tree/, and run/ but
+# run/main.cpp, which wires the backends). Prints every breach and fails when there is one.
 #
 # usage: tests/layering.sh [SOURCE_DIR]
 set -euo pipefail
@@ -9,9 +9,18 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 cd "$root"
 
-# The other rooms, and the POSIX headers no file of a pure room may name.
-platform_rooms='media|host|terminal|posix'
-all_rooms='dos|tree|run|media|host|terminal|posix'
+# Each room and the rooms it may use, as ARCHITECTURE.md's table gives them.
+declare -A may_use=(
+    [dos]=""
+    [posix]=""
+    [media]="dos posix"
+    [host]="dos posix"
+    [drives]="dos posix media host"
+    [terminal]="dos posix"
+    [tree]="dos"
+    [run]="tree dos"
+)
+pure_rooms="dos tree run"
 posix_headers='unistd\.h|sys/[^>"]*|fcntl\.h|dirent\.h|poll\.h|signal\.h|termios\.h'
 
 breaches=0
@@ -20,35 +29,36 @@ breach() {
     breaches=$((breaches + 1))
 }
 
-sources() { # room...
-    local room
-    for room in "$@"; do
-        find "$room" -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) | sort
+sources() { # room
+    find "$1" -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) | sort
+}
+
+# The rooms a file includes from, one a line, as "line:room".
+included_rooms() { # file
+    grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z_]+/' "$1" |
+        sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([a-z_]+)\/.*/\1:\2/' || true
+}
+
+for room in "${!may_use[@]}"; do
+    [[ -d $room ]] || {
+        breach "$room/: a room of the table has no folder"
+        continue
+    }
+    for file in $(sources "$room"); do
+        # main.cpp is the one place that names the backends.
+        [[ $file == run/main.cpp ]] && continue
+        while IFS=: read -r line used; do
+            [[ -z $used || $used == "$room" ]] && continue
+            [[ -v "may_use[$used]" ]] || continue # not a room: a test's or a system path
+            [[ " ${may_use[$room]} " == *" $used "* ]] ||
+                breach "$file:$line: $room uses $used; it may use only: ${may_use[$room]:-no other room}"
+        done < <(included_rooms "$file")
+        if [[ " $pure_rooms " == *" $room "* ]]; then
+            while IFS= read -r hit; do
+                [[ -n $hit ]] && breach "$file:$hit: $room is pure and uses no POSIX header"
+            done < <(grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($posix_headers)>" "$file" || true)
+        fi
     done
-}
-
-# The includes of a file that match an extended regular expression, as "line:text".
-includes_matching() { # file regex
-    grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"]($2)[>\"/]" "$1" || true
-}
-
-for file in $(sources tree run); do
-    [[ $file == run/main.cpp ]] && continue
-    while IFS= read -r hit; do
-        [[ -n $hit ]] && breach "$file:$hit: tree and run see the platform only through dos"
-    done < <(includes_matching "$file" "($platform_rooms)/[^>\"]*")
-    while IFS= read -r hit; do
-        [[ -n $hit ]] && breach "$file:$hit: tree and run use no POSIX header"
-    done < <(includes_matching "$file" "$posix_headers")
-done
-
-for file in $(sources dos); do
-    while IFS= read -r hit; do
-        [[ -n $hit ]] && breach "$file:$hit: dos uses no POSIX header"
-    done < <(includes_matching "$file" "$posix_headers")
-    while IFS= read -r hit; do
-        [[ -n $hit ]] && breach "$file:$hit: dos uses no other room"
-    done < <(includes_matching "$file" "(${all_rooms/dos|/})/[^>\"]*")
 done
 
 # The libraries a target_link_libraries call of `target` names, keywords left out.
@@ -59,17 +69,14 @@ linked() { # cmake-file target
         tr ' ' '\n' | grep -vE '^(|PUBLIC|PRIVATE|INTERFACE)$' | sort -u || true
 }
 
-check_links() { # cmake-file target allowed...
-    local file=$1 target=$2 library
-    shift 2
-    for library in $(linked "$file" "$target"); do
-        [[ " $* " == *" $library "* ]] ||
-            breach "$file: $target links $library; it may link only: $*"
+for room in "${!may_use[@]}"; do
+    file=$room/CMakeLists.txt
+    [[ -f $file ]] || continue
+    for library in $(linked "$file" "$room"); do
+        [[ " ${may_use[$room]} " == *" $library "* ]] ||
+            breach "$file: $room links $library; it may link only: ${may_use[$room]:-nothing}"
     done
-}
-check_links tree/CMakeLists.txt tree dos
-check_links run/CMakeLists.txt run tree dos
-check_links dos/CMakeLists.txt dos
+done
 
 if ((breaches > 0)); then
     echo "layering: $breaches breach(es) of the rooms' rule" >&2

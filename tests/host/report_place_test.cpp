@@ -1,5 +1,5 @@
-// Where the drive table puts the report: the one place that maps its DOS path to a host path.
-#include "host/drive_table.hpp"
+// Where the report's placing rule puts it: the one place that maps its DOS path to a host path.
+#include "host/report_place.hpp"
 
 #include "dos/failure.hpp"
 #include "tests/support/files.hpp"
@@ -17,19 +17,29 @@ namespace {
 
 constexpr std::string_view where = "report create";
 
-class ReportPlace : public ::testing::Test {
+class ReportPlaceTest : public ::testing::Test {
 protected:
-    DriveTable table(const std::map<std::string, std::string>& env) const {
-        return DriveTable::from_environment([&](const char* name) -> const char* {
+    // The rule as the program wires it, over drive variables and MORVILE_REPORT_DIR in `env`.
+    static morvile::ReportPlace table(const std::map<std::string, std::string>& env) {
+        const auto getenv = [env](const char* name) -> const char* {
             const auto hit = env.find(name);
             return hit == env.end() ? nullptr : hit->second.c_str();
-        });
+        };
+        return morvile::ReportPlace{report_folder_from_environment(getenv),
+                                    [getenv](char letter) -> std::optional<HostFolderDrive> {
+                                        const std::string variable =
+                                            std::string("MORVILE_DRIVE_") + letter;
+                                        const char* path = getenv(variable.c_str());
+                                        if (path == nullptr)
+                                            return std::nullopt;
+                                        return HostFolderDrive{path, std::nullopt};
+                                    }};
     }
 
     // The code the resolution fails with; 0 when it gives a path.
-    static int code_of(const DriveTable& drives, std::string_view dos_path) {
+    static int code_of(const morvile::ReportPlace& drives, std::string_view dos_path) {
         try {
-            (void)drives.report_host_path(dos_path, where);
+            (void)report_host_path(drives, dos_path, where);
             return 0;
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.place, where);
@@ -46,23 +56,23 @@ protected:
     std::filesystem::path root = scratch_.path();
 };
 
-TEST_F(ReportPlace, AnExistingEntryOfTheDosNameInAnyCaseIsUsed) {
+TEST_F(ReportPlaceTest, AnExistingEntryOfTheDosNameInAnyCaseIsUsed) {
     touch("sub/My-Disks.TXT");
     const auto drives = table({{"MORVILE_DRIVE_D", root.string()}});
-    EXPECT_EQ(drives.report_host_path("D:\\SUB\\my-disks.txt", where),
+    EXPECT_EQ(report_host_path(drives, "D:\\SUB\\my-disks.txt", where),
               (root / "sub" / "My-Disks.TXT").string());
-    EXPECT_EQ(drives.report_host_path("d:\\sub\\MY-DISKS.TXT", where),
+    EXPECT_EQ(report_host_path(drives, "d:\\sub\\MY-DISKS.TXT", where),
               (root / "sub" / "My-Disks.TXT").string());
 }
 
-TEST_F(ReportPlace, ANewReportGetsTheNameAsSpelled) {
+TEST_F(ReportPlaceTest, ANewReportGetsTheNameAsSpelled) {
     std::filesystem::create_directories(root / "Long Folder");
     const auto drives = table({{"MORVILE_DRIVE_D", root.string()}});
-    EXPECT_EQ(drives.report_host_path("D:\\LONGFO~1\\my-disks.txt", where),
+    EXPECT_EQ(report_host_path(drives, "D:\\LONGFO~1\\my-disks.txt", where),
               (root / "Long Folder" / "my-disks.txt").string());
 }
 
-TEST_F(ReportPlace, PathsThatNameNoWritableFolderFailWithTheirCode) {
+TEST_F(ReportPlaceTest, PathsThatNameNoWritableFolderFailWithTheirCode) {
     touch("disk.img");
     const auto drives = table({{"MORVILE_DRIVE_D", root.string()},
                                {"MORVILE_DRIVE_F", (root / "disk.img").string()},
@@ -90,7 +100,7 @@ TEST_F(ReportPlace, PathsThatNameNoWritableFolderFailWithTheirCode) {
     }
 }
 
-TEST_F(ReportPlace, AReportFolderHoldsTheReportWhateverTheDosPathNames) {
+TEST_F(ReportPlaceTest, AReportFolderHoldsTheReportWhateverTheDosPathNames) {
     touch("reports/MY-DISKS.txt");
     std::filesystem::create_directories(root / "empty");
     const auto in = [&](const char* folder) {
@@ -98,12 +108,12 @@ TEST_F(ReportPlace, AReportFolderHoldsTheReportWhateverTheDosPathNames) {
             {{"MORVILE_DRIVE_D", root.string()}, {"MORVILE_REPORT_DIR", (root / folder).string()}});
     };
     const std::string existing = (root / "reports" / "MY-DISKS.txt").string();
-    EXPECT_EQ(in("reports").report_host_path("Z:\\USR\\BIN\\my-disks.txt", where), existing);
+    EXPECT_EQ(report_host_path(in("reports"), "Z:\\USR\\BIN\\my-disks.txt", where), existing);
     // Without the program's own path the folder still holds it.
-    EXPECT_EQ(in("reports").report_host_path("my-disks.txt", where), existing);
-    EXPECT_EQ(in("empty").report_host_path("D:\\my-disks.txt", where),
+    EXPECT_EQ(report_host_path(in("reports"), "my-disks.txt", where), existing);
+    EXPECT_EQ(report_host_path(in("empty"), "D:\\my-disks.txt", where),
               (root / "empty" / "my-disks.txt").string());
-    EXPECT_EQ(in("empty").report_host_path("Q:my-disks.txt", where),
+    EXPECT_EQ(report_host_path(in("empty"), "Q:my-disks.txt", where),
               (root / "empty" / "my-disks.txt").string());
     // A missing folder, or a file in its place, is a path not found.
     EXPECT_EQ(code_of(in("missing"), "my-disks.txt"), 3);
@@ -111,10 +121,11 @@ TEST_F(ReportPlace, AReportFolderHoldsTheReportWhateverTheDosPathNames) {
     EXPECT_EQ(code_of(in("reports"), "Z:\\BIN\\"), 3);
 }
 
-TEST_F(ReportPlace, AnEmptyReportFolderIsNoneSet) {
+TEST_F(ReportPlaceTest, AnEmptyReportFolderIsNoneSet) {
     touch("my-disks.txt");
     const auto drives = table({{"MORVILE_DRIVE_D", root.string()}, {"MORVILE_REPORT_DIR", ""}});
-    EXPECT_EQ(drives.report_host_path("D:\\my-disks.txt", where), (root / "my-disks.txt").string());
+    EXPECT_EQ(report_host_path(drives, "D:\\my-disks.txt", where),
+              (root / "my-disks.txt").string());
     EXPECT_EQ(code_of(drives, "my-disks.txt"), 3);
 }
 

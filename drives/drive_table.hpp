@@ -4,6 +4,7 @@
 #include "dos/drive_bay.hpp"
 #include "dos/volume.hpp"
 #include "host/host_volume.hpp"
+#include "host/report_place.hpp"
 
 #include <array>
 #include <functional>
@@ -19,7 +20,7 @@ namespace morvile {
 inline constexpr char host_root_letter = 'Z';
 
 // Which host path stands behind each drive letter: MORVILE_DRIVE_A to MORVILE_DRIVE_Y, and Z:
-// for the host root, which cannot be remapped; and where the report lies.
+// for the host root, which cannot be remapped.
 class DriveTable {
 public:
     // `getenv` is passed in so that tests can give drives without touching the environment.
@@ -29,6 +30,8 @@ public:
     void map(char letter, std::string_view host_paths);
     // The path behind a letter that holds one path; nullopt for no path or a changer.
     std::optional<std::string> host_path(char letter) const;
+    // The letter's one path with the folder pinned on it, for the report's placing rule.
+    std::optional<HostFolderDrive> host_folder_drive(char letter) const;
     // Keeps a folder of a host drive where it is for the whole run (the program's own).
     void pin(char letter, PinnedFolder folder);
     const std::optional<PinnedFolder>& pinned(char letter) const;
@@ -36,18 +39,6 @@ public:
     // place of its root's: "." sums the file system the program lies on, as MS-DOS gives the
     // figures of the program's drive.
     void measure_at(char letter, std::string host_folder);
-
-    // The host folder that holds the report in place of the folder its DOS path names
-    // (MORVILE_REPORT_DIR): the program's own folder may be one its user cannot write.
-    void set_report_folder(std::string host_folder);
-
-    // The host path of the report bound to `dos_path`: the entry of its DOS name where one
-    // exists, else the name as the program spells it. In the report folder where one is set;
-    // else `dos_path` is a full DOS path on a host drive, and a path without a drive letter
-    // (the program's own path was not to be had) names no folder the program knows: 3, as for
-    // a missing path. A drive that is not ready gives 152, a FAT disk 150 (the program never
-    // writes one), a missing folder 3; each at `place`.
-    std::string report_host_path(std::string_view dos_path, std::string_view place) const;
 
     // The disk that scan number `scan` (0 for the first) finds in the drive. A letter with one
     // path opens it afresh for every scan; a changer gives its n-th path to the n-th scan and
@@ -63,15 +54,16 @@ private:
     std::array<std::vector<std::string>, 26> paths_;
     std::array<std::optional<PinnedFolder>, 26> pins_;
     std::array<std::optional<std::string>, 26> figures_folders_;
-    std::optional<std::string> report_folder_;
 };
 
-// The drives of the host, opened afresh for every scan.
+// The drives of the table, opened afresh for every scan. The bay owns the table; the rest of
+// the run asks it through `table`.
 class HostDriveBay final : public DriveBay {
 public:
     HostDriveBay(DriveTable table, std::function<void()> before_search)
         : table_(std::move(table)), before_search_(std::move(before_search)) {}
     std::unique_ptr<Disks> open_disks() override;
+    const DriveTable& table() const { return table_; }
 
 private:
     DriveTable table_;

@@ -1,9 +1,7 @@
 // Drive letters to host paths, and the volumes behind them.
-#include "host/drive_table.hpp"
+#include "drives/drive_table.hpp"
 
 #include "dos/dos_disks.hpp"
-#include "dos/dos_path.hpp"
-#include "dos/failure.hpp"
 #include "host/host_volume.hpp"
 #include "media/disk_image.hpp"
 
@@ -14,33 +12,6 @@ namespace morvile {
 namespace {
 
 constexpr char changer_separator = ':';
-
-// The report's file name: what follows the last backslash, or the drive's colon.
-std::string_view file_name_of(std::string_view dos_path) {
-    const auto backslash = dos_path.rfind('\\');
-    if (backslash != std::string_view::npos)
-        return dos_path.substr(backslash + 1);
-    if (dos_path.size() >= 2 && dos_path[1] == ':')
-        return dos_path.substr(2);
-    return dos_path;
-}
-
-std::string path_in_report_folder(const std::string& folder, std::string_view dos_path,
-                                  std::string_view place) {
-    const std::string_view name = file_name_of(dos_path);
-    struct stat st {};
-    if (name.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        fail(code::path_not_found, place);
-    const std::string_view components[] = {name};
-    if (auto path = host_path_for(folder, std::nullopt, components))
-        return *path;
-    // A folder that may be written but not read shows no entry to match: the name as spelled.
-    std::string path = folder;
-    if (!path.ends_with('/'))
-        path += '/';
-    path += name;
-    return path;
-}
 
 } // namespace
 
@@ -54,9 +25,6 @@ DriveTable DriveTable::from_environment(const std::function<const char*(const ch
             table.map(letter, value);
     }
     table.map(host_root_letter, "/");
-    const char* report_folder = getenv("MORVILE_REPORT_DIR");
-    if (report_folder != nullptr && *report_folder != '\0')
-        table.set_report_folder(report_folder);
     return table;
 }
 
@@ -99,29 +67,11 @@ std::optional<std::string> DriveTable::host_path(char letter) const {
     return paths_[*index].front();
 }
 
-void DriveTable::set_report_folder(std::string host_folder) {
-    report_folder_ = std::move(host_folder);
-}
-
-std::string DriveTable::report_host_path(std::string_view dos_path, std::string_view place) const {
-    if (report_folder_)
-        return path_in_report_folder(*report_folder_, dos_path, place);
-    const auto parsed = parse_dos_path(dos_path);
-    if (!parsed || parsed->name.empty())
-        fail(code::path_not_found, place);
-    const char letter = static_cast<char>('A' + parsed->drive);
-    const auto root = host_path(letter);
-    struct stat st {};
-    if (!root || ::stat(root->c_str(), &st) != 0)
-        fail(code::not_ready, place);
-    if (!S_ISDIR(st.st_mode))
-        fail(code::write_protected, place);
-    std::vector<std::string_view> components = parsed->directories;
-    components.push_back(parsed->name);
-    const auto path = host_path_for(*root, pinned(letter), components);
+std::optional<HostFolderDrive> DriveTable::host_folder_drive(char letter) const {
+    auto path = host_path(letter);
     if (!path)
-        fail(code::path_not_found, place);
-    return *path;
+        return std::nullopt;
+    return HostFolderDrive{std::move(*path), pinned(letter)};
 }
 
 std::unique_ptr<Volume> DriveTable::open_volume(char letter, std::size_t scan) const {

@@ -1,5 +1,5 @@
 // The drive table: one path or a changer's stack behind a letter, and which disk each scan finds.
-#include "host/drive_table.hpp"
+#include "drives/drive_table.hpp"
 #include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
