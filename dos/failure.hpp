@@ -53,11 +53,6 @@ struct Failure {
     throw Failure{failure_code, place};
 }
 
-enum class Direction { reading, writing };
-
-// The MS-DOS code for a host errno value.
-std::uint8_t dos_code_of_errno(int error, Direction direction);
-
 // "Runtime error NNN at PLACE." without its line end.
 std::string failure_text(const Failure& failure);
 

@@ -2,6 +2,7 @@
 #include "host/host_report_file.hpp"
 
 #include "dos/failure.hpp"
+#include "posix/dos_code.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -152,30 +153,29 @@ struct flock whole_file_lock(short type) {
 
 } // namespace
 
-Appended HostFileStorage::append(std::string_view bytes) {
-    const IoResult written = write_some(fd_.get(), bytes.data(), bytes.size());
-    if (written.error != 0)
-        return {0, -1, written.error};
+Result<Appended> HostFileStorage::append(std::string_view bytes) {
+    const Result<std::size_t> written = write_some(fd_.get(), bytes.data(), bytes.size());
+    if (!written)
+        return Result<Appended>::failed(written.error());
     // With O_APPEND the offset is left right after the bytes this write put at the end.
     const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
-    return {written.bytes, end, 0};
+    return Appended{written.value(), end};
 }
 
-StorageResult HostFileStorage::size() {
+Result<std::int64_t> HostFileStorage::size() {
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0)
-        return {0, errno};
-    return {st.st_size, 0};
+        return Result<std::int64_t>::failed(errno);
+    return std::int64_t{st.st_size};
 }
 
-StorageResult HostFileStorage::read_at(std::int64_t offset, std::span<char> into) {
-    const IoResult got =
-        morvile::read_at(fd_.get(), into.data(), into.size(), static_cast<std::uint64_t>(offset));
-    return {static_cast<std::int64_t>(got.bytes), got.error};
+Result<std::size_t> HostFileStorage::read_at(std::int64_t offset, std::span<char> into) {
+    return morvile::read_at(fd_.get(), into.data(), into.size(),
+                            static_cast<std::uint64_t>(offset));
 }
 
-int HostFileStorage::truncate(std::int64_t length) {
-    return ::ftruncate(fd_.get(), length) == 0 ? 0 : errno;
+Result<void> HostFileStorage::truncate(std::int64_t length) {
+    return Result<void>::of_call(::ftruncate(fd_.get(), length));
 }
 
 bool HostFileStorage::lock() {
@@ -212,9 +212,9 @@ void HostReportFile::append() {
     const std::string path = report_host_path(place_rule_, dos_path_, where);
     HostFileStorage file(open_report(path, O_RDWR, where));
     file_ = std::move(file);
-    if (const StorageError error = writer_.cut_end_mark()) {
+    if (const std::optional<Failure> failure = writer_.cut_end_mark()) {
         file_ = HostFileStorage();
-        fail_with(error.error, where, error.direction);
+        throw *failure;
     }
 }
 
@@ -228,8 +228,8 @@ void HostReportFile::write_line(std::string_view cp437) {
 void HostReportFile::flush() {
     if (!file_.is_open())
         return;
-    if (const StorageError error = writer_.flush())
-        fail_with(error.error, place::report_write, error.direction);
+    if (const std::optional<Failure> failure = writer_.flush())
+        throw *failure;
 }
 
 void HostReportFile::flush_quietly() noexcept {
@@ -239,8 +239,8 @@ void HostReportFile::flush_quietly() noexcept {
 
 void HostReportFile::close() {
     flush();
-    if (const int error = file_.close())
-        fail_with(error, place::report_close);
+    if (const Result<void> closed = file_.close(); !closed)
+        fail_with(closed.error(), place::report_close);
 }
 
 } // namespace morvile

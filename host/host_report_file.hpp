@@ -17,13 +17,13 @@ public:
     explicit HostFileStorage(FileDescriptor fd) : fd_(std::move(fd)) {}
 
     bool is_open() const { return fd_.valid(); }
-    // Closes now: the errno of a failed close, 0 when it went well.
-    int close() { return fd_.close(); }
+    // Closes now; a close that fails tells its errno.
+    Result<void> close() { return fd_.close(); }
 
-    Appended append(std::string_view bytes) override;
-    StorageResult size() override;
-    StorageResult read_at(std::int64_t offset, std::span<char> into) override;
-    int truncate(std::int64_t length) override;
+    Result<Appended> append(std::string_view bytes) override;
+    Result<std::int64_t> size() override;
+    Result<std::size_t> read_at(std::int64_t offset, std::span<char> into) override;
+    Result<void> truncate(std::int64_t length) override;
     bool lock() override;
     void unlock() override;
 

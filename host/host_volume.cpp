@@ -4,6 +4,7 @@
 #include "dos/directory_cache.hpp"
 #include "dos/directory_search.hpp"
 #include "host/host_names.hpp"
+#include "posix/result.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <numeric>
@@ -137,9 +139,17 @@ OpenDirectory open_directory(const std::string& host_path) {
 }
 
 // The names of a host directory in the order it gives them, and the d_type of each when
-// `types` is given.
-void read_names(DIR* dir, std::vector<std::string>& names, std::vector<unsigned char>* types) {
-    while (const dirent* entry = ::readdir(dir)) {
+// `types` is given. readdir ends a directory and fails the same way, so errno is cleared before
+// each call to tell them apart. A directory that fails part way keeps the names read before
+// the damage, as a damaged directory on a disk keeps the entries before it; the result says
+// that it stopped early.
+Result<void> read_names(DIR* dir, std::vector<std::string>& names,
+                        std::vector<unsigned char>* types) {
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr)
+            return errno == 0 ? Result<void>() : Result<void>::failed(errno);
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
@@ -235,7 +245,8 @@ std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path,
     std::vector<unsigned char> types;
     std::vector<ShortName> dos_names;
     if (!loop) {
-        read_names(open.get(), directory->host_names, &types);
+        // A read that stops part way lists what it read before: the contract of a volume.
+        (void)read_names(open.get(), directory->host_names, &types);
         dos_names = assign_dos_names(directory->host_names);
         if (kept && kept->parent_host_path == host_path)
             keep_name(*kept, directory->host_names, dos_names);
@@ -374,7 +385,7 @@ std::vector<std::string> dos_names_of_host_path(const std::string& host_path) {
             continue;
         std::vector<std::string> siblings;
         if (const OpenDirectory open = open_directory(parent))
-            read_names(open.get(), siblings, nullptr);
+            (void)read_names(open.get(), siblings, nullptr); // names before any damage
         if (std::find(siblings.begin(), siblings.end(), component) == siblings.end())
             siblings.push_back(component);
         const auto dos = assign_dos_names(siblings);

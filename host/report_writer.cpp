@@ -1,6 +1,8 @@
 // The report's whole lines: the buffer, the Ctrl-Z cut and the taking back of a cut line.
 #include "host/report_writer.hpp"
 
+#include "posix/dos_code.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -31,31 +33,37 @@ private:
     bool held_;
 };
 
+Failure failure_of(int error, Direction direction, std::string_view place) {
+    return Failure{dos_code_of_errno(error, direction), place};
+}
+
 } // namespace
 
 ReportWriter::ReportWriter(ReportStorage& storage) : storage_(storage) {
     buffer_.reserve(flush_threshold * 2);
 }
 
-StorageError ReportWriter::cut_end_mark() {
+std::optional<Failure> ReportWriter::cut_end_mark() {
+    constexpr std::string_view place = place::report_append;
     // Under the lock, so that what is looked at is still the end when it is cut.
     const StorageLock lock(storage_);
-    const StorageResult size = storage_.size();
-    if (size.error != 0)
-        return {size.error, Direction::reading};
-    const std::int64_t window = std::min(size.count, end_mark_window);
+    const Result<std::int64_t> size = storage_.size();
+    if (!size)
+        return failure_of(size.error(), Direction::reading, place);
+    const std::int64_t window = std::min(size.value(), end_mark_window);
     std::array<char, end_mark_window> tail{};
-    const StorageResult got = storage_.read_at(
-        size.count - window, std::span(tail.data(), static_cast<std::size_t>(window)));
-    if (got.error != 0)
-        return {got.error, Direction::reading};
-    const auto end = tail.begin() + got.count;
+    const Result<std::size_t> got = storage_.read_at(
+        size.value() - window, std::span(tail.data(), static_cast<std::size_t>(window)));
+    if (!got)
+        return failure_of(got.error(), Direction::reading, place);
+    const auto end = tail.begin() + static_cast<std::ptrdiff_t>(got.value());
     const auto mark = std::find(tail.begin(), end, end_of_file_mark);
     if (mark == end)
-        return {};
-    if (const int error = storage_.truncate(size.count - window + (mark - tail.begin())))
-        return {error, Direction::writing};
-    return {};
+        return std::nullopt;
+    const Result<void> cut = storage_.truncate(size.value() - window + (mark - tail.begin()));
+    if (!cut)
+        return failure_of(cut.error(), Direction::writing, place);
+    return std::nullopt;
 }
 
 bool ReportWriter::add_line(std::string_view cp437) {
@@ -64,9 +72,9 @@ bool ReportWriter::add_line(std::string_view cp437) {
     return buffer_.size() >= flush_threshold;
 }
 
-StorageError ReportWriter::flush() noexcept {
+std::optional<Failure> ReportWriter::flush() noexcept {
     if (buffer_.empty())
-        return {};
+        return std::nullopt;
     const StorageLock lock(storage_);
     std::size_t done = 0;
     std::int64_t start = -1; // where this flush's first byte landed
@@ -74,25 +82,30 @@ StorageError ReportWriter::flush() noexcept {
     bool together = lock.held();
     int error = 0;
     while (done < buffer_.size()) {
-        const Appended piece = storage_.append(std::string_view(buffer_).substr(done));
-        if (piece.bytes > 0) {
-            const std::int64_t at = piece.end - static_cast<std::int64_t>(piece.bytes);
-            if (piece.end < 0 || at < 0 || (done > 0 && at != end))
-                together = false; // another writer came in between, or the file cannot tell
-            if (done == 0)
-                start = at;
-            end = piece.end;
-            done += piece.bytes;
-        }
-        if (piece.error != 0 || piece.bytes == 0) {
-            error = piece.error != 0 ? piece.error : ENOSPC;
+        const Result<Appended> written = storage_.append(std::string_view(buffer_).substr(done));
+        if (!written) {
+            error = written.error();
             break;
         }
+        const Appended piece = written.value();
+        if (piece.bytes == 0) {
+            error = ENOSPC; // a file that takes nothing and says nothing is full
+            break;
+        }
+        const std::int64_t at = piece.end - static_cast<std::int64_t>(piece.bytes);
+        if (piece.end < 0 || at < 0 || (done > 0 && at != end))
+            together = false; // another writer came in between, or the file cannot tell
+        if (done == 0)
+            start = at;
+        end = piece.end;
+        done += piece.bytes;
     }
     if (error != 0 && done > 0 && together)
         take_back_cut_line(done, start, end);
     buffer_.clear();
-    return {error, Direction::writing};
+    if (error != 0)
+        return failure_of(error, Direction::writing, place::report_write);
+    return std::nullopt;
 }
 
 void ReportWriter::take_back_cut_line(std::size_t written, std::int64_t start,
@@ -103,8 +116,8 @@ void ReportWriter::take_back_cut_line(std::size_t written, std::int64_t start,
     if (whole == written)
         return;
     // Only while nothing follows this run's piece: the lines of any other writer stay.
-    const StorageResult size = storage_.size();
-    if (size.error != 0 || size.count != end)
+    const Result<std::int64_t> size = storage_.size();
+    if (!size || size.value() != end)
         return;
     // Nothing more can be done for the file if this fails; the write failure is reported all
     // the same.

@@ -2,50 +2,39 @@
 #pragma once
 
 #include "dos/failure.hpp"
+#include "posix/result.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace morvile {
 
-// What one call on the report's file did: a count (bytes, or the file's size) or the errno
-// of its failure (`error` is 0 on success).
-struct StorageResult {
-    std::int64_t count = 0;
-    int error = 0;
-};
-
 // One write at the end of the file: the bytes it took, and the file offset right after them
 // (-1 where the file cannot tell, as for a device).
 struct Appended {
     std::size_t bytes = 0;
     std::int64_t end = -1;
-    int error = 0;
 };
 
-// The file operations of the report. `append` adds at the end of the file as it is at that
-// moment, wherever another writer has taken it since, and may take fewer bytes than given.
+// The file operations of the report, each giving its value or the errno of its failure.
+// `append` adds at the end of the file as it is at that moment, wherever another writer has
+// taken it since, and may take fewer bytes than given; a failed append took nothing. `read_at`
+// gives the bytes it read, fewer at the end of the file.
 class ReportStorage {
 public:
     virtual ~ReportStorage() = default;
-    virtual Appended append(std::string_view bytes) = 0;
-    virtual StorageResult size() = 0;
-    virtual StorageResult read_at(std::int64_t offset, std::span<char> into) = 0;
-    virtual int truncate(std::int64_t length) = 0;
+    virtual Result<Appended> append(std::string_view bytes) = 0;
+    virtual Result<std::int64_t> size() = 0;
+    virtual Result<std::size_t> read_at(std::int64_t offset, std::span<char> into) = 0;
+    virtual Result<void> truncate(std::int64_t length) = 0;
     // Keeps the other runs that take it from adding to the file until `unlock`; false when it
     // cannot be had, and then nothing is cut that another writer may have followed.
     virtual bool lock() = 0;
     virtual void unlock() = 0;
-};
-
-// A failed file operation: its errno and whether it was reading or writing.
-struct StorageError {
-    int error = 0;
-    Direction direction = Direction::writing;
-    explicit operator bool() const { return error != 0; }
 };
 
 // Whole CR LF lines, kept in a buffer and added to the file one write per flush, so the lines
@@ -57,13 +46,15 @@ public:
     explicit ReportWriter(ReportStorage& storage);
 
     // Cuts the file back at the first Ctrl-Z in its last 128 bytes, with all behind it, so
-    // that new text is not hidden behind the mark.
-    StorageError cut_end_mark();
+    // that new text is not hidden behind the mark. It is done as the report is opened to be
+    // added to: a file operation that fails gives the failure of that open.
+    std::optional<Failure> cut_end_mark();
     // Adds a line (it holds no CR or LF) and its line end; true when the buffer is full enough
     // to be written.
     bool add_line(std::string_view cp437);
-    // Writes the buffered lines. After a failure the buffer is dropped: the run ends.
-    StorageError flush() noexcept;
+    // Writes the buffered lines: a write that fails gives the failure of the report's write.
+    // After a failure the buffer is dropped: the run ends.
+    std::optional<Failure> flush() noexcept;
 
 private:
     void take_back_cut_line(std::size_t written, std::int64_t start, std::int64_t end) noexcept;

@@ -72,7 +72,8 @@ std::size_t ImageFile::read_at(std::uint64_t offset, std::uint8_t* destination,
     const std::uint64_t room = max_offset - offset;
     if (length > room)
         length = static_cast<std::size_t>(room);
-    return morvile::read_at(fd_.get(), destination, length, offset).bytes;
+    // A read that fails part way still gives what it read: the bytes before a bad sector.
+    return morvile::read_at(fd_.get(), destination, length, offset).value();
 }
 
 std::span<const std::uint8_t> ImageFile::read(std::uint64_t offset, std::size_t length,

@@ -1,6 +1,8 @@
 // The one owner of a POSIX file descriptor, and the read and write calls that hand back their
-// error instead of keeping it.
+// error as a result instead of keeping it.
 #pragma once
+
+#include "posix/result.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,54 +39,47 @@ public:
         fd_ = fd;
     }
     int release() noexcept { return std::exchange(fd_, -1); }
-    // Closes now and gives the errno of a failed close, 0 when it went well.
-    int close() noexcept {
+    // Closes now; a close that fails tells its errno.
+    Result<void> close() noexcept {
         const int fd = release();
-        if (fd < 0 || ::close(fd) == 0)
-            return 0;
-        return errno;
+        if (fd < 0)
+            return {};
+        return Result<void>::of_call(::close(fd));
     }
 
 private:
     int fd_ = -1;
 };
 
-// What one call did: bytes moved, or the errno of its failure (`error` is 0 on success).
-struct IoResult {
-    std::size_t bytes = 0;
-    int error = 0;
-};
-
-// Reads up to `length` bytes at `offset`, going on after short reads and EINTR; stops at the
-// end of the file or at the first error, with what was read before it.
-inline IoResult read_at(int fd, void* destination, std::size_t length, std::uint64_t offset) {
-    IoResult result;
+// Reads up to `length` bytes at `offset`, going on after short reads and EINTR: the bytes read,
+// fewer than `length` at the end of the file. A read that fails part way tells its errno and
+// the bytes read before it.
+inline Result<std::size_t> read_at(int fd, void* destination, std::size_t length,
+                                   std::uint64_t offset) {
     auto* at = static_cast<unsigned char*>(destination);
-    while (result.bytes < length) {
-        const ssize_t n = ::pread(fd, at + result.bytes, length - result.bytes,
-                                  static_cast<off_t>(offset + result.bytes));
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, at + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            result.error = errno;
-            break;
-        }
+        if (n < 0)
+            return Result<std::size_t>::failed(errno, done);
         if (n == 0)
             break;
-        result.bytes += static_cast<std::size_t>(n);
+        done += static_cast<std::size_t>(n);
     }
-    return result;
+    return done;
 }
 
 // One write of up to `length` bytes, tried again after EINTR: the bytes it took (a regular
-// file may take fewer when it fills up), or the errno of its failure.
-inline IoResult write_some(int fd, const void* source, std::size_t length) {
+// file may take fewer when it fills up), or the errno of its failure, which took nothing.
+inline Result<std::size_t> write_some(int fd, const void* source, std::size_t length) {
     while (true) {
         const ssize_t n = ::write(fd, source, length);
         if (n >= 0)
-            return {static_cast<std::size_t>(n), 0};
+            return static_cast<std::size_t>(n);
         if (errno != EINTR)
-            return {0, errno};
+            return Result<std::size_t>::failed(errno);
     }
 }
 

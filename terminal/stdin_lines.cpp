@@ -2,6 +2,7 @@
 #include "terminal/stdin_lines.hpp"
 
 #include "dos/failure.hpp"
+#include "posix/dos_code.hpp"
 #include "terminal/break_watch.hpp"
 
 #include <poll.h>

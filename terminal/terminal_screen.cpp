@@ -2,6 +2,7 @@
 #include "terminal/terminal_screen.hpp"
 
 #include "dos/failure.hpp"
+#include "posix/dos_code.hpp"
 #include "terminal/break_watch.hpp"
 #include "terminal/cp437.hpp"
 

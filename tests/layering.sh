@@ -12,7 +12,7 @@ cd "$root"
 # Each room and the rooms it may use, as ARCHITECTURE.md's table gives them.
 declare -A may_use=(
     [dos]=""
-    [posix]=""
+    [posix]="dos"
     [media]="dos posix"
     [host]="dos posix"
     [drives]="dos posix media host"

@@ -2,6 +2,7 @@
 // fails part way leaves, alone and with another writer adding to the same file.
 #include "host/report_writer.hpp"
 
+#include "posix/dos_code.hpp"
 #include "tests/support/memory_report_storage.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,17 @@ Write fails(int error, std::string before = {}) {
     write.error = error;
     write.before = std::move(before);
     return write;
+}
+
+// The failure a writer's call gave, as code and place; "none" when it went well.
+std::string told(const std::optional<Failure>& failure) {
+    if (!failure)
+        return "none";
+    return std::to_string(failure->code) + " at " + std::string(failure->place);
+}
+
+std::string write_failure(int error) {
+    return told(Failure{dos_code_of_errno(error, Direction::writing), place::report_write});
 }
 
 struct EndMarkCase {
@@ -71,21 +83,19 @@ INSTANTIATE_TEST_SUITE_P(
         EndMarkCase{"OnlyTheMarkInsideCounts", "\x1A" + a127 + "\x1A", "\x1A" + a127}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(EndMarkFailure, AFailureToLookOrCutIsReportedWithItsDirection) {
+TEST(EndMarkFailure, AFailureToLookOrCutFailsTheAppendWithItsDirection) {
     struct Case {
         int MemoryReportStorage::*error;
-        Direction direction;
+        const char* told; // an I/O error is a read fault looking and a write fault cutting
     };
-    for (const Case& c : {Case{&MemoryReportStorage::size_error, Direction::reading},
-                          Case{&MemoryReportStorage::read_error, Direction::reading},
-                          Case{&MemoryReportStorage::truncate_error, Direction::writing}}) {
+    for (const Case& c : {Case{&MemoryReportStorage::size_error, "161 at report append"},
+                          Case{&MemoryReportStorage::read_error, "161 at report append"},
+                          Case{&MemoryReportStorage::truncate_error, "160 at report append"}}) {
         MemoryReportStorage file;
         file.content = "old\x1A";
         file.*c.error = EIO;
         ReportWriter writer(file);
-        const StorageError error = writer.cut_end_mark();
-        EXPECT_EQ(error.error, EIO);
-        EXPECT_EQ(error.direction, c.direction);
+        EXPECT_EQ(told(writer.cut_end_mark()), c.told);
         EXPECT_EQ(file.content, "old\x1A");
     }
 }
@@ -150,9 +160,7 @@ TEST_P(FailingWrite, LeavesTheFileOnAWholeLineWithoutCuttingAnotherWritersText) 
     ReportWriter writer(file);
     writer.add_line("first");
     writer.add_line("second");
-    const StorageError error = writer.flush();
-    EXPECT_EQ(error.error, c.error);
-    EXPECT_EQ(error.direction, Direction::writing);
+    EXPECT_EQ(told(writer.flush()), write_failure(c.error));
     EXPECT_EQ(file.content, c.content);
     EXPECT_EQ(file.changes_without_lock, 0);
     // The run ends there; a last flush on the way out has nothing left to write.
@@ -192,7 +200,7 @@ TEST(UnguardedFailingWrite, WithoutTheLockNothingIsCut) {
     file.script = {takes(3), fails(ENOSPC)};
     ReportWriter writer(file);
     writer.add_line("first");
-    EXPECT_EQ(writer.flush().error, ENOSPC);
+    EXPECT_EQ(told(writer.flush()), "101 at report write");
     EXPECT_EQ(file.content, "fir");
 }
 
@@ -202,17 +210,17 @@ public:
     std::string taken;
     int writes = 0;
     int truncates = 0;
-    Appended append(std::string_view bytes) override {
+    Result<Appended> append(std::string_view bytes) override {
         if (writes++ > 0)
-            return {0, -1, ENOSPC};
+            return Result<Appended>::failed(ENOSPC);
         taken.append(bytes.substr(0, 3));
-        return {3, 0, 0};
+        return Appended{3, 0};
     }
-    StorageResult size() override { return {0, 0}; }
-    StorageResult read_at(std::int64_t, std::span<char>) override { return {0, 0}; }
-    int truncate(std::int64_t) override {
+    Result<std::int64_t> size() override { return std::int64_t{0}; }
+    Result<std::size_t> read_at(std::int64_t, std::span<char>) override { return std::size_t{0}; }
+    Result<void> truncate(std::int64_t) override {
         ++truncates;
-        return 0;
+        return {};
     }
     bool lock() override { return true; }
     void unlock() override {}
@@ -222,7 +230,7 @@ TEST(UnguardedFailingWrite, ADeviceWithoutOffsetsIsNeverCut) {
     DeviceStorage device;
     ReportWriter writer(device);
     writer.add_line("first");
-    EXPECT_EQ(writer.flush().error, ENOSPC);
+    EXPECT_EQ(told(writer.flush()), "101 at report write");
     EXPECT_EQ(device.taken, "fir");
     EXPECT_EQ(device.truncates, 0);
 }
@@ -233,7 +241,7 @@ TEST(UnguardedFailingWrite, WhereTheSizeCannotBeHadNothingIsCut) {
     file.size_error = EIO;
     ReportWriter writer(file);
     writer.add_line("first");
-    EXPECT_EQ(writer.flush().error, ENOSPC);
+    EXPECT_EQ(told(writer.flush()), "101 at report write");
     EXPECT_EQ(file.content, "fir");
 }
 

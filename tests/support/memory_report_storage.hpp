@@ -35,7 +35,7 @@ public:
     int changes_without_lock = 0; // writes and cuts made while the lock was not held
     int appends = 0;
 
-    Appended append(std::string_view bytes) override {
+    Result<Appended> append(std::string_view bytes) override {
         Write step;
         if (!script.empty()) {
             step = std::move(script.front());
@@ -47,39 +47,39 @@ public:
             ++changes_without_lock;
         if (step.error != 0) {
             content += step.after;
-            return {0, -1, step.error};
+            return Result<Appended>::failed(step.error);
         }
         const std::size_t taken = std::min(step.most, bytes.size());
         content.append(bytes.substr(0, taken));
         const auto end = static_cast<std::int64_t>(content.size());
         content += step.after;
-        return {taken, end, 0};
+        return Appended{taken, end};
     }
 
-    StorageResult size() override {
+    Result<std::int64_t> size() override {
         if (size_error != 0)
-            return {0, size_error};
-        return {static_cast<std::int64_t>(content.size()), 0};
+            return Result<std::int64_t>::failed(size_error);
+        return static_cast<std::int64_t>(content.size());
     }
 
-    StorageResult read_at(std::int64_t offset, std::span<char> into) override {
+    Result<std::size_t> read_at(std::int64_t offset, std::span<char> into) override {
         if (read_error != 0)
-            return {0, read_error};
+            return Result<std::size_t>::failed(read_error);
         const auto at = static_cast<std::size_t>(offset);
         if (at >= content.size())
-            return {0, 0};
+            return std::size_t{0};
         const std::size_t count = std::min(into.size(), content.size() - at);
         std::memcpy(into.data(), content.data() + at, count);
-        return {static_cast<std::int64_t>(count), 0};
+        return count;
     }
 
-    int truncate(std::int64_t length) override {
+    Result<void> truncate(std::int64_t length) override {
         if (truncate_error != 0)
-            return truncate_error;
+            return Result<void>::failed(truncate_error);
         if (!locked)
             ++changes_without_lock;
         content.resize(static_cast<std::size_t>(length));
-        return 0;
+        return {};
     }
 
     bool lock() override {
