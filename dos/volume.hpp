@@ -15,7 +15,7 @@ struct DiskFigures {
     std::int64_t free = -1;
 };
 
-// One drive's file system, opened for one scan: a host directory or a FAT disk.
+// One drive's file system, opened for one scan: a host directory, a FAT disk or a CD.
 class Volume {
 public:
     virtual ~Volume() = default;

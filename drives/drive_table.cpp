@@ -2,8 +2,8 @@
 #include "drives/drive_table.hpp"
 
 #include "dos/dos_disks.hpp"
+#include "drives/disk_image.hpp"
 #include "host/host_volume.hpp"
-#include "media/disk_image.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -6,8 +6,9 @@
 #include "dos/screen.hpp"
 #include "dos/search_rules.hpp"
 #include "fuzz_check.hpp"
-#include "fuzz_image.hpp"
-#include "media/fat_volume.hpp"
+#include "media/disk_probe.hpp"
+#include "media/image_view.hpp"
+#include "media/iso_volume.hpp"
 #include "tree/listing.hpp"
 #include "tree/output_pair.hpp"
 #include "tree/tree_lines.hpp"
@@ -437,10 +438,10 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fuzz::MemoryImage image;
-    if (!image.write(data, size))
+    const auto image = morvile::ImageView::of_borrowed({data, size});
+    // The bound below counts FAT directory slots: a CD is the CD fuzzer's.
+    if (morvile::find_iso_track(image))
         return 0;
-    const std::string path = image.path();
 
     // The root and one directory for each directory slot; each lists at most 500 entries.
     const std::size_t most_walked = 1 + directory_slots(data, size);
@@ -449,7 +450,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     morvile::DosDisks disks([&](char letter) -> std::unique_ptr<morvile::Volume> {
         if (letter != 'A')
             return nullptr;
-        auto volume = morvile::open_fat_volume(path);
+        auto volume = morvile::open_disk_volume(image);
         if (!volume)
             return nullptr;
         return std::make_unique<WatchedVolume>(std::move(volume), most_walked);

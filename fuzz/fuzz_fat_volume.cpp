@@ -7,13 +7,17 @@
 #include "dos/search_rules.hpp"
 #include "fuzz_check.hpp"
 #include "fuzz_image.hpp"
-#include "media/fat_volume.hpp"
+#include "media/disk_probe.hpp"
+#include "media/image_view.hpp"
+#include "media/iso_volume.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,12 +34,11 @@ constexpr std::size_t most_entries = 65536 + 2;
 // make one input take minutes.
 constexpr std::size_t most_searches = 2000;
 
-// The first input byte chooses how the rest becomes an image. Even: the image is the rest, as
-// a floppy or small volume, which the reader takes into memory whole. Odd: the rest stands at
-// the head of a sparse image over the in-memory limit, which the reader reads piece by piece;
-// its length varies with the byte so that reads meet the end at different places.
-constexpr std::size_t whole_image_limit = std::size_t{8} << 20;
-constexpr std::size_t large_image_bytes = whole_image_limit + (std::size_t{1} << 20);
+// The first input byte chooses how the rest becomes an image. Even: the image is the rest, in
+// memory, as a floppy or small volume is. Odd: the rest stands at the head of a larger image
+// of zeros, read piece by piece into the reader's buffers as a large file is; its length
+// varies with the byte so that reads meet the end at different places.
+constexpr std::size_t large_image_bytes = std::size_t{9} << 20;
 constexpr std::size_t large_image_step = 4097;
 constexpr std::size_t sector_bytes = 512;
 
@@ -88,13 +91,13 @@ struct Walk {
     }
 };
 
-// Walks the image at `path` and checks the figures; gives the walk's transcript, or nothing
-// when the disk is not ready.
-std::optional<std::string> read_disk(const std::string& path) {
+// Walks the image and checks the figures; gives the walk's transcript, or nothing when the
+// disk is not ready.
+std::optional<std::string> read_disk(const morvile::ImageView& image) {
     morvile::DosDisks disks([&](char letter) -> std::unique_ptr<morvile::Volume> {
         if (letter != 'A')
             return nullptr;
-        return morvile::open_fat_volume(path);
+        return morvile::open_disk_volume(image);
     });
     Walk walk{disks};
     walk.directory("A:\\", 0);
@@ -116,23 +119,25 @@ std::optional<std::string> read_disk(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
-    static const fuzz::MemoryImage image;
-    const std::size_t total = image_length(data[0], size - 1);
-    if (!image.write(data + 1, size - 1, total))
+    const std::span<const std::uint8_t> input(data + 1, size - 1);
+    // A CD is the CD fuzzer's: it is read from the same bytes alone.
+    if (morvile::find_iso_track(morvile::ImageView::of_borrowed(input)))
         return 0;
-    const auto read = read_disk(image.path());
-    if (total <= size - 1)
+    const std::size_t total = image_length(data[0], input.size());
+    if (total <= input.size()) {
+        read_disk(morvile::ImageView::of_borrowed(input));
         return 0;
+    }
+    const auto read = read_disk(fuzz::padded_view(input, total));
 
     // A volume whose FAT the input holds reads the same from the large image by pieces as from
     // the input alone in memory: past the input the large image is zeros, where a directory or
     // a chain ends as it ends at the end of the shorter image. The input alone is padded with
     // zeros to a whole sector, so a directory entry the input cuts in two is whole in both.
-    static const fuzz::MemoryImage alone;
-    const std::size_t sectors = (size - 1 + sector_bytes - 1) / sector_bytes;
-    if (!alone.write(data + 1, size - 1, sectors * sector_bytes))
-        return 0;
-    const auto in_memory = read_disk(alone.path());
+    const std::size_t sectors = (input.size() + sector_bytes - 1) / sector_bytes;
+    std::vector<std::uint8_t> alone(input.begin(), input.end());
+    alone.resize(sectors * sector_bytes);
+    const auto in_memory = read_disk(morvile::ImageView::of_memory(std::move(alone)));
     if (in_memory)
         FUZZ_CHECK(read == in_memory, "the large image reads otherwise than the same bytes alone");
     return 0;

@@ -1,49 +1,46 @@
-// The disk image the FAT fuzzers hand to the reader: one memory file per process, rewritten
-// for every input, so no input touches the disk and no input pays for a file of its own.
+// The disk images the fuzzers hand to the readers, as the readers take every disk: through an
+// image view. The input itself is an in-memory view; a padded image puts it at the head of a
+// larger disk of zeros whose every read is copied into the reader's buffer, as reads of a
+// large file are, so both ways a reader gets its bytes are reached.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "media/image_view.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
+#include <cstring>
+#include <memory>
+#include <span>
 
 namespace fuzz {
 
-class MemoryImage {
+class PaddedImage final : public morvile::ByteSource {
 public:
-    MemoryImage() : fd_(::memfd_create("fuzz-image", MFD_CLOEXEC)) {
-        if (fd_ < 0)
-            std::abort();
-    }
-    MemoryImage(const MemoryImage&) = delete;
-    MemoryImage& operator=(const MemoryImage&) = delete;
-    ~MemoryImage() { ::close(fd_); }
+    PaddedImage(std::span<const std::uint8_t> head, std::uint64_t total)
+        : head_(head), size_(std::max<std::uint64_t>(total, head.size())) {}
 
-    // The path the reader opens, as it would open any host file.
-    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
-    // The file becomes `bytes` followed by a hole up to `total` bytes, so an image far larger
-    // than the input costs no memory; `total` below the input's size is the input's size.
-    bool write(const std::uint8_t* bytes, std::size_t size, std::size_t total = 0) const {
-        // Written over the last input, whose pages are kept; cutting the file to the new input
-        // drops the rest, so whatever lies beyond it is a hole.
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::pwrite(fd_, bytes + done, size - done, static_cast<off_t>(done));
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
+    std::uint64_t size() const override { return size_; }
+    std::span<const std::uint8_t> read(std::uint64_t offset, std::size_t length,
+                                       morvile::ReadBuffer& buffer) const override {
+        std::uint8_t* const room = buffer.room(length);
+        std::size_t copied = 0;
+        if (offset < head_.size()) {
+            copied = std::min<std::size_t>(length, head_.size() - static_cast<std::size_t>(offset));
+            std::memcpy(room, head_.data() + offset, copied);
         }
-        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-            return false;
-        return total <= size || ::ftruncate(fd_, static_cast<off_t>(total)) == 0;
+        std::memset(room + copied, 0, length - copied);
+        return {room, length};
     }
 
 private:
-    int fd_;
+    std::span<const std::uint8_t> head_;
+    std::uint64_t size_;
 };
+
+// `bytes` followed by zeros up to `total` bytes; `bytes` must outlive the view.
+inline morvile::ImageView padded_view(std::span<const std::uint8_t> bytes, std::uint64_t total) {
+    return morvile::ImageView(std::make_shared<const PaddedImage>(bytes, total));
+}
 
 } // namespace fuzz

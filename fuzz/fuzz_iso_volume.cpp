@@ -5,15 +5,15 @@
 #include "dos/directory_search.hpp"
 #include "dos/dos_disks.hpp"
 #include "fuzz_check.hpp"
-#include "fuzz_image.hpp"
 #include "media/cue_sheet.hpp"
-#include "media/image_file.hpp"
+#include "media/image_view.hpp"
 #include "media/iso_volume.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -34,17 +34,17 @@ constexpr std::size_t raw_bytes = 2352;
 // directory records), 3 the text of a cue sheet.
 enum Mode : std::uint8_t { cooked = 0, raw_mode1 = 1, raw_mode2 = 2, cue_text = 3 };
 
-std::string raw_sectors(const std::uint8_t* data, std::size_t size, int mode) {
+std::vector<std::uint8_t> raw_sectors(const std::uint8_t* data, std::size_t size, int mode) {
     const std::size_t sectors = (size + user_bytes - 1) / user_bytes;
-    std::string out(sectors * raw_bytes, '\0');
+    std::vector<std::uint8_t> out(sectors * raw_bytes, 0);
     for (std::size_t s = 0; s < sectors; ++s) {
         const std::size_t at = s * raw_bytes;
         for (int i = 1; i <= 10; ++i)
-            out[at + static_cast<std::size_t>(i)] = static_cast<char>(0xFF);
-        out[at + 15] = static_cast<char>(mode);
+            out[at + static_cast<std::size_t>(i)] = 0xFF;
+        out[at + 15] = static_cast<std::uint8_t>(mode);
         const std::size_t data_at = at + (mode == 1 ? 16 : 24);
         const std::size_t piece = std::min(user_bytes, size - s * user_bytes);
-        out.replace(data_at, piece, reinterpret_cast<const char*>(data) + s * user_bytes, piece);
+        std::copy(data + s * user_bytes, data + s * user_bytes + piece, out.begin() + data_at);
     }
     return out;
 }
@@ -114,28 +114,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_cue(data, size);
         return 0;
     }
-    static const fuzz::MemoryImage image;
-    if (mode == cooked) {
-        if (!image.write(data, size))
-            return 0;
-    } else {
-        const std::string raw = raw_sectors(data, size, mode == raw_mode1 ? 1 : 2);
-        if (!image.write(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()))
-            return 0;
-    }
-    const std::string path = image.path();
+    const morvile::ImageView image =
+        mode == cooked
+            ? morvile::ImageView::of_borrowed({data, size})
+            : morvile::ImageView::of_memory(raw_sectors(data, size, mode == raw_mode1 ? 1 : 2));
     morvile::DosDisks disks([&](char letter) -> std::unique_ptr<morvile::Volume> {
         if (letter != 'A')
             return nullptr;
-        auto file = morvile::ImageFile::open(path);
-        if (!file)
-            return nullptr;
-        const auto track = morvile::find_iso_track(*file);
+        const auto track = morvile::find_iso_track(image);
         if (!track)
             return nullptr;
         if (mode != cooked)
             FUZZ_CHECK(track->sector_bytes == 2352, "raw sectors taken for cooked ones");
-        return morvile::open_iso_volume(std::move(*file), *track);
+        return morvile::open_iso_volume(image.user_data(*track));
     });
     Walk walk{disks};
     walk.directory("A:\\", 0);

@@ -137,10 +137,4 @@ std::optional<CueDataTrack> parse_cue_sheet(std::string_view text) {
     return found;
 }
 
-bool is_cue_sheet_name(std::string_view path) {
-    constexpr std::string_view suffix = ".cue";
-    return path.size() > suffix.size() &&
-           same_dos_name(path.substr(path.size() - suffix.size()), suffix);
-}
-
 } // namespace morvile

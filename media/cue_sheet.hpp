@@ -1,7 +1,7 @@
 // Cue sheets: the data track of a CD image described by a .cue file.
 #pragma once
 
-#include "media/iso_volume.hpp"
+#include "media/data_track.hpp"
 
 #include <optional>
 #include <string>
@@ -21,8 +21,5 @@ struct CueDataTrack {
 // counted in sectors of its own mode. Keywords in any case, names quoted or bare, CR LF or LF.
 // nullopt when the sheet holds no such track.
 std::optional<CueDataTrack> parse_cue_sheet(std::string_view text);
-
-// True for a path whose name ends in ".cue", in any case.
-bool is_cue_sheet_name(std::string_view path);
 
 } // namespace morvile

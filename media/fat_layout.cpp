@@ -1,6 +1,9 @@
 // Boot sectors, partition tables and the layout of a FAT volume.
 #include "media/fat_layout.hpp"
 
+#include "media/byte_order.hpp"
+#include "media/partition_table.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -107,8 +110,7 @@ bool claims_bpb(std::span<const std::uint8_t> sector) {
            sector[bpb::sectors_per_cluster] != 0 || sector[bpb::fat_count] != 0;
 }
 
-std::optional<FatLayout> layout_of(const BiosParameters& p, std::uint64_t volume_offset,
-                                   std::uint64_t image_size) {
+std::optional<FatLayout> layout_of(const BiosParameters& p, std::uint64_t volume_size) {
     if (!plausible(p))
         return std::nullopt;
     // Sector counts are at most 32 bits and sector sizes 16, so no sum below nears 2^64.
@@ -154,17 +156,16 @@ std::optional<FatLayout> layout_of(const BiosParameters& p, std::uint64_t volume
         return std::nullopt;
 
     const std::uint32_t active_fat = p.active_fat < p.fat_count ? p.active_fat : 0;
-    layout.fat_offset =
-        volume_offset + (fat_area_start + active_fat * p.sectors_per_fat) * sector_bytes;
+    layout.fat_offset = (fat_area_start + active_fat * p.sectors_per_fat) * sector_bytes;
     layout.fat_bytes = fat_bytes;
-    if (layout.fat_offset > image_size || fat_bytes > image_size - layout.fat_offset)
+    if (layout.fat_offset > volume_size || fat_bytes > volume_size - layout.fat_offset)
         return std::nullopt;
 
     layout.bytes_per_cluster = p.bytes_per_sector * p.sectors_per_cluster;
-    layout.root_offset = volume_offset + root_start * sector_bytes;
+    layout.root_offset = root_start * sector_bytes;
     layout.root_entries = p.fat32_form ? 0 : p.root_entries;
     layout.root_cluster = p.root_cluster;
-    layout.data_offset = volume_offset + data_start * sector_bytes;
+    layout.data_offset = data_start * sector_bytes;
     layout.cluster_count = static_cast<std::uint32_t>(clusters);
     return layout;
 }
@@ -196,7 +197,7 @@ constexpr std::uint64_t first_fat_offset = 512; // after the one reserved sector
 constexpr std::uint8_t fat_id_filler = 0xFF;
 constexpr std::size_t fat_id_bytes = 3;
 
-std::optional<FatLayout> layout_by_media_byte(const ImageFile& image) {
+std::optional<FatLayout> layout_by_media_byte(const ImageView& image) {
     ReadBuffer buffer;
     const auto fat_id = image.read(first_fat_offset, fat_id_bytes, buffer);
     if (fat_id.size() < fat_id_bytes || fat_id[1] != fat_id_filler || fat_id[2] != fat_id_filler)
@@ -220,7 +221,7 @@ std::optional<FatLayout> layout_by_media_byte(const ImageFile& image) {
     p.total_sectors = match->total_sectors;
     p.sectors_per_fat = match->sectors_per_fat;
     p.media = match->media;
-    return layout_of(p, 0, image.size());
+    return layout_of(p, image.size());
 }
 
 bool is_fat_partition_type(std::uint8_t type) {
@@ -229,7 +230,7 @@ bool is_fat_partition_type(std::uint8_t type) {
            fat_partition_types.end();
 }
 
-std::optional<std::array<std::uint8_t, boot_sector_bytes>> boot_sector_at(const ImageFile& image,
+std::optional<std::array<std::uint8_t, boot_sector_bytes>> boot_sector_at(const ImageView& image,
                                                                           std::uint64_t offset) {
     ReadBuffer buffer;
     const auto read = image.read(offset, boot_sector_bytes, buffer);
@@ -242,61 +243,53 @@ std::optional<std::array<std::uint8_t, boot_sector_bytes>> boot_sector_at(const 
 
 // The first partition that holds a usable FAT volume, on a disk of `sector_bytes` sectors;
 // `required` nonzero takes only a boot sector that gives that sector size.
-std::optional<FatLayout> first_fat_partition(const ImageFile& image, std::uint32_t sector_bytes,
+std::optional<FatPartition> fat_partition_of(const ImageView& disk, std::uint32_t sector_bytes,
                                              std::uint32_t required) {
-    for (const Partition& partition : read_partition_table(image, sector_bytes)) {
+    for (const Partition& partition : read_partition_table(disk, sector_bytes)) {
         // A GPT entry's type says nothing MS-DOS knows: its boot sector decides.
         if (partition.mbr_type && !is_fat_partition_type(*partition.mbr_type))
             continue;
-        if (auto layout = fat_layout_at(image, partition.offset, required))
-            return layout;
+        ImageView volume = disk.range(partition.offset);
+        if (auto layout = fat_layout_at(volume, required))
+            return FatPartition{std::move(volume), *layout};
     }
     return std::nullopt;
 }
 
 } // namespace
 
-bool starts_with_fat_boot_sector(const ImageFile& image) {
+bool starts_with_fat_boot_sector(const ImageView& image) {
     const auto sector = boot_sector_at(image, 0);
     return sector && plausible(decode_bpb(*sector));
 }
 
-std::optional<FatLayout> fat_layout_at(const ImageFile& image, std::uint64_t offset,
+std::optional<FatLayout> fat_layout_at(const ImageView& volume,
                                        std::uint32_t required_sector_bytes) {
-    const auto sector = boot_sector_at(image, offset);
+    const auto sector = boot_sector_at(volume, 0);
     if (!sector)
         return std::nullopt;
     const BiosParameters p = decode_bpb(*sector);
     if (required_sector_bytes != 0 && p.bytes_per_sector != required_sector_bytes)
         return std::nullopt;
-    return layout_of(p, offset, image.size());
+    return layout_of(p, volume.size());
 }
 
-std::optional<FatLayout> fat_layout_in_partitions(const ImageFile& image) {
+std::optional<FatPartition> first_fat_partition(const ImageView& disk) {
     // A device says what its sectors are; an image does not, and is taken for a disk of
     // 4096-byte sectors only when nothing is found the usual way but a boot sector of that
     // size stands where such a disk's table puts it.
-    if (image.sector_bytes() != 0)
-        return first_fat_partition(image, image.sector_bytes(), 0);
-    if (auto layout = first_fat_partition(image, usual_sector_bytes, 0))
-        return layout;
-    return first_fat_partition(image, large_sector_bytes, large_sector_bytes);
+    if (disk.sector_bytes() != 0)
+        return fat_partition_of(disk, disk.sector_bytes(), 0);
+    if (auto found = fat_partition_of(disk, usual_sector_bytes, 0))
+        return found;
+    return fat_partition_of(disk, large_sector_bytes, large_sector_bytes);
 }
 
-std::optional<FatLayout> fat_layout_by_media_byte(const ImageFile& image) {
+std::optional<FatLayout> fat_layout_by_media_byte(const ImageView& image) {
     const auto sector = boot_sector_at(image, 0);
     if (!sector || claims_bpb(*sector))
         return std::nullopt;
     return layout_by_media_byte(image);
-}
-
-std::optional<FatLayout> find_fat_layout(const ImageFile& image) {
-    // A volume boot sector carries the same 0x55AA signature as an MBR: its BPB decides.
-    if (starts_with_fat_boot_sector(image))
-        return fat_layout_at(image, 0);
-    if (auto layout = fat_layout_in_partitions(image))
-        return layout;
-    return fat_layout_by_media_byte(image);
 }
 
 } // namespace morvile

@@ -1,8 +1,7 @@
 // Where the parts of a FAT volume lie in its image.
 #pragma once
 
-#include "media/image_file.hpp"
-#include "media/partition_table.hpp"
+#include "media/image_view.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +11,11 @@ namespace morvile {
 
 enum class FatType { fat12, fat16, fat32 };
 
-// Where the parts of one FAT volume lie in its image, in bytes from the start of the image.
+// The first cluster of the data area; the FAT's entries 0 and 1 hold no cluster.
+inline constexpr std::uint32_t first_data_cluster = 2;
+
+// Where the parts of one FAT volume lie, in bytes from the start of the volume's view (the
+// image, or the partition).
 struct FatLayout {
     FatType type = FatType::fat12;
     std::uint32_t bytes_per_cluster = 0;
@@ -26,25 +29,33 @@ struct FatLayout {
     std::uint32_t cluster_count = 0;
 
     std::uint32_t last_cluster() const { return cluster_count + 1; }
+    // Where a data cluster of the volume begins. Cluster numbers are below 2^28 and clusters
+    // at most 4 MiB: no overflow.
+    std::uint64_t cluster_offset(std::uint32_t cluster) const {
+        return data_offset + std::uint64_t{cluster - first_data_cluster} * bytes_per_cluster;
+    }
 };
 
 // True when sector 0 is a FAT boot sector: its BPB, not a partition table, then decides.
-bool starts_with_fat_boot_sector(const ImageFile& image);
+bool starts_with_fat_boot_sector(const ImageView& image);
 
-// The volume whose boot sector stands at `offset`; with `required_sector_bytes` nonzero only
-// one whose BPB gives that sector size. nullopt when none is there or its figures do not fit
-// together or in the image.
-std::optional<FatLayout> fat_layout_at(const ImageFile& image, std::uint64_t offset,
+// The volume whose boot sector stands at the start of `volume`; with `required_sector_bytes`
+// nonzero only one whose BPB gives that sector size. nullopt when none is there or its figures
+// do not fit together or in the view.
+std::optional<FatLayout> fat_layout_at(const ImageView& volume,
                                        std::uint32_t required_sector_bytes = 0);
 
+// A FAT volume in a partition: the partition's view, from its first byte to the end of the
+// disk, and where the volume's parts lie in it.
+struct FatPartition {
+    ImageView volume;
+    FatLayout layout;
+};
+
 // The first FAT partition of a partitioned disk, as MS-DOS assigns drive C:.
-std::optional<FatLayout> fat_layout_in_partitions(const ImageFile& image);
+std::optional<FatPartition> first_fat_partition(const ImageView& disk);
 
 // A BPB-less floppy of MS-DOS 1.x, known by its media byte: only when sector 0 claims no BPB.
-std::optional<FatLayout> fat_layout_by_media_byte(const ImageFile& image);
-
-// The layout of the FAT volume in the image: a bare volume, the first FAT partition of a
-// partitioned disk, or a BPB-less floppy, in that order.
-std::optional<FatLayout> find_fat_layout(const ImageFile& image);
+std::optional<FatLayout> fat_layout_by_media_byte(const ImageView& image);
 
 } // namespace morvile

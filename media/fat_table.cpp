@@ -1,6 +1,8 @@
 // Reading the file allocation table in windows.
 #include "media/fat_table.hpp"
 
+#include "media/byte_order.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,7 +13,6 @@ namespace {
 // whole FAT12 is far smaller.
 constexpr std::uint64_t window_bytes = std::uint64_t{2} << 20;
 
-constexpr std::uint32_t first_data_cluster = 2;
 constexpr std::uint32_t fat32_entry_mask = 0x0FFFFFFF;
 constexpr std::uint32_t fat12_entry_mask = 0x0FFF;
 constexpr unsigned fat12_odd_shift = 4;
@@ -54,7 +55,7 @@ FatTable::FatTable(const FatLayout& layout) : layout_(layout) {
                            entry_offset(layout_.last_cluster()) + entry_width(layout.type));
 }
 
-bool FatTable::load(const ImageFile& image) {
+bool FatTable::load(const ImageView& image) {
     return window(image, 0).size() == std::min(window_bytes, used_bytes_);
 }
 
@@ -71,7 +72,7 @@ std::uint64_t FatTable::entry_offset(std::uint32_t cluster) const {
     return 0;
 }
 
-std::span<const std::uint8_t> FatTable::window(const ImageFile& image, std::uint64_t index) {
+std::span<const std::uint8_t> FatTable::window(const ImageView& image, std::uint64_t index) {
     for (std::size_t i = 0; i < windows_.size(); ++i) {
         if (windows_[i].loaded && windows_[i].index == index) {
             last_used_ = i;
@@ -93,7 +94,7 @@ std::span<const std::uint8_t> FatTable::window(const ImageFile& image, std::uint
     return w.bytes;
 }
 
-std::optional<std::uint32_t> FatTable::entry(const ImageFile& image, std::uint32_t cluster) {
+std::optional<std::uint32_t> FatTable::entry(const ImageView& image, std::uint32_t cluster) {
     const std::uint64_t offset = entry_offset(cluster);
     const auto bytes = window(image, offset / window_bytes);
     const auto within = static_cast<std::size_t>(offset % window_bytes);
@@ -112,7 +113,7 @@ std::optional<std::uint32_t> FatTable::entry(const ImageFile& image, std::uint32
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> FatTable::next(const ImageFile& image, std::uint32_t cluster) {
+std::optional<std::uint32_t> FatTable::next(const ImageView& image, std::uint32_t cluster) {
     if (cluster < first_data_cluster || cluster > layout_.last_cluster())
         return std::nullopt;
     const auto value = entry(image, cluster);
@@ -121,7 +122,7 @@ std::optional<std::uint32_t> FatTable::next(const ImageFile& image, std::uint32_
     return value;
 }
 
-std::uint64_t FatTable::free_clusters(const ImageFile& image) {
+std::uint64_t FatTable::free_clusters(const ImageView& image) {
     std::uint64_t count = 0;
     if (layout_.type == FatType::fat12) {
         // At most 4084 clusters: entry by entry is cheap enough for the packed entries.

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "media/fat_layout.hpp"
-#include "media/image_file.hpp"
+#include "media/image_view.hpp"
 
 #include <array>
 #include <cstdint>
@@ -23,13 +23,13 @@ public:
     FatTable& operator=(const FatTable&) = delete;
 
     // Reads the first window, which is the whole FAT unless it is large; false when that fails.
-    bool load(const ImageFile& image);
+    bool load(const ImageView& image);
 
     // The cluster after `cluster` in its chain; nullopt at the end of the chain and wherever
     // the entry holds no cluster of the volume (free, bad, reserved or out of range).
-    std::optional<std::uint32_t> next(const ImageFile& image, std::uint32_t cluster);
+    std::optional<std::uint32_t> next(const ImageView& image, std::uint32_t cluster);
 
-    std::uint64_t free_clusters(const ImageFile& image);
+    std::uint64_t free_clusters(const ImageView& image);
 
 private:
     struct Window {
@@ -40,8 +40,8 @@ private:
     };
 
     std::uint64_t entry_offset(std::uint32_t cluster) const;
-    std::span<const std::uint8_t> window(const ImageFile& image, std::uint64_t index);
-    std::optional<std::uint32_t> entry(const ImageFile& image, std::uint32_t cluster);
+    std::span<const std::uint8_t> window(const ImageView& image, std::uint64_t index);
+    std::optional<std::uint32_t> entry(const ImageView& image, std::uint32_t cluster);
 
     FatLayout layout_;
     std::uint64_t used_bytes_ = 0; // the part of the FAT that covers the volume's clusters

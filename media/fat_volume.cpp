@@ -2,9 +2,10 @@
 #include "media/fat_volume.hpp"
 
 #include "dos/directory_cache.hpp"
+#include "media/byte_order.hpp"
 #include "media/fat_layout.hpp"
 #include "media/fat_table.hpp"
-#include "media/image_file.hpp"
+#include "media/image_view.hpp"
 
 #include <algorithm>
 #include <array>
@@ -44,7 +45,6 @@ constexpr std::uint8_t long_name_mask = 0x3F;
 constexpr std::size_t max_directory_slots = 65536;
 // Directory clusters in a row are read with one call up to this many bytes.
 constexpr std::uint64_t read_piece_bytes = 256 * 1024;
-constexpr std::uint32_t first_data_cluster = 2;
 
 std::size_t trimmed_length(std::span<const std::uint8_t> field) {
     std::size_t length = field.size();
@@ -145,7 +145,7 @@ private:
 
 class FatVolume final : public Volume {
 public:
-    FatVolume(ImageFile image, const FatLayout& layout)
+    FatVolume(ImageView image, const FatLayout& layout)
         : image_(std::move(image)), layout_(layout), fat_(layout_) {}
 
     bool load() { return fat_.load(image_); }
@@ -257,9 +257,7 @@ private:
                 if (!continues_run)
                     break;
             }
-            // Cluster numbers are below 2^28 and clusters at most 4 MiB: no overflow.
-            const std::uint64_t offset =
-                layout_.data_offset + (run_start - first_data_cluster) * cluster_bytes;
+            const std::uint64_t offset = layout_.cluster_offset(run_start);
             const auto wanted = static_cast<std::size_t>(run_length * cluster_bytes);
             const auto bytes = image_.read(offset, wanted, buffer_);
             if (!reader.add(bytes) || bytes.size() < wanted)
@@ -268,7 +266,7 @@ private:
         return reader.finish();
     }
 
-    ImageFile image_;
+    ImageView image_;
     FatLayout layout_;
     FatTable fat_;
     ReadBuffer buffer_;
@@ -282,17 +280,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Volume> open_fat_volume(const std::string& host_path) {
-    auto image = ImageFile::open(host_path);
-    if (!image)
-        return nullptr;
-    const auto layout = find_fat_layout(*image);
-    if (!layout)
-        return nullptr;
-    return open_fat_volume(std::move(*image), *layout);
-}
-
-std::unique_ptr<Volume> open_fat_volume(ImageFile image, const FatLayout& layout) {
+std::unique_ptr<Volume> open_fat_volume(ImageView image, const FatLayout& layout) {
     auto volume = std::make_unique<FatVolume>(std::move(image), layout);
     if (!volume->load())
         return nullptr;

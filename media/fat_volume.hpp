@@ -3,19 +3,15 @@
 
 #include "dos/volume.hpp"
 #include "media/fat_layout.hpp"
-#include "media/image_file.hpp"
+#include "media/image_view.hpp"
 
 #include <memory>
-#include <string>
 
 namespace morvile {
 
-// A FAT12, FAT16 or FAT32 disk read from a host file or block device: a bare volume or floppy
-// image, or a whole-disk image whose MBR names a FAT partition. It is read, never written.
-// nullptr when the disk is not ready: missing, no medium, too short or too damaged to read.
-std::unique_ptr<Volume> open_fat_volume(const std::string& host_path);
-
-// The FAT volume at `layout` in an image already opened and told apart from other kinds.
-std::unique_ptr<Volume> open_fat_volume(ImageFile image, const FatLayout& layout);
+// The FAT12, FAT16 or FAT32 volume at `layout` in `volume` (a bare volume or floppy image, or
+// one partition of a disk), told apart from other kinds of disk already. It is read, never
+// written. nullptr when its FAT cannot be read.
+std::unique_ptr<Volume> open_fat_volume(ImageView volume, const FatLayout& layout);
 
 } // namespace morvile

@@ -3,7 +3,7 @@
 
 #include "dos/directory_cache.hpp"
 #include "dos/dos_names.hpp"
-#include "media/partition_table.hpp"
+#include "media/byte_order.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +16,7 @@
 namespace morvile {
 namespace {
 
-constexpr std::uint64_t user_bytes = 2048; // of every CD sector, cooked or raw
+constexpr std::uint64_t user_bytes = DataTrack::user_bytes; // of every CD sector
 constexpr std::uint64_t first_descriptor_sector = 16;
 // A disc has a handful of descriptors; a set without its terminator ends here.
 constexpr std::uint64_t max_descriptors = 64;
@@ -63,56 +63,6 @@ constexpr std::uint64_t max_directory_bytes = std::uint64_t{16} << 20;
 
 constexpr std::uint8_t file_attribute = attribute::read_only | attribute::archive;
 
-// The user data of a track: byte `offset` of the data is byte `offset % 2048` of the user data
-// of sector `offset / 2048`.
-class TrackReader {
-public:
-    TrackReader(const ImageFile& image, const DataTrack& track) : image_(image), track_(track) {
-        if (image.size() > track.start) {
-            const std::uint64_t sectors = (image.size() - track.start) / track.sector_bytes;
-            // A cooked image may end in part of a sector; those bytes are data too.
-            size_ = track.sector_bytes == user_bytes ? image.size() - track.start
-                                                     : sectors * user_bytes;
-        }
-    }
-
-    std::uint64_t size() const { return size_; }
-
-    // Up to `length` bytes from `offset`, clipped to the track and the image.
-    void read(std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& out) const {
-        out.clear();
-        if (offset >= size_)
-            return;
-        length = std::min(length, size_ - offset);
-        if (track_.sector_bytes == user_bytes) {
-            const auto got =
-                image_.read(track_.start + offset, static_cast<std::size_t>(length), buffer_);
-            out.assign(got.begin(), got.end());
-            return;
-        }
-        out.reserve(static_cast<std::size_t>(length));
-        while (length > 0) {
-            const std::uint64_t sector = offset / user_bytes;
-            const std::uint64_t within = offset % user_bytes;
-            const std::uint64_t piece = std::min(length, user_bytes - within);
-            const std::uint64_t at =
-                track_.start + sector * track_.sector_bytes + track_.data_offset + within;
-            const auto got = image_.read(at, static_cast<std::size_t>(piece), buffer_);
-            out.insert(out.end(), got.begin(), got.end());
-            if (got.size() < piece)
-                return;
-            offset += piece;
-            length -= piece;
-        }
-    }
-
-private:
-    const ImageFile& image_;
-    DataTrack track_;
-    std::uint64_t size_ = 0;
-    mutable ReadBuffer buffer_;
-};
-
 bool descriptor_id_at(std::span<const std::uint8_t> bytes) {
     return bytes.size() > descriptor::id + standard_id.size() &&
            std::equal(standard_id.begin(), standard_id.end(), bytes.begin() + descriptor::id);
@@ -142,13 +92,13 @@ struct IsoDirectory {
 
 class IsoVolume final : public Volume {
 public:
-    IsoVolume(ImageFile image, const DataTrack& track)
-        : image_(std::move(image)), track_(image_, track) {}
+    explicit IsoVolume(ImageView disc) : disc_(std::move(disc)) {}
 
     bool load() {
-        std::vector<std::uint8_t> sector;
+        ReadBuffer buffer;
         for (std::uint64_t i = 0; i < max_descriptors; ++i) {
-            track_.read((first_descriptor_sector + i) * user_bytes, user_bytes, sector);
+            const auto sector =
+                disc_.read((first_descriptor_sector + i) * user_bytes, user_bytes, buffer);
             if (sector.size() < user_bytes || !descriptor_id_at(sector))
                 return false;
             const std::uint8_t type = sector[descriptor::type];
@@ -161,8 +111,7 @@ public:
             if (block_bytes_ != 512 && block_bytes_ != 1024 && block_bytes_ != 2048)
                 return false;
             volume_blocks_ = little_u32(sector, descriptor::volume_blocks);
-            const auto root = std::span<const std::uint8_t>(sector).subspan(
-                descriptor::root_record, record::fixed_bytes + 1);
+            const auto root = sector.subspan(descriptor::root_record, record::fixed_bytes + 1);
             root_ = {little_u32(root, record::extent), little_u32(root, record::data_length)};
             return true;
         }
@@ -214,7 +163,7 @@ private:
     // following it would walk a loop or one directory many times over.
     bool walkable(const Extent& extent, const std::vector<std::uint64_t>& lineage,
                   const std::string& key) {
-        if (extent.block * block_bytes_ >= track_.size())
+        if (extent.block * block_bytes_ >= disc_.size())
             return false;
         if (std::find(lineage.begin(), lineage.end(), extent.block) != lineage.end())
             return false;
@@ -247,22 +196,23 @@ private:
 
     void read_records(const Extent& extent, DirectoryEntries& entries,
                       std::vector<Extent>& extents) {
-        track_.read(extent.block * block_bytes_, std::min(extent.bytes, max_directory_bytes),
-                    bytes_);
+        const auto bytes = disc_.read(
+            extent.block * block_bytes_,
+            static_cast<std::size_t>(std::min(extent.bytes, max_directory_bytes)), buffer_);
         const std::size_t first = entries.size();
         std::vector<std::string> names;
         // The record before this one left its file unfinished (multi-extent).
         bool continues = false;
         std::string continued_name;
         std::size_t at = 0;
-        while (at < bytes_.size() && names.size() < max_directory_entries) {
-            const std::size_t length = bytes_[at + record::length];
+        while (at < bytes.size() && names.size() < max_directory_entries) {
+            const std::size_t length = bytes[at + record::length];
             // A record never crosses a sector; the rest of a sector after a zero is padding.
-            if (length == 0 || length <= record::fixed_bytes || at + length > bytes_.size()) {
+            if (length == 0 || length <= record::fixed_bytes || at + length > bytes.size()) {
                 at = (at / user_bytes + 1) * user_bytes;
                 continue;
             }
-            const auto rec = std::span<const std::uint8_t>(bytes_).subspan(at, length);
+            const auto rec = bytes.subspan(at, length);
             at += length;
             const std::size_t name_length = rec[record::name_length];
             if (name_length == 0 || record::name + name_length > length)
@@ -301,28 +251,26 @@ private:
             entries[first + i].name = dos_names[i];
     }
 
-    ImageFile image_;
-    TrackReader track_;
+    ImageView disc_;
     std::uint32_t block_bytes_ = 0;
     std::uint64_t volume_blocks_ = 0;
     Extent root_;
-    std::vector<std::uint8_t> bytes_;
+    ReadBuffer buffer_;
     DirectoryCache<const IsoDirectory> cache_;
     // The path each directory extent was first walked under.
     std::unordered_map<std::uint64_t, std::string> walked_;
 };
 
-} // namespace
-
-bool holds_iso_descriptor(const ImageFile& image, const DataTrack& track) {
-    std::vector<std::uint8_t> sector;
-    TrackReader(image, track).read(first_descriptor_sector * user_bytes, user_bytes, sector);
-    return descriptor_id_at(sector);
+bool holds_iso_descriptor(const ImageView& disc) {
+    ReadBuffer buffer;
+    return descriptor_id_at(disc.read(first_descriptor_sector * user_bytes, user_bytes, buffer));
 }
 
-std::optional<DataTrack> find_iso_track(const ImageFile& image) {
+} // namespace
+
+std::optional<DataTrack> find_iso_track(const ImageView& image) {
     const DataTrack cooked;
-    if (holds_iso_descriptor(image, cooked))
+    if (holds_iso_descriptor(image.user_data(cooked)))
         return cooked;
     ReadBuffer buffer;
     const std::uint64_t at = first_descriptor_sector * DataTrack::raw_sector_bytes;
@@ -339,13 +287,13 @@ std::optional<DataTrack> find_iso_track(const ImageFile& image) {
     } else {
         return std::nullopt;
     }
-    if (!holds_iso_descriptor(image, track))
+    if (!holds_iso_descriptor(image.user_data(track)))
         return std::nullopt;
     return track;
 }
 
-std::unique_ptr<Volume> open_iso_volume(ImageFile image, const DataTrack& track) {
-    auto volume = std::make_unique<IsoVolume>(std::move(image), track);
+std::unique_ptr<Volume> open_iso_volume(ImageView disc) {
+    auto volume = std::make_unique<IsoVolume>(std::move(disc));
     if (!volume->load())
         return nullptr;
     return volume;

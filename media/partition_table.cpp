@@ -1,6 +1,8 @@
 // MBR, extended boot records and GPT: the partitions of a whole disk.
 #include "media/partition_table.hpp"
 
+#include "media/byte_order.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -78,7 +80,7 @@ bool valid_status(std::uint8_t status) {
 // The logical drives along the chain of extended boot records that starts at `base`: in each
 // record, the entries that are not links are drives (relative to that record), the first link
 // is the next record (relative to the extended partition's start).
-void follow_chain(const ImageFile& image, std::uint64_t sector_bytes, const MbrEntry& extended,
+void follow_chain(const ImageView& image, std::uint64_t sector_bytes, const MbrEntry& extended,
                   std::vector<Partition>& out) {
     const std::uint64_t base = extended.first_sector;
     const std::uint64_t end = extended.sectors == 0 ? 0 : base + extended.sectors;
@@ -110,7 +112,7 @@ void follow_chain(const ImageFile& image, std::uint64_t sector_bytes, const MbrE
     }
 }
 
-std::vector<Partition> read_gpt(const ImageFile& image, std::uint64_t sector_bytes) {
+std::vector<Partition> read_gpt(const ImageView& image, std::uint64_t sector_bytes) {
     ReadBuffer buffer;
     const auto header = image.read(sector_bytes, gpt::header_bytes, buffer);
     if (header.size() < gpt::header_bytes ||
@@ -142,7 +144,7 @@ std::vector<Partition> read_gpt(const ImageFile& image, std::uint64_t sector_byt
 
 } // namespace
 
-std::vector<Partition> read_partition_table(const ImageFile& image, std::uint32_t sector_bytes) {
+std::vector<Partition> read_partition_table(const ImageView& image, std::uint32_t sector_bytes) {
     if (sector_bytes < mbr::bytes)
         return {};
     ReadBuffer buffer;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Holds every room to its row of ARCHITECTURE.md's table: the rooms a room's files may include
-# and its library may link, and no POSIX header in the pure rooms (dos/, tree/, and run/ but
-# run/main.cpp, which wires the backends). Prints every breach and fails when there is one.
+# and its library may link, and no POSIX header in the pure rooms (dos/, media/, tree/, and
+# run/ but run/main.cpp, which wires the backends). Prints every breach and fails when there is
+# one.
 #
 # usage: tests/layering.sh [SOURCE_DIR]
 set -euo pipefail
@@ -13,14 +14,14 @@ cd "$root"
 declare -A may_use=(
     [dos]=""
     [posix]="dos"
-    [media]="dos posix"
+    [media]="dos"
     [host]="dos posix"
     [drives]="dos posix media host"
     [terminal]="dos posix"
     [tree]="dos"
     [run]="tree dos"
 )
-pure_rooms="dos tree run"
+pure_rooms="dos media tree run"
 posix_headers='unistd\.h|sys/[^>"]*|fcntl\.h|dirent\.h|poll\.h|signal\.h|termios\.h'
 
 breaches=0

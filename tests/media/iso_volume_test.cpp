@@ -1,7 +1,7 @@
 // The ISO 9660 reader over discs written byte by byte: what a DOS search shows of each record,
 // the order, the figures, raw sectors and cue sheets, and damaged discs that must end quickly.
+#include "drives/disk_image.hpp"
 #include "media/cue_sheet.hpp"
-#include "media/disk_image.hpp"
 
 #include "tests/support/files.hpp"
 #include "tests/support/iso_layout.hpp"

@@ -1,8 +1,8 @@
 // Partitioned whole-disk images written by the test: primary and logical drives in the order
 // MS-DOS assigns them, GPT, damaged chains, and disks that count in 4096-byte sectors.
+#include "drives/disk_image.hpp"
+#include "drives/image_file.hpp"
 #include "media/fat_layout.hpp"
-#include "media/fat_volume.hpp"
-#include "media/image_file.hpp"
 #include "media/partition_table.hpp"
 #include "tests/support/disk_layout.hpp"
 #include "tests/support/files.hpp"
@@ -45,7 +45,7 @@ protected:
 
     // The names in the root of the disk's FAT volume; "not ready" when it has none.
     std::string root_names(const fs::path& disk) {
-        const auto fat = open_fat_volume(disk.string());
+        const auto fat = open_disk_image(disk.string());
         if (!fat)
             return "not ready";
         const auto entries = fat->directory({});
@@ -158,7 +158,7 @@ TEST_F(Partitions, LongChainsAreBounded) {
     for (std::uint64_t record = 1; record <= 1000; ++record)
         disk.table(record, {{0x83, 1, 1}, {0x05, record, 1}});
     disk.write(root / "chain.img");
-    const auto image = ImageFile::open((root / "chain.img").string());
+    const auto image = open_image_file((root / "chain.img").string());
     ASSERT_TRUE(image);
     EXPECT_EQ(read_partition_table(*image, 512).size(), 128u);
 }

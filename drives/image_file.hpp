@@ -1,0 +1,17 @@
+// Disk images and block devices opened for reading, as views the disk readers take.
+#pragma once
+
+#include "media/image_view.hpp"
+
+#include <optional>
+#include <string>
+
+namespace morvile {
+
+// The view of a regular file or block device, read and never written; a device's view gives
+// the logical sector size the device reports. A floppy-sized image is read with one call and
+// served from memory. nullopt when the file is missing, has no medium, is neither a regular
+// file nor a block device, is empty or cannot be read.
+std::optional<ImageView> open_image_file(const std::string& host_path);
+
+} // namespace morvile
