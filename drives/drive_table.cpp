@@ -9,11 +9,6 @@
 #include <unistd.h>
 
 namespace morvile {
-namespace {
-
-constexpr char changer_separator = ':';
-
-} // namespace
 
 DriveTable DriveTable::from_environment(const std::function<const char*(const char*)>& getenv) {
     DriveTable table;
@@ -29,19 +24,12 @@ DriveTable DriveTable::from_environment(const std::function<const char*(const ch
 }
 
 void DriveTable::map(char letter, std::string_view host_paths) {
-    const auto index = drive_index(letter);
-    if (!index)
-        return;
-    // An empty piece ("a::b") keeps its place in the stack as a disk that is not ready.
-    std::vector<std::string> stack;
-    while (true) {
-        const auto colon = host_paths.find(changer_separator);
-        stack.emplace_back(host_paths.substr(0, colon));
-        if (colon == std::string_view::npos)
-            break;
-        host_paths.remove_prefix(colon + 1);
-    }
-    paths_[*index] = std::move(stack);
+    map(letter, DiskStack::from_paths(host_paths));
+}
+
+void DriveTable::map(char letter, DiskStack stack) {
+    if (const auto index = drive_index(letter))
+        stacks_[*index] = std::move(stack);
 }
 
 void DriveTable::pin(char letter, PinnedFolder folder) {
@@ -62,9 +50,10 @@ const std::optional<PinnedFolder>& DriveTable::pinned(char letter) const {
 
 std::optional<std::string> DriveTable::host_path(char letter) const {
     const auto index = drive_index(letter);
-    if (!index || paths_[*index].size() != 1)
+    const DiskSource* disk = index ? stacks_[*index].single() : nullptr;
+    if (disk == nullptr)
         return std::nullopt;
-    return paths_[*index].front();
+    return disk->host_path;
 }
 
 std::optional<HostFolderDrive> DriveTable::host_folder_drive(char letter) const {
@@ -76,20 +65,12 @@ std::optional<HostFolderDrive> DriveTable::host_folder_drive(char letter) const 
 
 std::unique_ptr<Volume> DriveTable::open_volume(char letter, std::size_t scan) const {
     const auto index = drive_index(letter);
-    if (!index)
-        return nullptr;
-    const std::vector<std::string>& stack = paths_[*index];
-    if (stack.empty())
-        return nullptr;
-    // One path is the disk in the drive, whatever the user put there since the last scan.
-    if (stack.size() == 1)
-        return open_path(letter, stack.front());
-    if (scan >= stack.size())
-        return nullptr;
-    return open_path(letter, stack[scan]);
+    const DiskSource* disk = index ? stacks_[*index].disk(scan) : nullptr;
+    return disk != nullptr ? open_disk(letter, *disk) : nullptr;
 }
 
-std::unique_ptr<Volume> DriveTable::open_path(char letter, const std::string& path) const {
+std::unique_ptr<Volume> DriveTable::open_disk(char letter, const DiskSource& disk) const {
+    const std::string& path = disk.host_path;
     if (path.empty())
         return nullptr;
     struct stat st {};

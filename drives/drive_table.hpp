@@ -3,6 +3,7 @@
 
 #include "dos/drive_bay.hpp"
 #include "dos/volume.hpp"
+#include "drives/disk_stack.hpp"
 #include "host/host_volume.hpp"
 #include "host/report_place.hpp"
 
@@ -28,6 +29,8 @@ public:
 
     // `host_paths` is one path, or a disk changer: several paths separated by ':', as in PATH.
     void map(char letter, std::string_view host_paths);
+    // Puts a stack of disks behind a letter, in place of what it held.
+    void map(char letter, DiskStack stack);
     // The path behind a letter that holds one path; nullopt for no path or a changer.
     std::optional<std::string> host_path(char letter) const;
     // The letter's one path with the folder pinned on it, for the report's placing rule.
@@ -40,18 +43,17 @@ public:
     // figures of the program's drive.
     void measure_at(char letter, std::string host_folder);
 
-    // The disk that scan number `scan` (0 for the first) finds in the drive. A letter with one
-    // path opens it afresh for every scan; a changer gives its n-th path to the n-th scan and
-    // then holds no disk. A directory is a host drive, a regular file or block device a disk
-    // image; anything else, or a path that is missing or cannot be read, is a drive that is
-    // not ready (nullptr).
+    // The disk that scan number `scan` (0 for the first) finds in the drive, as its stack gives
+    // it (`DiskStack::disk`), opened afresh. A directory is a host drive, a regular file or
+    // block device a disk image (`open_disk_image`); anything else, or a path that is missing
+    // or cannot be read, is a drive that is not ready (nullptr).
     std::unique_ptr<Volume> open_volume(char letter, std::size_t scan = 0) const;
 
 private:
-    std::unique_ptr<Volume> open_path(char letter, const std::string& path) const;
+    std::unique_ptr<Volume> open_disk(char letter, const DiskSource& disk) const;
 
-    // Empty for a letter that names nothing; one path, or the stack of a changer.
-    std::array<std::vector<std::string>, 26> paths_;
+    // Empty for a letter that names nothing; one disk, or the stack of a changer.
+    std::array<DiskStack, 26> stacks_;
     std::array<std::optional<PinnedFolder>, 26> pins_;
     std::array<std::optional<std::string>, 26> figures_folders_;
 };

@@ -1,0 +1,44 @@
+// The stack of disks behind one drive letter, and where each disk comes from.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvile {
+
+// Where one disk of a stack comes from: a host path (a folder, an image file, a device, a cue
+// sheet). A stack that lists disks held elsewhere (the entries of a playlist, the members of
+// an archive) gives each its source here, and the drive opens it as it opens a path.
+struct DiskSource {
+    std::string host_path; // empty: a place in the stack that holds no disk
+
+    bool operator==(const DiskSource&) const = default;
+};
+
+// The disks one letter holds, in the order scans meet them. A letter of one disk gives it to
+// every scan, opened afresh, so the user may swap the floppy, the image or the folder between
+// disk numbers; a changer of several gives its n-th disk to the n-th scan and then none.
+class DiskStack {
+public:
+    // No disk at all.
+    DiskStack() = default;
+    // One path, or a changer: several paths separated by ':', as in PATH. An empty piece
+    // ("a::b") keeps its place in the stack as a disk that is not ready.
+    static DiskStack from_paths(std::string_view host_paths);
+
+    void push_back(DiskSource disk) { disks_.push_back(std::move(disk)); }
+
+    std::size_t size() const { return disks_.size(); }
+    bool empty() const { return disks_.empty(); }
+    // The disk of a stack of one; nullptr for an empty stack or a changer.
+    const DiskSource* single() const { return disks_.size() == 1 ? &disks_.front() : nullptr; }
+    // The disk that scan number `scan` (0 for the first) finds; nullptr for none.
+    const DiskSource* disk(std::size_t scan) const;
+
+private:
+    std::vector<DiskSource> disks_;
+};
+
+} // namespace morvile
