@@ -144,7 +144,7 @@ TEST(ImageView, RawTracksStopAtAReadErrorWithTheBytesBeforeIt) {
 TEST(ImageView, RawTracksEndWithTheirLastWholeSector) {
     const auto user = numbered(2 * DataTrack::user_bytes);
     auto raw = raw_track(user, DataTrack::mode1_data_offset);
-    raw.resize(raw.size() - 1);
+    raw.pop_back();
     DataTrack track;
     track.sector_bytes = DataTrack::raw_sector_bytes;
     track.data_offset = DataTrack::mode1_data_offset;
