@@ -1,6 +1,7 @@
 // The banner, the report menu and the disk loop.
 #include "run/catalogue.hpp"
 
+#include "dos/report_layout.hpp"
 #include "run/target_root.hpp"
 #include "tree/tree_lines.hpp"
 #include "tree/tree_writer.hpp"
@@ -32,9 +33,9 @@ std::uint16_t read_disk_number(Keyboard& keyboard) {
 
 std::string disk_header(std::uint16_t number) {
     LineBuilder line;
-    line.append("----------disk#");
+    line.append(report_layout::header_start);
     line.number(number, 0);
-    line.append("-----------");
+    line.append(report_layout::header_end);
     return std::string(line.view());
 }
 

@@ -4,6 +4,7 @@
 #include "dos/drive_bay.hpp"
 #include "dos/keyboard.hpp"
 #include "dos/report_file.hpp"
+#include "dos/report_layout.hpp"
 #include "dos/screen.hpp"
 
 #include <span>
@@ -20,7 +21,7 @@ struct Console {
     DriveBay& drives;
 };
 
-inline constexpr std::string_view report_name = "my-disks.txt";
+using report_layout::report_name;
 
 // The whole run after the console has started: the command line, then the banner, the report
 // menu and the disk loop. Returns the exit code of a normal end; a failure leaves as `Failure`.

@@ -1,6 +1,8 @@
 // The tree glyphs and the line builder.
 #pragma once
 
+#include "dos/report_layout.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,15 +10,8 @@
 
 namespace morvile {
 
-// Tree glyphs as code page 437 bytes.
-namespace glyph {
-inline constexpr std::string_view branch = "\xC3\xC4";    // "├─"
-inline constexpr std::string_view last = "\xC0\xC4";      // "└─"
-inline constexpr std::string_view continues = "\xB3\x20"; // "│ " below a "├─"
-inline constexpr std::string_view ends = "\x20\x20";      // "  " below a "└─"
-} // namespace glyph
-
-inline constexpr std::size_t size_field_width = 7;
+// The glyphs and columns are the report's layout, which the reader of reports shares.
+using report_layout::size_field_width;
 
 // One tree line, built in place: no line costs an allocation.
 class LineBuilder {

@@ -10,16 +10,7 @@
 namespace morvile {
 namespace {
 
-constexpr std::uint16_t root_name_width = 18;
-constexpr std::uint16_t deepest_directory_width = 14;
-constexpr std::string_view deepest_directory_mark = "[DIR]";
-constexpr std::string_view empty_disk = " This disk is empty";
-
-// The name column narrows by two at each level as the prefix grows by two, so the size field
-// stands in the same columns at every level.
-constexpr std::uint16_t file_name_width(int level) {
-    return static_cast<std::uint16_t>(root_name_width - 2 * (level - 1));
-}
+using namespace report_layout;
 
 std::string child_path(std::string_view path, const DirEntry& entry) {
     std::string child;
@@ -85,7 +76,7 @@ void TreeWriter::write_level(int level, std::string_view path, std::string_view 
             continue;
         }
         line.append(entry.name.view());
-        line.append("\\");
+        line.append(directory_mark);
         out_.directory_line(line.view());
         std::string child_prefix(prefix);
         child_prefix.append(last ? glyph::ends : glyph::continues);
@@ -100,13 +91,13 @@ void TreeWriter::summary(std::string_view target) {
     const std::int64_t used = size - free;
 
     LineBuilder used_line;
-    used_line.append(" All files use ");
+    used_line.append(used_start);
     used_line.number(used, 0);
-    used_line.append(" bytes");
+    used_line.append(used_end);
     LineBuilder free_line;
-    free_line.append(" ");
+    free_line.append(free_start);
     free_line.number(free, 0);
-    free_line.append(" bytes free");
+    free_line.append(free_end);
 
     out_.screen.write(used_line.view());
     out_.screen.line_end();

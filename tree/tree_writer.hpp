@@ -3,6 +3,7 @@
 
 #include "dos/directory_search.hpp"
 #include "dos/disk_space.hpp"
+#include "dos/report_layout.hpp"
 #include "tree/output_pair.hpp"
 
 #include <cstdint>
@@ -10,8 +11,8 @@
 
 namespace morvile {
 
-inline constexpr int root_level = 1;
-inline constexpr int deepest_level = 4;
+using report_layout::deepest_level;
+using report_layout::root_level;
 
 // Writes the tree of one disk: the target's own entries and three levels below them, then the
 // used and free bytes of its drive.
