@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Holds every room to its row of ARCHITECTURE.md's table: the rooms a room's files may include
-# and its library may link, and no POSIX header in the pure rooms (dos/, media/, tree/, and
-# run/ but run/main.cpp, which wires the backends). Prints every breach and fails when there is
-# one.
+# and its library may link, and no POSIX header in the pure rooms (dos/, media/, tree/, find/,
+# and run/; the entries run/main.cpp and find/main.cpp wire backends, each only the ones it
+# may). Prints every breach and fails when there is one.
 #
 # usage: tests/layering.sh [SOURCE_DIR]
 set -euo pipefail
@@ -20,8 +20,14 @@ declare -A may_use=(
     [terminal]="dos posix"
     [tree]="dos"
     [run]="tree dos"
+    [find]="dos"
 )
-pure_rooms="dos media tree run"
+# The entries wire their backends; the search's knows nothing of drives.
+declare -A main_may_use=(
+    [run/main.cpp]="run tree dos drives host terminal media posix"
+    [find/main.cpp]="find dos host terminal posix"
+)
+pure_rooms="dos media tree run find"
 posix_headers='unistd\.h|sys/[^>"]*|fcntl\.h|dirent\.h|poll\.h|signal\.h|termios\.h'
 
 breaches=0
@@ -46,14 +52,18 @@ for room in "${!may_use[@]}"; do
         continue
     }
     for file in $(sources "$room"); do
-        # main.cpp is the one place that names the backends.
-        [[ $file == run/main.cpp ]] && continue
+        allowed=${may_use[$room]}
+        if [[ -v "main_may_use[$file]" ]]; then
+            allowed=${main_may_use[$file]}
+        fi
         while IFS=: read -r line used; do
             [[ -z $used || $used == "$room" ]] && continue
             [[ -v "may_use[$used]" ]] || continue # not a room: a test's or a system path
-            [[ " ${may_use[$room]} " == *" $used "* ]] ||
-                breach "$file:$line: $room uses $used; it may use only: ${may_use[$room]:-no other room}"
+            [[ " $allowed " == *" $used "* ]] ||
+                breach "$file:$line: $file uses $used; it may use only: ${allowed:-no other room}"
         done < <(included_rooms "$file")
+        # An entry wires its backends and may name POSIX.
+        [[ -v "main_may_use[$file]" ]] && continue
         if [[ " $pure_rooms " == *" $room "* ]]; then
             while IFS= read -r hit; do
                 [[ -n $hit ]] && breach "$file:$hit: $room is pure and uses no POSIX header"
@@ -78,6 +88,14 @@ for room in "${!may_use[@]}"; do
             breach "$file: $room links $library; it may link only: ${may_use[$room]:-nothing}"
     done
 done
+
+# The search program links what its entry may use, so no drive reaches it by a library.
+if [[ -f find/CMakeLists.txt ]]; then
+    for library in $(linked find/CMakeLists.txt morvile-find); do
+        [[ " ${main_may_use[find/main.cpp]} " == *" $library "* ]] ||
+            breach "find/CMakeLists.txt: morvile-find links $library; it may link only: ${main_may_use[find/main.cpp]}"
+    done
+fi
 
 if ((breaches > 0)); then
     echo "layering: $breaches breach(es) of the rooms' rule" >&2

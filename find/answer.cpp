@@ -1,0 +1,409 @@
+// The answer lines on the screen, in CSV and in JSON, and the gathering of duplicates.
+#include "find/answer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+namespace morvile {
+namespace {
+
+constexpr std::size_t flush_at = 1 << 16;
+constexpr int disk_width = 5;
+constexpr int entries_width = 7;
+constexpr int bytes_width = 15;
+constexpr std::string_view replacement = "\xEF\xBF\xBD"; // U+FFFD
+
+void append_number(std::string& out, std::int64_t value, int width = 0) {
+    std::array<char, std::numeric_limits<std::int64_t>::digits10 + 2> digits{};
+    std::size_t first = digits.size();
+    std::int64_t rest = value < 0 ? value : -value;
+    do {
+        digits[--first] = static_cast<char>('0' - rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (value < 0)
+        digits[--first] = '-';
+    const auto length = static_cast<int>(digits.size() - first);
+    if (length < width)
+        out.append(static_cast<std::size_t>(width - length), ' ');
+    out.append(digits.data() + first, digits.size() - first);
+}
+
+void append_padded(std::string& out, std::string_view text, int width) {
+    if (static_cast<int>(text.size()) < width)
+        out.append(static_cast<std::size_t>(width) - text.size(), ' ');
+    out.append(text);
+}
+
+std::string_view kind_name(EntryKind kind) {
+    switch (kind) {
+    case EntryKind::file:
+        return "file";
+    case EntryKind::directory:
+        return "directory";
+    case EntryKind::unwalked:
+        return "unwalked";
+    }
+    return "file";
+}
+
+// UTF-8 text, already clean, as a JSON string.
+void append_json(std::string& out, std::string_view utf8) {
+    out.push_back('"');
+    for (const char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('"');
+}
+
+// UTF-8 text, already clean, as a CSV field: quoted where it holds a comma or a quote.
+void append_csv(std::string& out, std::string_view utf8) {
+    if (utf8.find_first_of(",\"") == std::string_view::npos) {
+        out.append(utf8);
+        return;
+    }
+    out.push_back('"');
+    for (const char c : utf8) {
+        if (c == '"')
+            out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+std::size_t utf8_length(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    if (length == 0 || length > bytes.size())
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+void append_clean_utf8(std::string& out, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto c = static_cast<unsigned char>(bytes[0]);
+        if (c < 0x80) {
+            out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+            bytes.remove_prefix(1);
+            continue;
+        }
+        const std::size_t length = utf8_length(bytes);
+        if (length == 0) {
+            out.append(replacement);
+            bytes.remove_prefix(1);
+            continue;
+        }
+        // C1 controls, U+0080 to U+009F.
+        if (length == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[1]) < 0xA0)
+            out.push_back('?');
+        else
+            out.append(bytes.substr(0, length));
+        bytes.remove_prefix(length);
+    }
+}
+
+void AnswerWriter::flush() {
+    if (buffer_.empty())
+        return;
+    out_.write(buffer_);
+    buffer_.clear();
+}
+
+void AnswerWriter::maybe_flush() {
+    if (buffer_.size() >= flush_at)
+        flush();
+}
+
+void AnswerWriter::entry_heading(bool with_group) {
+    if (format_ != OutputFormat::csv)
+        return;
+    buffer_.append("disk,path,name,size,kind,report,section");
+    buffer_.append(with_group ? ",group\n" : "\n");
+}
+
+void AnswerWriter::entry(const FoundEntry& found, std::size_t group) {
+    std::string& out = buffer_;
+    switch (format_) {
+    case OutputFormat::screen:
+        append_number(out, found.disk, disk_width);
+        out.append("  ");
+        text_.append(out, found.path);
+        out.append("  ");
+        if (found.kind == EntryKind::file)
+            append_number(out, found.size);
+        else if (found.kind == EntryKind::directory)
+            out.append("<DIR>");
+        else
+            out.append("<DIR> [DIR]");
+        out.push_back('\n');
+        break;
+    case OutputFormat::csv:
+        append_number(out, found.disk);
+        out.push_back(',');
+        scratch_.clear();
+        text_.append(scratch_, found.path);
+        append_csv(out, scratch_);
+        out.push_back(',');
+        scratch_.clear();
+        text_.append(scratch_, found.name);
+        append_csv(out, scratch_);
+        out.push_back(',');
+        if (found.kind == EntryKind::file)
+            append_number(out, found.size);
+        out.push_back(',');
+        out.append(kind_name(found.kind));
+        out.push_back(',');
+        scratch_.clear();
+        append_clean_utf8(scratch_, found.report);
+        append_csv(out, scratch_);
+        out.push_back(',');
+        append_number(out, static_cast<std::int64_t>(found.section));
+        if (group > 0) {
+            out.push_back(',');
+            append_number(out, static_cast<std::int64_t>(group));
+        }
+        out.push_back('\n');
+        break;
+    case OutputFormat::json:
+        out.append("{\"disk\":");
+        append_number(out, found.disk);
+        out.append(",\"path\":");
+        scratch_.clear();
+        text_.append(scratch_, found.path);
+        append_json(out, scratch_);
+        out.append(",\"name\":");
+        scratch_.clear();
+        text_.append(scratch_, found.name);
+        append_json(out, scratch_);
+        out.append(",\"size\":");
+        if (found.kind == EntryKind::file)
+            append_number(out, found.size);
+        else
+            out.append("null");
+        out.append(",\"kind\":\"");
+        out.append(kind_name(found.kind));
+        out.append("\",\"report\":");
+        scratch_.clear();
+        append_clean_utf8(scratch_, found.report);
+        append_json(out, scratch_);
+        out.append(",\"section\":");
+        append_number(out, static_cast<std::int64_t>(found.section));
+        if (group > 0) {
+            out.append(",\"group\":");
+            append_number(out, static_cast<std::int64_t>(group));
+        }
+        out.append("}\n");
+        break;
+    }
+    maybe_flush();
+}
+
+void AnswerWriter::section_heading() {
+    if (format_ == OutputFormat::csv)
+        buffer_.append("disk,target,entries,used,free,report,section\n");
+    else if (format_ == OutputFormat::screen)
+        buffer_.append(" disk  entries             used             free  target\n");
+}
+
+void AnswerWriter::section(const ReportSection& section) {
+    std::string& out = buffer_;
+    const auto figure = [&](const std::optional<std::int64_t>& value, int width,
+                            std::string_view none) {
+        if (value)
+            append_number(out, *value, width);
+        else
+            append_padded(out, none, width);
+    };
+    switch (format_) {
+    case OutputFormat::screen:
+        append_number(out, section.disk, disk_width);
+        out.append("  ");
+        append_number(out, static_cast<std::int64_t>(section.entries), entries_width);
+        out.append("  ");
+        figure(section.used, bytes_width, "-");
+        out.append("  ");
+        figure(section.free, bytes_width, "-");
+        out.append("  ");
+        text_.append(out, section.target);
+        out.push_back('\n');
+        break;
+    case OutputFormat::csv:
+        append_number(out, section.disk);
+        out.push_back(',');
+        scratch_.clear();
+        text_.append(scratch_, section.target);
+        append_csv(out, scratch_);
+        out.push_back(',');
+        append_number(out, static_cast<std::int64_t>(section.entries));
+        out.push_back(',');
+        figure(section.used, 0, "");
+        out.push_back(',');
+        figure(section.free, 0, "");
+        out.push_back(',');
+        scratch_.clear();
+        append_clean_utf8(scratch_, section.report);
+        append_csv(out, scratch_);
+        out.push_back(',');
+        append_number(out, static_cast<std::int64_t>(section.ordinal));
+        out.push_back('\n');
+        break;
+    case OutputFormat::json:
+        out.append("{\"disk\":");
+        append_number(out, section.disk);
+        out.append(",\"target\":");
+        scratch_.clear();
+        text_.append(scratch_, section.target);
+        append_json(out, scratch_);
+        out.append(",\"entries\":");
+        append_number(out, static_cast<std::int64_t>(section.entries));
+        out.append(",\"used\":");
+        figure(section.used, 0, "null");
+        out.append(",\"free\":");
+        figure(section.free, 0, "null");
+        out.append(",\"report\":");
+        scratch_.clear();
+        append_clean_utf8(scratch_, section.report);
+        append_json(out, scratch_);
+        out.append(",\"section\":");
+        append_number(out, static_cast<std::int64_t>(section.ordinal));
+        out.append("}\n");
+        break;
+    }
+    maybe_flush();
+}
+
+void AnswerWriter::group_heading(std::string_view name, std::int64_t size, std::size_t disks,
+                                 bool first) {
+    if (format_ != OutputFormat::screen)
+        return;
+    std::string& out = buffer_;
+    if (!first)
+        out.push_back('\n');
+    text_.append(out, name);
+    out.append("  ");
+    append_number(out, size);
+    out.append(" bytes, on ");
+    append_number(out, static_cast<std::int64_t>(disks));
+    out.append(" disks\n");
+}
+
+void AnswerWriter::number(std::size_t count) {
+    append_number(buffer_, static_cast<std::int64_t>(count));
+    buffer_.push_back('\n');
+}
+
+void SearchAnswer::entry(const ReportSection& section, const ReportEntry& entry) {
+    if (!matcher_.matches(section, entry, path_))
+        return;
+    ++matches_;
+    if (count_only_)
+        return;
+    path_.clear();
+    entry.append_path(path_, section.target);
+    writer_.entry(
+        {section.disk, path_, entry.name, entry.kind, entry.size, section.report, section.ordinal});
+}
+
+void DisksAnswer::section_end(const ReportSection& section) {
+    if (!matcher_.disk_wanted(section.disk))
+        return;
+    ++sections_;
+    if (!count_only_)
+        writer_.section(section);
+}
+
+std::string duplicate_key(std::string_view name, std::int64_t size) {
+    std::string key(sizeof size, '\0');
+    std::memcpy(key.data(), &size, sizeof size);
+    key.append(name);
+    return key;
+}
+
+void DuplicateCount::entry(const ReportSection& section, const ReportEntry& entry) {
+    if (entry.kind != EntryKind::file || !matcher_.matches(section, entry, path_))
+        return;
+    const auto [at, inserted] =
+        seen.try_emplace(duplicate_key(entry.name, entry.size), Seen{section.disk, false});
+    if (!inserted && at->second.first_disk != section.disk)
+        at->second.several_disks = true;
+}
+
+void DuplicateGather::entry(const ReportSection& section, const ReportEntry& entry) {
+    if (entry.kind != EntryKind::file || !matcher_.matches(section, entry, path_))
+        return;
+    std::string key = duplicate_key(entry.name, entry.size);
+    const auto seen = count_.seen.find(key);
+    if (seen == count_.seen.end() || !seen->second.several_disks)
+        return;
+    path_.clear();
+    entry.append_path(path_, section.target);
+    std::vector<Place>& places = groups_[std::move(key)];
+    // The same disk catalogued again shows the same file again: one place, seen twice.
+    for (const Place& place : places) {
+        if (place.disk == section.disk && place.path == path_)
+            return;
+    }
+    places.push_back({section.disk, path_, std::string(section.report), section.ordinal});
+}
+
+std::size_t DuplicateGather::write(AnswerWriter& writer, bool count_only) const {
+    struct Group {
+        std::int64_t size;
+        std::string_view name;
+        const std::vector<Place>* places;
+    };
+    std::vector<Group> groups;
+    groups.reserve(groups_.size());
+    for (const auto& [key, places] : groups_) {
+        std::int64_t size = 0;
+        std::memcpy(&size, key.data(), sizeof size);
+        groups.push_back({size, std::string_view(key).substr(sizeof size), &places});
+    }
+    std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+        if (a.size != b.size)
+            return a.size > b.size;
+        return a.name < b.name;
+    });
+    if (count_only) {
+        writer.number(groups.size());
+        return groups.size();
+    }
+    writer.entry_heading(true);
+    std::size_t number = 0;
+    for (const Group& group : groups) {
+        ++number;
+        std::vector<std::uint16_t> disks;
+        for (const Place& place : *group.places)
+            disks.push_back(place.disk);
+        std::sort(disks.begin(), disks.end());
+        const auto distinct =
+            static_cast<std::size_t>(std::unique(disks.begin(), disks.end()) - disks.begin());
+        writer.group_heading(group.name, group.size, distinct, number == 1);
+        for (const Place& place : *group.places)
+            writer.entry({place.disk, place.path, group.name, EntryKind::file, group.size,
+                          place.report, place.section},
+                         number);
+    }
+    return groups.size();
+}
+
+} // namespace morvile

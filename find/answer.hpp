@@ -1,0 +1,148 @@
+// The answers: matching entries, the disk sections and the duplicates, on the screen or exported.
+#pragma once
+
+#include "find/options.hpp"
+#include "find/query.hpp"
+#include "find/report_reader.hpp"
+#include "find/screen_text.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace morvile {
+
+// Where answers go, a large piece at a time.
+class TextOut {
+public:
+    virtual ~TextOut() = default;
+    virtual void write(std::string_view utf8) = 0;
+};
+
+// Host bytes (a report's file name) as UTF-8 that is safe on a terminal: a byte that starts no
+// UTF-8 character is U+FFFD, a control character "?".
+void append_clean_utf8(std::string& out, std::string_view bytes);
+
+// One entry as an answer shows it; the views are the report's bytes.
+struct FoundEntry {
+    std::uint16_t disk = 0;
+    std::string_view path;
+    std::string_view name;
+    EntryKind kind = EntryKind::file;
+    std::int64_t size = 0;
+    std::string_view report;
+    std::size_t section = 0;
+};
+
+// Writes the lines of one kind of answer, buffered, in the chosen format.
+class AnswerWriter {
+public:
+    AnswerWriter(TextOut& out, const ScreenText& text, OutputFormat format)
+        : out_(out), text_(text), format_(format) {}
+    ~AnswerWriter() { flush(); }
+    AnswerWriter(const AnswerWriter&) = delete;
+    AnswerWriter& operator=(const AnswerWriter&) = delete;
+
+    void entry_heading(bool with_group = false);
+    // `group` is the duplicate group's number, 0 for none.
+    void entry(const FoundEntry& found, std::size_t group = 0);
+    void section_heading();
+    void section(const ReportSection& section);
+    // The head line of a group of duplicates on the screen.
+    void group_heading(std::string_view name, std::int64_t size, std::size_t disks, bool first);
+    void number(std::size_t count);
+    void flush();
+
+private:
+    void maybe_flush();
+    void field_separator(bool first);
+
+    TextOut& out_;
+    const ScreenText& text_;
+    OutputFormat format_;
+    std::string buffer_;
+    std::string scratch_;
+};
+
+// The search: every matching entry, or their count.
+class SearchAnswer final : public ReportSink {
+public:
+    SearchAnswer(const Matcher& matcher, AnswerWriter& writer, bool count_only)
+        : matcher_(matcher), writer_(writer), count_only_(count_only) {}
+
+    void entry(const ReportSection& section, const ReportEntry& entry) override;
+    std::size_t matches() const { return matches_; }
+
+private:
+    const Matcher& matcher_;
+    AnswerWriter& writer_;
+    bool count_only_;
+    std::size_t matches_ = 0;
+    std::string path_;
+};
+
+// One line per section of the wanted disks.
+class DisksAnswer final : public ReportSink {
+public:
+    DisksAnswer(const Matcher& matcher, AnswerWriter& writer, bool count_only)
+        : matcher_(matcher), writer_(writer), count_only_(count_only) {}
+
+    void entry(const ReportSection&, const ReportEntry&) override {}
+    void section_end(const ReportSection& section) override;
+    std::size_t sections() const { return sections_; }
+
+private:
+    const Matcher& matcher_;
+    AnswerWriter& writer_;
+    bool count_only_;
+    std::size_t sections_ = 0;
+};
+
+// Duplicates take two readings: the first finds the names and sizes held under more than one
+// disk number, the second gathers where those lie. Memory goes with the distinct files, not
+// with the lines of the catalogue.
+class DuplicateCount final : public ReportSink {
+public:
+    explicit DuplicateCount(const Matcher& matcher) : matcher_(matcher) {}
+    void entry(const ReportSection& section, const ReportEntry& entry) override;
+
+    struct Seen {
+        std::uint16_t first_disk = 0;
+        bool several_disks = false;
+    };
+    // Keyed by the size's 8 bytes and the name.
+    std::unordered_map<std::string, Seen> seen;
+
+private:
+    const Matcher& matcher_;
+    std::string path_;
+};
+
+class DuplicateGather final : public ReportSink {
+public:
+    DuplicateGather(const Matcher& matcher, const DuplicateCount& count)
+        : matcher_(matcher), count_(count) {}
+    void entry(const ReportSection& section, const ReportEntry& entry) override;
+    // Writes the groups, largest first; gives their number.
+    std::size_t write(AnswerWriter& writer, bool count_only) const;
+
+private:
+    struct Place {
+        std::uint16_t disk = 0;
+        std::string path;
+        std::string report;
+        std::size_t section = 0;
+    };
+    const Matcher& matcher_;
+    const DuplicateCount& count_;
+    // Keyed as the count is; the name and size are read back from the key.
+    std::unordered_map<std::string, std::vector<Place>> groups_;
+    std::string path_;
+};
+
+std::string duplicate_key(std::string_view name, std::int64_t size);
+
+} // namespace morvile

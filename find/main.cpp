@@ -1,0 +1,231 @@
+// The entry of the catalogue search: finds the reports, reads them, and gives the exit status.
+#include "dos/failure.hpp"
+#include "dos/report_layout.hpp"
+#include "find/answer.hpp"
+#include "find/options.hpp"
+#include "find/query.hpp"
+#include "find/report_reader.hpp"
+#include "find/screen_text.hpp"
+#include "host/program_path.hpp"
+#include "host/report_place.hpp"
+#include "posix/file_descriptor.hpp"
+#include "terminal/cp437.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvile {
+namespace {
+
+constexpr int found_status = 0;
+constexpr int nothing_status = 1;
+constexpr int trouble_status = 2;
+constexpr std::size_t read_piece = 1 << 20;
+constexpr std::string_view program_name = "morvile-find";
+
+void say(std::string_view text) {
+    std::string line(program_name);
+    line.append(": ");
+    line.append(text);
+    line.push_back('\n');
+    // Standard error takes what it takes; nothing is left to do if it does not.
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const auto r = write_some(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (!r || r.value() == 0)
+            return;
+        done += r.value();
+    }
+}
+
+std::string shown(std::string_view host_bytes) {
+    std::string text;
+    append_clean_utf8(text, host_bytes);
+    return text;
+}
+
+class StandardOutput final : public TextOut {
+public:
+    void write(std::string_view utf8) override {
+        while (!utf8.empty() && error_ == 0) {
+            const auto r = write_some(STDOUT_FILENO, utf8.data(), utf8.size());
+            if (!r)
+                error_ = r.error();
+            else if (r.value() == 0)
+                error_ = EIO;
+            else
+                utf8.remove_prefix(r.value());
+        }
+    }
+    int error() const { return error_; }
+
+private:
+    int error_ = 0;
+};
+
+// The report the catalogue writes: in MORVILE_REPORT_DIR, else beside the program, found by
+// its DOS name in any case.
+std::optional<std::string> default_report() {
+    const auto getenv = [](const char* name) { return std::getenv(name); };
+    std::optional<std::string> folder = report_folder_from_environment(getenv);
+    if (!folder) {
+        const ProgramLocation self = locate_program();
+        if (self.folder_host_path.empty()) {
+            say("cannot tell which folder the program lies in; name a report with -d or the "
+                "report's folder with MORVILE_REPORT_DIR");
+            return std::nullopt;
+        }
+        folder = self.folder_host_path;
+    }
+    try {
+        return report_host_path(ReportPlace{folder, {}}, report_layout::report_name,
+                                place::report_append);
+    } catch (const Failure&) {
+        say("no folder " + shown(*folder) + " for the report " +
+            std::string(report_layout::report_name));
+        return std::nullopt;
+    }
+}
+
+struct Reading {
+    SkippedLines skipped;
+    std::string skipped_report; // where the first skipped line is
+    bool failed = false;
+};
+
+// Reads one report into `sink`, a piece at a time, so memory stays the same whatever its size.
+void read_report(const std::string& path, ReportSink& sink, Reading& reading, bool count_skipped) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        say("cannot read " + shown(path) + ": " + std::strerror(errno));
+        reading.failed = true;
+        return;
+    }
+    ReportReader reader(path, sink);
+    std::vector<char> piece(read_piece);
+    while (true) {
+        const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            say("cannot read " + shown(path) + ": " + std::strerror(errno));
+            reading.failed = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        reader.feed(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+    }
+    reader.finish();
+    if (!count_skipped || reader.skipped().count == 0)
+        return;
+    if (reading.skipped.count == 0) {
+        reading.skipped.first_line = reader.skipped().first_line;
+        reading.skipped_report = path;
+    }
+    reading.skipped.count += reader.skipped().count;
+}
+
+int run(int argc, char** argv) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const ParsedOptions parsed = parse_find_options(args);
+    if (!parsed.error.empty()) {
+        say(shown(parsed.error));
+        say("try 'morvile-find --help'");
+        return trouble_status;
+    }
+    const FindOptions& options = parsed.options;
+    StandardOutput out;
+    if (options.help) {
+        out.write(find_help_text);
+        return out.error() == 0 ? found_status : trouble_status;
+    }
+
+    std::vector<std::string> reports = options.reports;
+    if (reports.empty()) {
+        auto report = default_report();
+        if (!report)
+            return trouble_status;
+        reports.push_back(std::move(*report));
+    }
+
+    // The reports' code page; another is one more decoder here.
+    const ScreenText text(
+        [](std::string& utf8, std::string_view bytes) { append_cp437_as_utf8(utf8, bytes); });
+    Query query;
+    query.whole_path = options.whole_path;
+    query.disks = options.disks;
+    query.kind = options.kind;
+    query.min_size = options.min_size;
+    query.max_size = options.max_size;
+    for (const std::string& pattern : options.patterns)
+        query.patterns.emplace_back(text.encode(pattern), options.whole_path);
+    const Matcher matcher(query);
+
+    Reading reading;
+    const auto read_all = [&](ReportSink& sink, bool count_skipped) {
+        for (const std::string& report : reports)
+            read_report(report, sink, reading, count_skipped);
+    };
+    std::size_t answers = 0;
+    {
+        AnswerWriter writer(out, text, options.format);
+        switch (options.mode) {
+        case FindMode::search: {
+            SearchAnswer answer(matcher, writer, options.count);
+            if (!options.count)
+                writer.entry_heading();
+            read_all(answer, true);
+            answers = answer.matches();
+            if (options.count)
+                writer.number(answers);
+            break;
+        }
+        case FindMode::disks: {
+            DisksAnswer answer(matcher, writer, options.count);
+            if (!options.count)
+                writer.section_heading();
+            read_all(answer, true);
+            answers = answer.sections();
+            if (options.count)
+                writer.number(answers);
+            break;
+        }
+        case FindMode::duplicates: {
+            DuplicateCount count(matcher);
+            read_all(count, true);
+            DuplicateGather gather(matcher, count);
+            read_all(gather, false);
+            answers = gather.write(writer, options.count);
+            break;
+        }
+        }
+    }
+    if (reading.skipped.count > 0)
+        say(std::to_string(reading.skipped.count) +
+            (reading.skipped.count == 1 ? " line was" : " lines were") +
+            " skipped that fit no place of a report; the first is line " +
+            std::to_string(reading.skipped.first_line) + " of " + shown(reading.skipped_report));
+    if (out.error() != 0) {
+        say(std::string("cannot write the answer: ") + std::strerror(out.error()));
+        return trouble_status;
+    }
+    if (reading.failed)
+        return trouble_status;
+    return answers > 0 ? found_status : nothing_status;
+}
+
+} // namespace
+} // namespace morvile
+
+int main(int argc, char** argv) {
+    return morvile::run(argc, argv);
+}

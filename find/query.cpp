@@ -1,0 +1,130 @@
+// Matching entries: wildcards by the MS-DOS rule or the shell's, substrings, disks, kinds, sizes.
+#include "find/query.hpp"
+
+#include "dos/search_rules.hpp"
+#include "dos/short_name.hpp"
+
+#include <algorithm>
+
+namespace morvile {
+namespace {
+
+bool has_wildcard(std::string_view text) {
+    return text.find_first_of("*?") != std::string_view::npos;
+}
+
+std::string folded(std::string_view text) {
+    return to_ascii_upper(text);
+}
+
+bool contains_folded(std::string_view text, std::string_view upper) {
+    if (upper.size() > text.size())
+        return false;
+    const std::size_t last = text.size() - upper.size();
+    for (std::size_t at = 0; at <= last; ++at) {
+        std::size_t i = 0;
+        while (i < upper.size() && ascii_upper(text[at + i]) == upper[i])
+            ++i;
+        if (i == upper.size())
+            return true;
+    }
+    return false;
+}
+
+// The shell's rule over a whole path, with the last "*" taken back to on a mismatch.
+bool glob_matches(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == ascii_upper(text[t]))) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+} // namespace
+
+NamePattern::NamePattern(std::optional<std::string> bytes, bool whole_path)
+    : whole_path_(whole_path) {
+    if (!bytes)
+        return;
+    wildcard_ = has_wildcard(*bytes);
+    folded_ = folded(*bytes);
+    if (wildcard_ && !whole_path_)
+        fcb_ = make_fcb_pattern(*folded_);
+}
+
+bool NamePattern::matches(std::string_view text) const {
+    if (!folded_)
+        return false;
+    if (!wildcard_)
+        return contains_folded(text, *folded_);
+    if (whole_path_)
+        return glob_matches(*folded_, text);
+    return fcb_matches(fcb_, text);
+}
+
+bool Matcher::disk_wanted(std::uint16_t disk) const {
+    if (query_.disks.empty())
+        return true;
+    return std::any_of(query_.disks.begin(), query_.disks.end(), [disk](const DiskRange& range) {
+        return disk >= range.first && disk <= range.last;
+    });
+}
+
+bool Matcher::matches(const ReportSection& section, const ReportEntry& entry,
+                      std::string& path) const {
+    switch (query_.kind) {
+    case KindFilter::any:
+        break;
+    case KindFilter::files:
+        if (entry.kind != EntryKind::file)
+            return false;
+        break;
+    case KindFilter::directories:
+        if (entry.kind == EntryKind::file)
+            return false;
+        break;
+    case KindFilter::unwalked:
+        if (entry.kind != EntryKind::unwalked)
+            return false;
+        break;
+    }
+    // Only a file has a size to compare.
+    if (query_.min_size || query_.max_size) {
+        if (entry.kind != EntryKind::file)
+            return false;
+        if (query_.min_size && entry.size < *query_.min_size)
+            return false;
+        if (query_.max_size && entry.size > *query_.max_size)
+            return false;
+    }
+    if (!disk_wanted(section.disk))
+        return false;
+    if (query_.patterns.empty())
+        return true;
+    std::string_view text = entry.name;
+    if (query_.whole_path) {
+        path.clear();
+        entry.append_path(path, section.target);
+        text = path;
+    }
+    return std::any_of(query_.patterns.begin(), query_.patterns.end(),
+                       [text](const NamePattern& pattern) { return pattern.matches(text); });
+}
+
+} // namespace morvile

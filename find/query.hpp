@@ -1,0 +1,61 @@
+// What a search asks of an entry: its name or path against the patterns, its disk, kind and size.
+#pragma once
+
+#include "dos/directory_search.hpp"
+#include "find/report_reader.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvile {
+
+struct DiskRange {
+    std::uint16_t first = 0;
+    std::uint16_t last = 0;
+};
+
+enum class KindFilter : std::uint8_t { any, files, directories, unwalked };
+
+// One pattern, in the report's bytes. With "*" or "?" it is a wildcard: against a name the
+// MS-DOS rule of base and extension, against a whole path the rule of the shell ("*" takes any
+// run of characters, backslashes too). Without them it is found anywhere in the name or path.
+// ASCII case is ignored, as MS-DOS ignores it.
+class NamePattern {
+public:
+    // nullopt: the typed pattern has a character the code page lacks, so it matches nothing.
+    NamePattern(std::optional<std::string> bytes, bool whole_path);
+
+    bool matches(std::string_view text) const;
+
+private:
+    std::optional<std::string> folded_;
+    bool wildcard_ = false;
+    bool whole_path_ = false;
+    FcbPattern fcb_{};
+};
+
+struct Query {
+    std::vector<NamePattern> patterns; // none: every entry
+    bool whole_path = false;
+    std::vector<DiskRange> disks; // none: every disk
+    KindFilter kind = KindFilter::any;
+    std::optional<std::int64_t> min_size; // files of at least this size
+    std::optional<std::int64_t> max_size; // files of at most this size
+};
+
+class Matcher {
+public:
+    explicit Matcher(const Query& query) : query_(query) {}
+
+    bool disk_wanted(std::uint16_t disk) const;
+    // `path` is a scratch buffer, filled with the entry's path where the query needed it.
+    bool matches(const ReportSection& section, const ReportEntry& entry, std::string& path) const;
+
+private:
+    const Query& query_;
+};
+
+} // namespace morvile

@@ -1,0 +1,354 @@
+// The report's grammar read back: headers, targets, tree lines by their columns, summaries.
+#include "find/report_reader.hpp"
+
+#include "dos/report_layout.hpp"
+
+#include <cstring>
+#include <limits>
+
+namespace morvile {
+namespace {
+
+using namespace report_layout;
+
+constexpr char ctrl_z = '\x1A';
+constexpr std::size_t max_disk_digits = 5;
+constexpr std::uint32_t max_disk = std::numeric_limits<std::uint16_t>::max();
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// A signed decimal number as the writer writes one: an optional minus and at least one digit,
+// nothing else; nullopt where it does not fit 64 bits.
+std::optional<std::int64_t> parse_number(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative)
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    // Worked on the negative side, which holds the smallest value too.
+    std::int64_t value = 0;
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    for (const char c : text) {
+        if (!is_digit(c))
+            return std::nullopt;
+        const int digit = c - '0';
+        if (value < (lowest + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (negative)
+        return value;
+    if (value == lowest)
+        return std::nullopt;
+    return -value;
+}
+
+// The size field: right-aligned in its columns, or whole and longer where it does not fit.
+std::optional<std::int64_t> parse_size_field(std::string_view field) {
+    if (field.size() < size_field_width)
+        return std::nullopt;
+    std::size_t blanks = 0;
+    while (blanks < field.size() && field[blanks] == ' ')
+        ++blanks;
+    // Blanks only pad a number shorter than the field.
+    if (blanks > 0 && field.size() != size_field_width)
+        return std::nullopt;
+    return parse_number(field.substr(blanks));
+}
+
+std::string_view trim_right(std::string_view text) {
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+std::optional<std::int64_t> between(std::string_view line, std::string_view start,
+                                    std::string_view end) {
+    if (line.size() <= start.size() + end.size() || !line.starts_with(start) ||
+        !line.ends_with(end))
+        return std::nullopt;
+    return parse_number(line.substr(start.size(), line.size() - start.size() - end.size()));
+}
+
+} // namespace
+
+std::optional<std::uint16_t> parse_disk_header(std::string_view line) {
+    if (line.size() <= header_start.size() + header_end.size() || !line.starts_with(header_start) ||
+        !line.ends_with(header_end))
+        return std::nullopt;
+    const std::string_view digits =
+        line.substr(header_start.size(), line.size() - header_start.size() - header_end.size());
+    // As the writer writes it: no sign, no leading zero, at most 65535.
+    if (digits.size() > max_disk_digits || (digits.size() > 1 && digits.front() == '0'))
+        return std::nullopt;
+    std::uint32_t number = 0;
+    for (const char c : digits) {
+        if (!is_digit(c))
+            return std::nullopt;
+        number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (number > max_disk)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(number);
+}
+
+bool is_target_line(std::string_view line) {
+    // Empty where the catalogue did not know its own folder.
+    if (line.empty())
+        return true;
+    return line.size() >= target_drive_length && is_letter(line[0]) && line[1] == ':' &&
+           line[2] == '\\' && line.back() == '\\';
+}
+
+std::optional<std::int64_t> parse_used_line(std::string_view line) {
+    return between(line, used_start, used_end);
+}
+
+std::optional<std::int64_t> parse_free_line(std::string_view line) {
+    return between(line, free_start, free_end);
+}
+
+std::optional<TreeLine> parse_tree_line(std::string_view line) {
+    TreeLine tree;
+    std::size_t at = 0;
+    int pieces = 0;
+    while (at + glyph::width <= line.size()) {
+        const std::string_view two = line.substr(at, glyph::width);
+        if (two != glyph::continues && two != glyph::ends)
+            break;
+        if (pieces == deepest_level - 1)
+            return std::nullopt;
+        tree.pieces[static_cast<std::size_t>(pieces)] = two == glyph::ends;
+        ++pieces;
+        at += glyph::width;
+    }
+    const std::string_view lead = line.substr(at, glyph::width);
+    if (lead != glyph::branch && lead != glyph::last)
+        return std::nullopt;
+    tree.level = pieces + 1;
+    tree.last = lead == glyph::last;
+    const std::size_t name_start = at + glyph::width;
+
+    if (tree.level < deepest_level && line.ends_with(directory_mark)) {
+        tree.kind = EntryKind::directory;
+        tree.name = line.substr(name_start, line.size() - name_start - directory_mark.size());
+        if (tree.name.empty() || tree.name.front() == ' ')
+            return std::nullopt;
+        return tree;
+    }
+    if (tree.level == deepest_level && line.ends_with(deepest_directory_mark)) {
+        // The name padded to the mark's column, with at least one blank.
+        const std::size_t mark = line.size() - deepest_directory_mark.size();
+        if (line.size() != aligned_length || line[mark - 1] != ' ')
+            return std::nullopt;
+        tree.kind = EntryKind::unwalked;
+        tree.name = trim_right(line.substr(name_start, mark - name_start));
+        if (tree.name.empty() || tree.name.front() == ' ')
+            return std::nullopt;
+        return tree;
+    }
+    // A file: the name padded to the size field with at least one blank, then the size.
+    if (line.size() < aligned_length || line[size_column - 1] != ' ')
+        return std::nullopt;
+    tree.kind = EntryKind::file;
+    tree.name = trim_right(line.substr(name_start, size_column - name_start));
+    if (tree.name.empty() || tree.name.front() == ' ')
+        return std::nullopt;
+    const auto size = parse_size_field(line.substr(size_column));
+    if (!size)
+        return std::nullopt;
+    tree.size = *size;
+    return tree;
+}
+
+void ReportEntry::append_path(std::string& out, std::string_view target) const {
+    out.append(target);
+    for (int i = 0; i + 1 < level; ++i) {
+        out.append(directories[static_cast<std::size_t>(i)]);
+        out.push_back('\\');
+    }
+    out.append(name);
+}
+
+void ReportReader::feed(std::string_view bytes) {
+    if (ended_)
+        return;
+    // Anything after the end mark is not part of the report.
+    if (const void* mark = std::memchr(bytes.data(), ctrl_z, bytes.size())) {
+        bytes = bytes.substr(
+            0, static_cast<std::size_t>(static_cast<const char*>(mark) - bytes.data()));
+        ended_ = true;
+    }
+    while (!bytes.empty()) {
+        const void* found = std::memchr(bytes.data(), '\n', bytes.size());
+        if (found == nullptr) {
+            partial_.append(bytes);
+            return;
+        }
+        const auto length =
+            static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+        std::string_view text = bytes.substr(0, length);
+        bytes.remove_prefix(length + 1);
+        if (!partial_.empty()) {
+            partial_.append(text);
+            text = partial_;
+        }
+        if (text.ends_with('\r'))
+            text.remove_suffix(1);
+        line(text);
+        partial_.clear();
+    }
+}
+
+void ReportReader::finish() {
+    // The writer ends every line: one without its line end was cut short.
+    if (!partial_.empty()) {
+        ++line_number_;
+        skip(line_number_);
+        partial_.clear();
+    }
+    if (state_ == State::header)
+        skip(header_line_);
+    end_section();
+    state_ = State::outside;
+}
+
+void ReportReader::skip(std::size_t at_line) {
+    if (skipped_.count++ == 0)
+        skipped_.first_line = at_line;
+}
+
+void ReportReader::line(std::string_view text) {
+    ++line_number_;
+    switch (state_) {
+    case State::outside:
+        outside_line(text);
+        return;
+    case State::header:
+        if (is_target_line(text)) {
+            open_section(text);
+            return;
+        }
+        // A header with no target after it starts no section.
+        skip(header_line_);
+        state_ = State::outside;
+        outside_line(text);
+        return;
+    case State::tree:
+        if (tree_line(text))
+            return;
+        if (text == empty_disk && section_.entries == 0 && !section_.empty_mark) {
+            section_.empty_mark = true;
+            closed_[0] = true;
+            return;
+        }
+        if (const auto used = parse_used_line(text)) {
+            section_.used = used;
+            state_ = State::used_read;
+            return;
+        }
+        if (parse_disk_header(text)) {
+            // A scan cut short (Ctrl-C) and the next run's header: the section keeps what it has.
+            end_section();
+            state_ = State::outside;
+            outside_line(text);
+            return;
+        }
+        skip(line_number_);
+        lost_ = true;
+        return;
+    case State::used_read:
+        if (const auto free = parse_free_line(text)) {
+            section_.free = free;
+            end_section();
+            state_ = State::outside;
+            return;
+        }
+        end_section();
+        state_ = State::outside;
+        outside_line(text);
+        return;
+    }
+}
+
+void ReportReader::outside_line(std::string_view text) {
+    if (const auto disk = parse_disk_header(text)) {
+        header_line_ = line_number_;
+        header_disk_ = *disk;
+        state_ = State::header;
+        return;
+    }
+    skip(line_number_);
+}
+
+void ReportReader::open_section(std::string_view target) {
+    section_ = ReportSection{};
+    section_.report = report_;
+    section_.ordinal = ++sections_;
+    section_.line = header_line_;
+    section_.disk = header_disk_;
+    section_.target.assign(target);
+    open_levels_ = 0;
+    closed_ = {};
+    folder_was_last_ = {};
+    last_level_ = 0;
+    lost_ = false;
+    state_ = State::tree;
+}
+
+void ReportReader::end_section() {
+    if (state_ == State::tree || state_ == State::used_read)
+        sink_.section_end(section_);
+}
+
+bool ReportReader::tree_line(std::string_view text) {
+    const auto tree = parse_tree_line(text);
+    if (!tree)
+        return false;
+    const int level = tree->level;
+    const auto parent = static_cast<std::size_t>(level - 1);
+    // Its directory must be the folder open at the level above, not yet given its last entry;
+    // after a skipped line the walk goes no deeper than it was, since the skipped line may have
+    // been a folder of its own; and every prefix piece must say what its folder's line said.
+    if (closed_[parent] || level - 1 > open_levels_)
+        return false;
+    if (lost_ && level > std::max(last_level_, 1))
+        return false;
+    for (std::size_t k = 0; k < parent; ++k) {
+        if (tree->pieces[k] != folder_was_last_[k])
+            return false;
+    }
+
+    for (std::size_t d = parent + 1; d < closed_.size(); ++d)
+        closed_[d] = false;
+    if (tree->last)
+        closed_[parent] = true;
+    if (tree->kind == EntryKind::directory) {
+        folders_[parent] = tree->name;
+        folder_was_last_[parent] = tree->last;
+        open_levels_ = level;
+    } else {
+        open_levels_ = level - 1;
+    }
+    last_level_ = level;
+    lost_ = false;
+    ++section_.entries;
+
+    ReportEntry entry;
+    entry.level = level;
+    entry.kind = tree->kind;
+    entry.size = tree->size;
+    entry.name = tree->name;
+    for (std::size_t k = 0; k < parent; ++k)
+        entry.directories[k] = folders_[k];
+    sink_.entry(section_, entry);
+    return true;
+}
+
+} // namespace morvile

@@ -1,0 +1,124 @@
+// Reading a catalogue report back into its sections and their entries, a piece at a time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvile {
+
+// One section of a report: a disk number's header, its target and, once the section is over,
+// what its summary said.
+struct ReportSection {
+    std::string_view report;          // the report file as the user named it
+    std::size_t ordinal = 0;          // 1 for the report's first section
+    std::size_t line = 0;             // the header's line number
+    std::uint16_t disk = 0;           // the number in the header
+    std::string target;               // "a:\", "Z:\HOME\ANN\", as the target line holds it
+    std::size_t entries = 0;          // lines of the tree taken so far
+    bool empty_mark = false;          // " This disk is empty"
+    std::optional<std::int64_t> used; // from the summary lines, where they were read
+    std::optional<std::int64_t> free;
+};
+
+enum class EntryKind : std::uint8_t {
+    file,
+    directory,
+    // A directory at the deepest level, shown with "[DIR]": the catalogue did not look inside.
+    unwalked,
+};
+
+// One entry of a tree, in the report's own bytes. Its views last until the reader goes on.
+struct ReportEntry {
+    int level = 1; // 1 for the target's own entries
+    EntryKind kind = EntryKind::file;
+    std::int64_t size = 0; // files only
+    std::string_view name;
+    std::array<std::string_view, 3> directories; // the first level - 1 are the entry's folders
+
+    // The full DOS path: the target, the folders above the entry and its name.
+    void append_path(std::string& out, std::string_view target) const;
+};
+
+class ReportSink {
+public:
+    virtual ~ReportSink() = default;
+    virtual void entry(const ReportSection& section, const ReportEntry& entry) = 0;
+    // The section is over: its next header, its summary, or the report's end.
+    virtual void section_end(const ReportSection&) {}
+};
+
+// Lines that are no part of a report's grammar: a damaged or hand-edited report.
+struct SkippedLines {
+    std::size_t count = 0;
+    std::size_t first_line = 0; // of the first one, counted from 1
+};
+
+// Reads one report, fed in pieces of any size: CR LF or LF line ends, everything from a Ctrl-Z
+// on ignored. A line is read by the columns the layout fixes; one that fits no place of the
+// grammar is skipped and counted, and so is every line whose folder is then not known for sure,
+// so no entry is ever given a path it does not have.
+class ReportReader {
+public:
+    ReportReader(std::string_view report, ReportSink& sink) : report_(report), sink_(sink) {}
+
+    void feed(std::string_view bytes);
+    // The end of the report: a last line without its line end is a cut one.
+    void finish();
+
+    const SkippedLines& skipped() const { return skipped_; }
+
+private:
+    enum class State : std::uint8_t { outside, header, tree, used_read };
+
+    void line(std::string_view text);
+    void outside_line(std::string_view text);
+    bool tree_line(std::string_view text);
+    void skip(std::size_t at_line);
+    void open_section(std::string_view target);
+    void end_section();
+
+    std::string_view report_;
+    ReportSink& sink_;
+    SkippedLines skipped_;
+    std::size_t line_number_ = 0;
+    std::size_t sections_ = 0;
+    bool ended_ = false; // a Ctrl-Z was read
+    std::string partial_;
+
+    State state_ = State::outside;
+    std::size_t header_line_ = 0;
+    std::uint16_t header_disk_ = 0;
+    ReportSection section_;
+
+    // The walk so far: the folders open at levels 1 to 3, whether each directory (level 0 the
+    // target) has had its last entry, whether each folder's own line was its directory's last,
+    // and the level of the last line taken.
+    std::array<std::string, 3> folders_;
+    int open_levels_ = 0;
+    std::array<bool, 4> closed_{};
+    std::array<bool, 3> folder_was_last_{};
+    int last_level_ = 0;
+    bool lost_ = false; // a tree line was skipped since the last one taken
+};
+
+// The pieces of the layout, each read by its columns; nullopt for a line that is not one.
+std::optional<std::uint16_t> parse_disk_header(std::string_view line);
+bool is_target_line(std::string_view line);
+std::optional<std::int64_t> parse_used_line(std::string_view line);
+std::optional<std::int64_t> parse_free_line(std::string_view line);
+
+struct TreeLine {
+    int level = 1;
+    bool last = false;            // "└─"
+    std::array<bool, 3> pieces{}; // piece k is "  " (below a last entry), else "│ "
+    EntryKind kind = EntryKind::file;
+    std::string_view name;
+    std::int64_t size = 0;
+};
+std::optional<TreeLine> parse_tree_line(std::string_view line);
+
+} // namespace morvile
