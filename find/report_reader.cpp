@@ -262,6 +262,13 @@ void ReportReader::line(std::string_view text) {
         }
         skip(line_number_);
         lost_ = true;
+        // A target, or a header run into a cut line: a section began whose header is lost, and
+        // what follows belongs to no disk number known.
+        if ((!text.empty() && is_target_line(text)) ||
+            text.find(header_start) != std::string_view::npos) {
+            end_section();
+            state_ = State::outside;
+        }
         return;
     case State::used_read:
         if (const auto free = parse_free_line(text)) {

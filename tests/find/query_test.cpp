@@ -1,0 +1,140 @@
+// Matching entries: MS-DOS wildcards against names, the shell's against paths, substrings; the
+// code page both ways; the command line's options.
+#include "find/options.hpp"
+#include "find/query.hpp"
+#include "find/screen_text.hpp"
+#include "terminal/cp437.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace morvile {
+namespace {
+
+const ScreenText& cp437() {
+    static const ScreenText text(
+        [](std::string& out, std::string_view bytes) { append_cp437_as_utf8(out, bytes); });
+    return text;
+}
+
+struct MatchCase {
+    const char* pattern;
+    bool whole_path;
+    const char* text;
+    bool matches;
+};
+
+TEST(NamePattern, WildcardsMatchAsMsDosMatchesANameAndSubstringsAnywhere) {
+    const MatchCase cases[] = {
+        {"*.EXE", false, "DOOM.EXE", true},
+        {"*.exe", false, "DOOM.EXE", true},
+        {"*.EXE", false, "DOOM.EX", false},
+        {"*.EXE", false, "EXE", false},
+        {"DOOM?.*", false, "DOOM1.WAD", true},
+        {"DOOM?.*", false, "DOOM.WAD", true}, // "?" takes the blank of a shorter base
+        {"DOOM?.*", false, "DOOM12.WAD", false},
+        {"*", false, "README", true},
+        {"*", false, "README.TXT", false}, // no extension, as find first takes "*"
+        {"*.*", false, "README", true},
+        {"D*M.EXE", false, "DOOM.EXE", true}, // "*" fills the rest of its part
+        {"oom", false, "DOOM.EXE", true},
+        {"OOM.E", false, "DOOM.EXE", true},
+        {"doom.exe", false, "DOOM.EXE", true},
+        {"DOOMS", false, "DOOM.EXE", false},
+        {"", false, "DOOM.EXE", true},
+        {"GAMES\\DOOM", true, "A:\\GAMES\\DOOM\\DOOM.EXE", true},
+        {"games\\doom", false, "DOOM.EXE", false},
+        {"A:\\*\\DOOM.EXE", true, "A:\\GAMES\\ID\\DOOM.EXE", true},
+        {"A:\\*.EXE", true, "A:\\GAMES\\DOOM.EXE", true},
+        {"A:\\?\\*", true, "A:\\GAMES\\DOOM.EXE", false},
+        {"*DOOM*", true, "A:\\GAMES\\DOOM\\X", true},
+        {"*.EXE", true, "A:\\GAMES\\DOOM.EXE\\X", false},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " " + c.text);
+        const NamePattern pattern(std::string(c.pattern), c.whole_path);
+        EXPECT_EQ(pattern.matches(c.text), c.matches);
+    }
+    EXPECT_FALSE(NamePattern(std::nullopt, false).matches("DOOM.EXE"));
+}
+
+TEST(ScreenText, ShowsCodePage437AsUtf8AndControlBytesAsTheCatalogueDoes) {
+    std::string out;
+    cp437().append(out, "\xC3\xC4"
+                        "A\x1B[2J\x7F\x82\xFF");
+    EXPECT_EQ(out, "\u251C\u2500A_[2J_\u00E9\u00A0");
+    EXPECT_EQ(cp437().encode("\u00C9T\u00C9.TXT"), std::string("\x90T\x90.TXT"));
+    EXPECT_EQ(cp437().encode("a_b"), std::string("a_b"));
+    EXPECT_FALSE(cp437().encode("\u20AC"));       // no euro sign in code page 437
+    EXPECT_FALSE(cp437().encode("\xC3"));         // no UTF-8
+    EXPECT_FALSE(cp437().encode("\xE2\x98\xBA")); // the glyph of byte 01 is no name's
+}
+
+TEST(FindOptions, ReadsReportsPatternsAndOptions) {
+    const std::vector<std::string> args = {
+        "-d",       "a.txt",   "--report=b.txt", "-dc.txt", "doom",   "--disk", "3-9,12",
+        "--disk=1", "--files", "--min-size",     "1K",      "--json", "--",     "-x"};
+    const ParsedOptions parsed = parse_find_options(args);
+    ASSERT_EQ(parsed.error, "");
+    const FindOptions& o = parsed.options;
+    EXPECT_EQ(o.reports, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(o.patterns, (std::vector<std::string>{"doom", "-x"}));
+    ASSERT_EQ(o.disks.size(), 3u);
+    EXPECT_EQ(o.disks[0].first, 3);
+    EXPECT_EQ(o.disks[0].last, 9);
+    EXPECT_EQ(o.disks[1].first, 12);
+    EXPECT_EQ(o.disks[2].last, 1);
+    EXPECT_EQ(o.kind, KindFilter::files);
+    EXPECT_EQ(o.min_size, 1024);
+    EXPECT_EQ(o.format, OutputFormat::json);
+}
+
+TEST(FindOptions, TurnsAwayWhatItCannotRead) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"--files"},
+        {"-d"},
+        {"-d", "x.txt"},
+        {"--disk", "9-3", "x"},
+        {"--disk", "65536", "x"},
+        {"--disk", "1,,2", "x"},
+        {"--min-size", "1Q", "x"},
+        {"--min-size", "2", "--max-size", "1", "x"},
+        {"--frobnicate", "x"},
+        {"-d", "", "x"},
+    };
+    for (const auto& args : bad) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        EXPECT_NE(parse_find_options(args).error, "");
+    }
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--csv"},
+                                                                  {"--json"},
+                                                                  {"-c"},
+                                                                  {"--disks"},
+                                                                  {"--duplicates"},
+                                                                  {"--unwalked"},
+                                                                  {"-h"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        EXPECT_EQ(parse_find_options(args).error, "");
+    }
+}
+
+TEST(FindOptions, ReadsByteCountsAndDiskRanges) {
+    EXPECT_EQ(parse_byte_count("0"), 0);
+    EXPECT_EQ(parse_byte_count("10M"), 10 * 1024 * 1024);
+    EXPECT_EQ(parse_byte_count("2g"), 2LL * 1024 * 1024 * 1024);
+    EXPECT_EQ(parse_byte_count("9223372036854775807"), 9223372036854775807LL);
+    EXPECT_FALSE(parse_byte_count("9223372036854775808"));
+    EXPECT_FALSE(parse_byte_count("9000000T"));
+    EXPECT_FALSE(parse_byte_count("K"));
+    EXPECT_FALSE(parse_byte_count("-1"));
+    EXPECT_TRUE(parse_disk_ranges("0-65535"));
+    EXPECT_FALSE(parse_disk_ranges(""));
+    EXPECT_FALSE(parse_disk_ranges("1-"));
+    EXPECT_FALSE(parse_disk_ranges("a"));
+}
+
+} // namespace
+} // namespace morvile
