@@ -95,6 +95,7 @@ void check_cue(const std::uint8_t* data, std::size_t size) {
     if (!track)
         return;
     FUZZ_CHECK(track->file.size() <= size, "a file name longer than the sheet");
+    FUZZ_CHECK(track->file.find('\0') == std::string::npos, "a file name holding a NUL");
     const auto& t = track->track;
     FUZZ_CHECK((t.sector_bytes == 2048 && t.data_offset == 0) ||
                    (t.sector_bytes == 2352 && (t.data_offset == 16 || t.data_offset == 24)),

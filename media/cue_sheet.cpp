@@ -14,6 +14,8 @@ constexpr std::uint64_t frames_per_second = 75;
 constexpr std::uint64_t seconds_per_minute = 60;
 // MSF minutes of a CD fit in two digits; three allow any disc ever made with room to spare.
 constexpr std::size_t max_minute_digits = 3;
+// Editors on some systems open a UTF-8 text with its byte-order mark.
+constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
 
 struct TrackMode {
     std::string_view name;
@@ -90,6 +92,8 @@ std::optional<std::uint64_t> frames_of(std::string_view msf) {
 } // namespace
 
 std::optional<CueDataTrack> parse_cue_sheet(std::string_view text) {
+    if (text.starts_with(utf8_byte_order_mark))
+        text.remove_prefix(utf8_byte_order_mark.size());
     std::string_view file;             // the current FILE, when it is BINARY; empty otherwise
     std::optional<CueDataTrack> found; // the data track, until its INDEX 01 is known
     while (!text.empty()) {
@@ -117,6 +121,10 @@ std::optional<CueDataTrack> parse_cue_sheet(std::string_view text) {
             for (const TrackMode& mode : data_modes) {
                 if (!same_keyword(words[2], mode.name))
                     continue;
+                // No host file name holds a NUL: opening it would open the name cut at the
+                // NUL, another file than the sheet names.
+                if (file.find('\0') != std::string_view::npos)
+                    return std::nullopt;
                 CueDataTrack track;
                 track.file = std::string(file);
                 track.track.sector_bytes = mode.sector_bytes;

@@ -278,5 +278,32 @@ TEST(CueSheet, ParsesTheFirstDataTrackOfABinaryFile) {
     EXPECT_FALSE(is_cue_sheet_name("/a/b/disc.cue.bin"));
 }
 
+// A sheet saved by an editor that opens UTF-8 with its byte-order mark reads as without it; a
+// name holding a NUL names no host file (the name cut at the NUL is another file).
+TEST(CueSheet, ByteOrderMarkIsSkippedAndANulInTheNameIsNoFile) {
+    using namespace std::string_literals;
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        std::string sheet;
+        const char* file; // nullptr: no track
+    } cases[] = {
+        {mark + "FILE disc.iso BINARY\r\n TRACK 01 MODE1/2048\r\n", "disc.iso"},
+        {mark + mark + "FILE disc.iso BINARY\n TRACK 01 MODE1/2048\n", nullptr},
+        {mark.substr(0, 2) + "FILE disc.iso BINARY\n TRACK 01 MODE1/2048\n", nullptr},
+        {"FILE \"disc.iso\0x\" BINARY\n TRACK 01 MODE1/2048\n INDEX 01 00:00:00\n"s, nullptr},
+        {"FILE disc.iso\0 BINARY\n TRACK 01 MODE1/2048\n"s, nullptr},
+        {"FILE \"a\0.wav\" WAVE\n TRACK 01 AUDIO\nFILE b.bin BINARY\n TRACK 02 MODE1/2352\n"s,
+         "b.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        const auto track = parse_cue_sheet(c.sheet);
+        ASSERT_EQ(track.has_value(), c.file != nullptr);
+        if (track) {
+            EXPECT_EQ(track->file, c.file);
+        }
+    }
+}
+
 } // namespace
 } // namespace morvile

@@ -90,6 +90,35 @@ TEST(CdromProgram, CueWithoutItsDataTrackIsNotReady) {
     EXPECT_EQ(catalogue(box, box.root() / "gone.cue"), drive_section(1, {}, {}));
 }
 
+// A sheet that an editor saved with a UTF-8 byte-order mark reads; one whose file name holds a
+// NUL is not ready, though the name cut at the NUL is a disc beside it.
+TEST(CdromProgram, CueSheetWithByteOrderMarkOrNulInItsName) {
+    using namespace std::string_literals;
+    ProgramSandbox box;
+    const fs::path iso = box.root() / "disc.iso";
+    shell_output("genisoimage -quiet -iso-level 2 -hidden HIDE.ME -o " +
+                 shell_quoted(iso.string()) + " " + shell_quoted(make_source(box).string()));
+    const std::string disc =
+        drive_section(1, expected_tree(isoinfo_tree(iso, level2_aliases)), {isoinfo_size(iso), 0});
+    const std::string not_ready = drive_section(1, {}, {});
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string track = " BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n";
+    const struct {
+        std::string sheet;
+        const std::string& report;
+    } cases[] = {
+        {mark + "FILE \"disc.iso\"" + track, disc},
+        {mark + "REM made by an editor\r\nFILE disc.iso" + track, disc},
+        {"FILE \"disc.iso\0.bin\""s + track, not_ready},
+        {"FILE disc.iso\0"s + track, not_ready},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        box.write_file("disc.cue", c.sheet);
+        EXPECT_EQ(catalogue(box, box.root() / "disc.cue"), c.report);
+    }
+}
+
 TEST(CdromProgram, LoopDeviceHoldingADisc) {
     ProgramSandbox box;
     const fs::path iso = box.root() / "disc.iso";
