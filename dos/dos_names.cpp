@@ -189,6 +189,16 @@ bool is_valid_short_name(std::string_view name) {
 }
 
 std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names) {
+    return assign_dos_names(host_names, host_names);
+}
+
+std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names,
+                                        std::span<const std::string> order_keys) {
+    // Equal keys go by their place in the directory, so no order is left to the sort.
+    const auto before = [&](std::size_t a, std::size_t b) {
+        const int order = order_keys[a].compare(order_keys[b]);
+        return order != 0 ? order < 0 : a < b;
+    };
     std::vector<ShortName> names(host_names.size());
     NameTable taken(names, host_names.size());
 
@@ -212,7 +222,7 @@ std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names)
         const std::size_t holder = taken.find(upper.view());
         if (holder == NameTable::none) {
             taken.insert(index);
-        } else if (host < host_names[holder]) {
+        } else if (before(index, holder)) {
             taken.replace(holder, index);
             need_alias.push_back(holder);
         } else {
@@ -222,8 +232,7 @@ std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names)
     if (need_alias.empty())
         return names;
 
-    std::sort(need_alias.begin(), need_alias.end(),
-              [&](std::size_t a, std::size_t b) { return host_names[a] < host_names[b]; });
+    std::sort(need_alias.begin(), need_alias.end(), before);
     // Where a stem was last given a tail, so a thousand names of one stem cost no more than
     // a thousand lookups.
     std::unordered_map<std::string, unsigned> next_tail;

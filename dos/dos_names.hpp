@@ -20,4 +20,10 @@ bool is_valid_short_name(std::string_view name);
 // taken in byte order, so the same directory always gives the same names.
 std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names);
 
+// The same, with names taken in byte order of `order_keys` (one for each name, as long as
+// `names`) instead of the names themselves: the names a CD-ROM shows are its recorded names
+// without their versions, and "A;1" to "A;60" must number alike on every search.
+std::vector<ShortName> assign_dos_names(std::span<const std::string> names,
+                                        std::span<const std::string> order_keys);
+
 } // namespace morvile

@@ -201,6 +201,8 @@ private:
             static_cast<std::size_t>(std::min(extent.bytes, max_directory_bytes)), buffer_);
         const std::size_t first = entries.size();
         std::vector<std::string> names;
+        // The names as recorded, versions included: aliases are numbered in their order.
+        std::vector<std::string> recorded;
         // The record before this one left its file unfinished (multi-extent).
         bool continues = false;
         std::string continued_name;
@@ -241,12 +243,13 @@ private:
             entries.push_back(entry);
             extents.push_back({little_u32(rec, record::extent), static_cast<std::uint64_t>(size)});
             names.push_back(plain_name(raw_name));
+            recorded.emplace_back(raw_name);
             if (!is_directory && (flags & record::multi_extent) != 0) {
                 continues = true;
                 continued_name = raw_name;
             }
         }
-        const auto dos_names = assign_dos_names(names);
+        const auto dos_names = assign_dos_names(names, recorded);
         for (std::size_t i = 0; i < dos_names.size(); ++i)
             entries[first + i].name = dos_names[i];
     }

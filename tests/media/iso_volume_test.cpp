@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,65 @@ TEST_F(IsoDisc, DirectoryReachedTwiceIsWalkedOnce) {
               (std::vector<std::string>{". 10 0", ".. 10 0", "F.TXT 21 1"}));
     EXPECT_EQ(listing(*volume, {"D0"}).size(), 3u); // the same path again is the same directory
     EXPECT_EQ(listing(*volume, {"D1"}), (std::vector<std::string>{". 10 0", ".. 10 0"}));
+}
+
+// Names that differ only in their version are one name to DOS: their aliases go by the byte
+// order of the recorded names, ";1" < ";10" < ";2", wherever the records stand on the disc.
+TEST_F(IsoDisc, VersionsOfOneNameNumberInByteOrderOfTheRecordedNames) {
+    constexpr std::uint32_t versions = 60;
+    // version -> alias, spelled out: ;1, ;10 to ;19, ;2, ;20 to ;29, ... ;6, ;60, ;7, ;8, ;9.
+    std::map<std::uint32_t, std::string> expected;
+    unsigned tail = 1;
+    const auto next = [&](std::uint32_t version) {
+        expected[version] = (tail < 10 ? "LONGFI~" : "LONGF~") + std::to_string(tail) + ".TXT";
+        ++tail;
+    };
+    for (std::uint32_t first = 1; first <= 9; ++first) {
+        next(first);
+        for (std::uint32_t second = 0; second <= 9 && first * 10 + second <= versions; ++second)
+            next(first * 10 + second);
+    }
+    ASSERT_EQ(expected.size(), versions);
+    EXPECT_EQ(expected[1], "LONGFI~1.TXT");
+    EXPECT_EQ(expected[2], "LONGF~12.TXT");
+    EXPECT_EQ(expected[32], "LONGF~26.TXT");
+    EXPECT_EQ(expected[9], "LONGF~60.TXT");
+
+    const struct {
+        const char* order;
+        std::function<std::uint32_t(std::uint32_t)> version_at;
+    } orders[] = {
+        {"ascending", [](std::uint32_t i) { return i + 1; }},
+        {"descending", [](std::uint32_t i) { return versions - i; }},
+        {"interleaved", [](std::uint32_t i) { return (i * 37) % versions + 1; }},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.order);
+        IsoImage iso(60);
+        iso.directory(18, {{dot, 18, 2048, 2}, {dotdot, 18, 2048, 2}, {"V", 19, 4 * 2048, 2}});
+        std::vector<IsoRecord> records{{dot, 19, 4 * 2048, 2}, {dotdot, 18, 2048, 2}};
+        std::vector<std::string> listed{". 10 0", ".. 10 0"};
+        for (std::uint32_t i = 0; i < versions; ++i) {
+            const std::uint32_t version = order.version_at(i);
+            records.push_back({"LONGFILENAME.TXT;" + std::to_string(version), 30, version, 0});
+            listed.push_back(expected[version] + " 21 " + std::to_string(version));
+        }
+        iso.directory(19, records);
+        auto volume = open_disk_image(write("versions.iso", iso.bytes()).string());
+        ASSERT_NE(volume, nullptr);
+        EXPECT_EQ(listing(*volume, {"V"}), listed);
+    }
+
+    // An 8.3 name recorded twice keeps its spelling for the first version in byte order.
+    IsoImage iso(40);
+    iso.directory(18, {{dot, 18, 2048, 2},
+                       {dotdot, 18, 2048, 2},
+                       {"README.TXT;2", 30, 2, 0},
+                       {"README.TXT;1", 30, 1, 0}});
+    auto volume = open_disk_image(write("readme.iso", iso.bytes()).string());
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(listing(*volume, {}),
+              (std::vector<std::string>{"README~1.TXT 21 2", "README.TXT 21 1"}));
 }
 
 TEST(CueSheet, ParsesTheFirstDataTrackOfABinaryFile) {
