@@ -1,4 +1,4 @@
-// The keyboard's number read over typed lines.
+// The keyboard's number read over typed input.
 #pragma once
 
 #include "dos/keyboard.hpp"
@@ -6,34 +6,42 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string>
+#include <string_view>
 
 namespace morvile {
 
-// Typed lines, one at a time, without their line end.
+// Typed input as it comes, a piece at a time: a piece may end anywhere in a line, and a line
+// of any length never has to be held whole.
 class LineSource {
 public:
     virtual ~LineSource() = default;
-    // false at the end of input.
-    virtual bool read_line(std::string& line) = 0;
+    // The next bytes typed, at least one, valid until the next call; empty at the end of
+    // input.
+    virtual std::string_view read_some() = 0;
 };
 
-// Blanks and line ends are skipped, fetching lines as needed; a number runs to the next blank;
-// what follows it on the line is kept for the next read. The end of input reads as 0, so a
-// script that stops early still ends the run normally.
+// Blanks and line ends are skipped as they come; a number runs to the next blank, and is
+// read only as far as it counts (its first 32 characters, or the first that makes it no
+// number); the rest of its word is skipped by the next read, and what follows stays for it.
+// The end of input reads as 0, so a script that stops early still ends the run normally.
 class LineKeyboard final : public Keyboard {
 public:
     // `before_read` runs before every number read: the console flushes its output there, so
     // every line written so far is out before the program can wait.
-    explicit LineKeyboard(LineSource& lines, std::function<void()> before_read = {})
-        : lines_(lines), before_read_(std::move(before_read)) {}
+    explicit LineKeyboard(LineSource& input, std::function<void()> before_read = {})
+        : input_(input), before_read_(std::move(before_read)) {}
     std::int32_t read_number() override;
 
 private:
-    LineSource& lines_;
+    // The next typed byte, without taking it; false at the end of input.
+    bool peek(char& c);
+
+    LineSource& input_;
     std::function<void()> before_read_;
-    std::string line_;
-    std::size_t position_ = 0;
+    std::string_view piece_;
+    bool ended_ = false;
+    // The last number read stopped inside its word.
+    bool inside_word_ = false;
 };
 
 } // namespace morvile

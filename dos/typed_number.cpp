@@ -11,7 +11,8 @@
 namespace morvile {
 namespace {
 
-constexpr std::size_t counted_characters = 32;
+constexpr std::uint64_t largest_decimal = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint64_t largest_hex = std::numeric_limits<std::uint32_t>::max();
 
 std::optional<unsigned> hex_digit(char c) {
     if (c >= '0' && c <= '9')
@@ -29,44 +30,54 @@ std::optional<unsigned> hex_digit(char c) {
 
 } // namespace
 
-std::int32_t parse_typed_number(std::string_view word) {
-    word = word.substr(0, counted_characters);
-    bool negative = false;
-    if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
-        negative = word.front() == '-';
-        word.remove_prefix(1);
+void TypedNumber::take(char c) {
+    if (full())
+        return;
+    const std::size_t at = taken_++;
+    if (at == 0 && (c == '+' || c == '-')) {
+        negative_ = c == '-';
+        return;
     }
-    std::uint32_t magnitude = 0;
-    if (!word.empty() && word.front() == '$') {
-        word.remove_prefix(1);
-        if (word.empty())
+    // "$" opens the digits: before it there can only have been the sign.
+    if (!digits_ && !hex_ && c == '$') {
+        hex_ = true;
+        return;
+    }
+    // The value only grows with every digit, so the first digit past the limit decides.
+    if (hex_) {
+        const auto digit = hex_digit(c);
+        if (!digit)
             bad_number();
-        std::uint64_t value = 0;
-        for (char c : word) {
-            const auto digit = hex_digit(c);
-            if (!digit)
-                bad_number();
-            value = value * 16 + *digit;
-            if (value > std::numeric_limits<std::uint32_t>::max())
-                bad_number();
-        }
-        magnitude = static_cast<std::uint32_t>(value);
+        magnitude_ = magnitude_ * 16 + *digit;
+        if (magnitude_ > largest_hex)
+            bad_number();
     } else {
-        if (word.empty())
+        if (c < '0' || c > '9')
             bad_number();
-        std::uint64_t value = 0;
-        for (char c : word) {
-            if (c < '0' || c > '9')
-                bad_number();
-            value = value * 10 + static_cast<unsigned>(c - '0');
-            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-                bad_number();
-        }
-        magnitude = static_cast<std::uint32_t>(value);
+        magnitude_ = magnitude_ * 10 + static_cast<unsigned>(c - '0');
+        if (magnitude_ > largest_decimal)
+            bad_number();
     }
+    digits_ = true;
+}
+
+std::int32_t TypedNumber::value() const {
+    if (!digits_)
+        bad_number();
     // Hexadecimal digits fill all 32 bits, so $FFFFFFFF is -1; the sign works modulo 2^32 too.
-    const std::uint32_t bits = negative ? 0u - magnitude : magnitude;
+    const auto magnitude = static_cast<std::uint32_t>(magnitude_);
+    const std::uint32_t bits = negative_ ? 0u - magnitude : magnitude;
     return static_cast<std::int32_t>(bits);
+}
+
+std::int32_t parse_typed_number(std::string_view word) {
+    TypedNumber number;
+    for (char c : word) {
+        if (number.full())
+            break;
+        number.take(c);
+    }
+    return number.value();
 }
 
 } // namespace morvile

@@ -6,6 +6,7 @@
 #include "dos/typed_number.hpp"
 #include "fuzz_check.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,32 +18,28 @@ namespace {
 
 using morvile::Failure;
 
-class ScriptLines final : public morvile::LineSource {
+// The typed bytes in pieces as a terminal or a pipe may hand them over: cut after every line
+// end, and within a line after a number of bytes that the input's size picks, so numbers and
+// blanks fall across the cuts.
+class TypedPieces final : public morvile::LineSource {
 public:
-    explicit ScriptLines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
-    bool read_line(std::string& line) override {
-        if (next_ == lines_.size())
-            return false;
-        line = lines_[next_++];
-        return true;
+    explicit TypedPieces(std::string_view text) : text_(text), most_(text.size() % 7 + 1) {}
+    std::string_view read_some() override {
+        if (text_.empty())
+            return {};
+        std::size_t length = std::min(most_, text_.size());
+        const auto line_end = text_.substr(0, length).find('\n');
+        if (line_end != std::string_view::npos)
+            length = line_end + 1;
+        const std::string_view piece = text_.substr(0, length);
+        text_.remove_prefix(length);
+        return piece;
     }
 
 private:
-    std::vector<std::string> lines_;
-    std::size_t next_ = 0;
+    std::string_view text_;
+    std::size_t most_;
 };
-
-std::vector<std::string> split_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        lines.emplace_back(text.substr(0, end));
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
 
 bool separates(unsigned char c) {
     return c <= 0x20;
@@ -109,9 +106,9 @@ std::optional<std::int32_t> reference_number(std::string token) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    ScriptLines lines(split_lines(text));
+    TypedPieces pieces(text);
     std::size_t reads_begun = 0;
-    morvile::LineKeyboard keyboard(lines, [&] { ++reads_begun; });
+    morvile::LineKeyboard keyboard(pieces, [&] { ++reads_begun; });
 
     const std::vector<std::string> tokens = tokens_of(text);
     for (std::size_t i = 0; i <= tokens.size(); ++i) {

@@ -1,4 +1,4 @@
-// Typed lines from standard input, with Ctrl-Break watched while waiting.
+// Typed input from standard input, with Ctrl-Break watched while waiting.
 #include "terminal/stdin_lines.hpp"
 
 #include "dos/failure.hpp"
@@ -11,14 +11,9 @@
 #include <cerrno>
 
 namespace morvile {
-namespace {
 
-constexpr std::size_t read_chunk = 4096;
-
-} // namespace
-
-bool StdinLines::fill() {
-    while (true) {
+std::string_view StdinLines::read_some() {
+    while (!ended_) {
         breaks_.check();
         pollfd fds[2] = {{fd_, POLLIN, 0}, {breaks_.fd(), POLLIN, 0}};
         const int ready = ::poll(fds, breaks_.fd() >= 0 ? 2 : 1, -1);
@@ -29,47 +24,20 @@ bool StdinLines::fill() {
         if (fds[1].revents & POLLIN)
             continue; // check() takes it
         if (fds[0].revents & POLLNVAL)
-            return false; // a closed standard input ends the input like Ctrl-D
+            break; // a closed standard input ends the input like Ctrl-D
         if (fds[0].revents == 0)
             continue;
-        char chunk[read_chunk];
-        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        const ssize_t n = ::read(fd_, chunk_.data(), chunk_.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0)
             fail(dos_code_of_errno(errno, Direction::reading), place::number_read);
         if (n == 0)
-            return false;
-        if (start_ > 0) {
-            pending_.erase(0, start_);
-            scanned_ -= start_;
-            start_ = 0;
-        }
-        pending_.append(chunk, static_cast<std::size_t>(n));
-        return true;
+            break;
+        return {chunk_.data(), static_cast<std::size_t>(n)};
     }
-}
-
-bool StdinLines::read_line(std::string& line) {
-    while (true) {
-        const auto end = pending_.find('\n', scanned_);
-        if (end != std::string::npos) {
-            line.assign(pending_, start_, end - start_);
-            start_ = end + 1;
-            scanned_ = start_;
-            return true;
-        }
-        scanned_ = pending_.size();
-        if (ended_ || !fill()) {
-            ended_ = true;
-            if (start_ >= pending_.size())
-                return false;
-            line.assign(pending_, start_);
-            start_ = pending_.size();
-            scanned_ = start_;
-            return true;
-        }
-    }
+    ended_ = true;
+    return {};
 }
 
 } // namespace morvile

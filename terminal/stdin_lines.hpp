@@ -1,30 +1,29 @@
-// Typed lines from standard input.
+// Typed input from standard input.
 #pragma once
 
 #include "dos/line_keyboard.hpp"
 
+#include <array>
 #include <cstddef>
-#include <string>
+#include <string_view>
 
 namespace morvile {
 
 class BreakWatch;
 
-// Standard input, read a line at a time; Ctrl-Break is watched while waiting.
+// Standard input, read as it comes into one fixed buffer, so a line of any length costs no
+// more memory than a short one; Ctrl-Break is watched while waiting.
 class StdinLines final : public LineSource {
 public:
+    static constexpr std::size_t read_chunk = 4096;
+
     StdinLines(int fd, BreakWatch& breaks) : fd_(fd), breaks_(breaks) {}
-    bool read_line(std::string& line) override;
+    std::string_view read_some() override;
 
 private:
-    bool fill();
-
     int fd_;
     BreakWatch& breaks_;
-    std::string pending_;
-    std::size_t start_ = 0;
-    // Where the search for the next line end goes on: a line of any length is scanned once.
-    std::size_t scanned_ = 0;
+    std::array<char, read_chunk> chunk_{};
     bool ended_ = false;
 };
 

@@ -61,11 +61,16 @@ TEST(TypedNumber, AcceptsSignedDecimalAndDollarHexOnly) {
 struct Typed {
     ScriptLines lines;
     LineKeyboard keyboard{lines};
-    explicit Typed(std::vector<std::string> typed) : lines(std::move(typed)) {}
+    Typed(std::vector<std::string> typed, std::size_t piece) : lines(std::move(typed), piece) {}
 };
 
-TEST(LineKeyboard, SkipsBlanksAcrossLinesAndKeepsTheRestOfTheLine) {
-    Typed typed({"", "   ", " 1 5\t", "\r", "3 0", "  42"});
+// Pieces of a line at a time, three bytes, one byte: where the input is cut changes nothing.
+class PiecesOfInput : public ::testing::TestWithParam<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(LineKeyboard, PiecesOfInput, ::testing::Values(0, 3, 1));
+
+TEST_P(PiecesOfInput, SkipsBlanksAcrossLinesAndKeepsTheRestOfTheLine) {
+    Typed typed({"", "   ", " 1 5\t", "\r", "3 0", "  42"}, GetParam());
     EXPECT_EQ(typed.keyboard.read_number(), 1);
     EXPECT_EQ(typed.keyboard.read_number(), 5);
     EXPECT_EQ(typed.keyboard.read_number(), 3);
@@ -76,13 +81,81 @@ TEST(LineKeyboard, SkipsBlanksAcrossLinesAndKeepsTheRestOfTheLine) {
     EXPECT_EQ(typed.keyboard.read_number(), 0);
 }
 
-TEST(LineKeyboard, ABadWordFailsAndControlBytesSeparateWords) {
+TEST_P(PiecesOfInput, ABadWordFailsAndControlBytesSeparateWords) {
     Typed typed({"7\x01"
                  "8",
-                 "12a 3"});
+                 "12a 3"},
+                GetParam());
     EXPECT_EQ(typed.keyboard.read_number(), 7);
     EXPECT_EQ(typed.keyboard.read_number(), 8);
     EXPECT_THROW(typed.keyboard.read_number(), Failure);
+}
+
+// A word longer than the characters that count gives its number at once; a word that fails
+// fails at its first wrong character; either way the next read begins behind the word.
+TEST_P(PiecesOfInput, TheNextReadBeginsBehindALongOrFailedWord) {
+    const std::string zeros(31, '0');
+    Typed typed({zeros + "5" + std::string(100, 'x') + " 6", "12a" + std::string(100, '7'), "+ 9",
+                 "-" + zeros + "4 $" + zeros + "1"},
+                GetParam());
+    EXPECT_EQ(typed.keyboard.read_number(), 5);
+    EXPECT_EQ(typed.keyboard.read_number(), 6);
+    EXPECT_THROW(typed.keyboard.read_number(), Failure);
+    EXPECT_THROW(typed.keyboard.read_number(), Failure);
+    EXPECT_EQ(typed.keyboard.read_number(), 9);
+    EXPECT_EQ(typed.keyboard.read_number(), 0); // "-" and 31 zeros count, the 4 does not
+    EXPECT_EQ(typed.keyboard.read_number(), 0); // "$" and 31 zeros
+    EXPECT_EQ(typed.keyboard.read_number(), 0); // the end of input
+}
+
+// Input that never ends its word or its blanks: a number is read only as far as it counts, and
+// blanks are let go as they come, so neither a word nor a line is ever held whole.
+class EndlessInput final : public LineSource {
+public:
+    static constexpr std::size_t piece_bytes = 4096;
+
+    // `pieces` pieces of `fill`, then `after`, then the end of input.
+    EndlessInput(char fill, std::size_t pieces, std::string after)
+        : piece_(piece_bytes, fill), after_(std::move(after)), left_(pieces) {}
+    std::string_view read_some() override {
+        ++handed;
+        if (left_ > 0) {
+            --left_;
+            return piece_;
+        }
+        if (after_given_)
+            return {};
+        after_given_ = true;
+        return after_;
+    }
+    std::size_t handed = 0;
+
+private:
+    std::string piece_;
+    std::string after_;
+    std::size_t left_;
+    bool after_given_ = false;
+};
+
+TEST(LineKeyboard, ReadsNoFurtherThanTheNumberCounts) {
+    constexpr std::size_t a_gigabyte = (std::size_t{1} << 30) / EndlessInput::piece_bytes;
+    EndlessInput digits('7', a_gigabyte, "");
+    LineKeyboard on_digits(digits);
+    EXPECT_THROW(on_digits.read_number(), Failure);
+    EXPECT_EQ(digits.handed, 1u);
+
+    EndlessInput zeros('0', a_gigabyte, "");
+    LineKeyboard on_zeros(zeros);
+    EXPECT_EQ(on_zeros.read_number(), 0);
+    EXPECT_EQ(zeros.handed, 1u);
+
+    // 64 MiB of blanks are let go as they come; the fake holds one piece of them.
+    constexpr std::size_t blank_pieces = (std::size_t{64} << 20) / EndlessInput::piece_bytes;
+    EndlessInput blanks(' ', blank_pieces, "\t12 ");
+    LineKeyboard on_blanks(blanks);
+    EXPECT_EQ(on_blanks.read_number(), 12);
+    EXPECT_EQ(on_blanks.read_number(), 0);
+    EXPECT_EQ(blanks.handed, blank_pieces + 2);
 }
 
 TEST(LineKeyboard, FlushesBeforeEveryRead) {

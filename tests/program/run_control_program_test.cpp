@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -150,6 +152,64 @@ INSTANTIATE_TEST_SUITE_P(Program, RunControl, ::testing::ValuesIn(loop_cases),
                          [](const ::testing::TestParamInfo<LoopCase>& case_info) {
                              return std::string(case_info.param.name);
                          });
+
+// A typed line of hundreds of megabytes, of blanks or of one long word, is read as it comes:
+// the run does what the same line cut short does, and takes no more memory for it. The
+// blanks are NUL bytes (a blank like a space) of a sparse file, so the test costs no disk.
+TEST(RunControlLongLine, IsReadAsItComes) {
+    constexpr std::uintmax_t blank_bytes = std::uintmax_t{300} << 20;
+    constexpr std::size_t word_bytes = std::size_t{64} << 20;
+    // A run of the program with a short line takes a few megabytes.
+    constexpr long most_memory_kb = 48 * 1024;
+    const struct {
+        const char* name;
+        std::string before;
+        char fill; // '\0': blank_bytes of NUL, else word_bytes of it
+        std::string after;
+        std::string screen_after_menu;
+        int exit_code;
+        std::string report;
+    } cases[] = {
+        {"blanks", "1\n", '\0', " 5 0\n", made + prompt + scan("5") + prompt + thanks, 0,
+         section("5")},
+        {"a word of digits", "1\n", '7', "\n0\n", made + prompt, 106, ""},
+        {"a word past its counted characters", "1\n" + std::string(31, '0') + "5", 'x', " 0\n",
+         made + prompt + scan("5") + prompt + thanks, 0, section("5")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramSandbox box;
+        const auto input = box.scratch_file("long-line-");
+        {
+            std::ofstream out(input, std::ios::binary);
+            out << c.before;
+            if (c.fill != '\0') {
+                const std::string piece(1 << 20, c.fill);
+                for (std::size_t written = 0; written < word_bytes; written += piece.size())
+                    out << piece;
+            }
+        }
+        if (c.fill == '\0')
+            std::filesystem::resize_file(input, c.before.size() + blank_bytes);
+        std::ofstream(input, std::ios::binary | std::ios::app) << c.after;
+
+        const auto result = box.run_with_input_file({"q"}, input);
+        std::filesystem::remove(input);
+        ASSERT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_LT(result.peak_memory_kb, most_memory_kb);
+        const std::string rest = result.screen.substr(result.screen.find('\n') + 1);
+        const std::string expected = menu + c.screen_after_menu;
+        ASSERT_EQ(rest.substr(0, expected.size()), expected);
+        if (c.exit_code == 0) {
+            EXPECT_EQ(rest.size(), expected.size());
+        } else {
+            EXPECT_TRUE(is_failure_line(rest.substr(expected.size()),
+                                        static_cast<std::uint8_t>(c.exit_code)));
+        }
+        EXPECT_EQ(box.report(), c.report);
+    }
+}
 
 } // namespace
 } // namespace morvile::testing

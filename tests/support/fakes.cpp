@@ -4,6 +4,8 @@
 #include "dos/dos_disks.hpp"
 #include "dos/failure.hpp"
 
+#include <algorithm>
+
 namespace morvile::testing {
 namespace {
 
@@ -99,11 +101,18 @@ void MemoryReport::write_line(std::string_view cp437) {
     bytes.append("\r\n");
 }
 
-bool ScriptLines::read_line(std::string& line) {
-    if (next_ == lines_.size())
-        return false;
-    line = lines_[next_++];
-    return true;
+std::string_view ScriptLines::read_some() {
+    if (at_ == current_.size()) {
+        if (next_ == lines_.size())
+            return {};
+        current_ = lines_[next_++] + "\n";
+        at_ = 0;
+    }
+    const std::size_t left = current_.size() - at_;
+    const std::size_t length = piece_ == 0 ? left : std::min(piece_, left);
+    const std::string_view out = std::string_view(current_).substr(at_, length);
+    at_ += length;
+    return out;
 }
 
 std::unique_ptr<Disks> MemoryDriveBay::open_disks() {

@@ -7,11 +7,13 @@
 #include "dos/screen.hpp"
 #include "dos/volume.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvile::testing {
@@ -82,15 +84,20 @@ public:
     int closes = 0;
 };
 
-// Typed lines for the keyboard.
+// Typed lines for the keyboard, each with its line end, handed out in pieces of at most
+// `piece` bytes (0: a line at a time), as a slow terminal or a pipe may deliver them.
 class ScriptLines final : public LineSource {
 public:
-    explicit ScriptLines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
-    bool read_line(std::string& line) override;
+    explicit ScriptLines(std::vector<std::string> lines, std::size_t piece = 0)
+        : lines_(std::move(lines)), piece_(piece) {}
+    std::string_view read_some() override;
 
 private:
     std::vector<std::string> lines_;
+    std::size_t piece_;
     std::size_t next_ = 0;
+    std::string current_;
+    std::size_t at_ = 0;
 };
 
 // Drive A: is the memory volume; every other letter is not ready.

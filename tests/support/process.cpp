@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,10 +98,11 @@ ProcessEnd wait_for_end(pid_t pid, std::chrono::milliseconds timeout, pid_t kill
     ProcessEnd end;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    rusage usage{};
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(kill_target, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            ::wait4(pid, &status, 0, &usage);
             end.timed_out = true;
             break;
         }
@@ -110,6 +112,7 @@ ProcessEnd wait_for_end(pid_t pid, std::chrono::milliseconds timeout, pid_t kill
             std::this_thread::sleep_for(poll_interval);
     }
     end.exit_code = exit_code_of(status);
+    end.peak_memory_kb = usage.ru_maxrss;
     return end;
 }
 

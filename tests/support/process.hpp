@@ -48,6 +48,7 @@ pid_t launch(const Launch& launch);
 struct ProcessEnd {
     int exit_code = -1;
     bool timed_out = false;
+    long peak_memory_kb = 0; // the largest resident set it had, as the kernel counts it
 };
 
 // Waits for `pid` to end, polling, and runs `between_polls` between the polls (when empty, a

@@ -83,9 +83,25 @@ RunResult ProgramSandbox::run(const std::vector<std::string>& args, const std::s
                               const std::filesystem::path& cwd,
                               std::chrono::seconds timeout) const {
     const auto input_path = scratch_file("stdin-");
-    const auto output_path = scratch_file("stdout-");
     std::ofstream(input_path, std::ios::binary) << input;
+    RunResult result = run_from(args, input_path, env, cwd, timeout);
+    std::filesystem::remove(input_path);
+    return result;
+}
 
+RunResult ProgramSandbox::run_with_input_file(const std::vector<std::string>& args,
+                                              const std::filesystem::path& input,
+                                              const std::map<std::string, std::string>& env,
+                                              std::chrono::seconds timeout) const {
+    return run_from(args, input, env, {}, timeout);
+}
+
+RunResult ProgramSandbox::run_from(const std::vector<std::string>& args,
+                                   const std::filesystem::path& input_path,
+                                   const std::map<std::string, std::string>& env,
+                                   const std::filesystem::path& cwd,
+                                   std::chrono::seconds timeout) const {
+    const auto output_path = scratch_file("stdout-");
     Launch launch{.argv = {program().string()},
                   .env = run_environment(env),
                   .working_dir = cwd.empty() ? root_ : cwd,
@@ -99,8 +115,8 @@ RunResult ProgramSandbox::run(const std::vector<std::string>& args, const std::s
     const ProcessEnd end = wait_for_end(pid, timeout);
     result.exit_code = end.exit_code;
     result.timed_out = end.timed_out;
+    result.peak_memory_kb = end.peak_memory_kb;
     result.screen = read_bytes(output_path);
-    std::filesystem::remove(input_path);
     std::filesystem::remove(output_path);
     return result;
 }

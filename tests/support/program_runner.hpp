@@ -20,7 +20,8 @@ namespace morvile::testing {
 struct RunResult {
     int exit_code = -1; // the program's exit code; 128 + N when signal N ended it
     bool timed_out = false;
-    std::string screen; // everything written to standard output
+    std::string screen;      // everything written to standard output
+    long peak_memory_kb = 0; // the largest resident set of the run
 };
 
 // A scratch folder with its own copy of the program, so every test has its own report
@@ -56,8 +57,18 @@ public:
                   const std::map<std::string, std::string>& env = {},
                   const std::filesystem::path& cwd = {},
                   std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+    // The same with standard input read from the file at `input`, which may be far larger than
+    // the test would hold in memory.
+    RunResult run_with_input_file(const std::vector<std::string>& args,
+                                  const std::filesystem::path& input,
+                                  const std::map<std::string, std::string>& env = {},
+                                  std::chrono::seconds timeout = std::chrono::seconds(60)) const;
 
 private:
+    RunResult run_from(const std::vector<std::string>& args, const std::filesystem::path& input,
+                       const std::map<std::string, std::string>& env,
+                       const std::filesystem::path& cwd, std::chrono::seconds timeout) const;
+
     std::filesystem::path root_;
 };
 
