@@ -34,7 +34,11 @@ private:
 class RawTrackSource final : public ByteSource {
 public:
     RawTrackSource(ImageView raw, const DataTrack& track) : raw_(std::move(raw)), track_(track) {
-        size_ = raw_.size() / track_.sector_bytes * DataTrack::user_bytes;
+        // A last sector cut short after its user data (its error codes lost) still counts.
+        std::uint64_t sectors = raw_.size() / track_.sector_bytes;
+        if (raw_.size() % track_.sector_bytes >= track_.data_offset + DataTrack::user_bytes)
+            ++sectors;
+        size_ = sectors * DataTrack::user_bytes;
     }
 
     std::uint64_t size() const override { return size_; }

@@ -109,7 +109,8 @@ public:
 
     // The user data of the track at `track.start`, 2048 bytes a sector: byte `n` of the new
     // view is byte `n % 2048` of the user data of the track's sector `n / 2048`. A cooked
-    // track runs to the end of the image, a raw one to its last whole sector.
+    // track runs to the end of the image, a raw one to the last sector whose user data the
+    // image holds whole (a last sector cut short in its error codes counts).
     ImageView user_data(const DataTrack& track) const;
 
 private:

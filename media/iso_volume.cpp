@@ -25,10 +25,12 @@ constexpr std::string_view standard_id = "CD001";
 namespace descriptor {
 constexpr std::size_t type = 0;
 constexpr std::size_t id = 1;
+constexpr std::size_t version = 6;
 constexpr std::size_t volume_blocks = 80;
 constexpr std::size_t block_bytes = 128;
 constexpr std::size_t root_record = 156;
 constexpr std::uint8_t primary = 1;
+constexpr std::uint8_t primary_version = 1;
 constexpr std::uint8_t terminator = 255;
 } // namespace descriptor
 
@@ -68,6 +70,62 @@ bool descriptor_id_at(std::span<const std::uint8_t> bytes) {
            std::equal(standard_id.begin(), standard_id.end(), bytes.begin() + descriptor::id);
 }
 
+struct Extent {
+    std::uint64_t block = 0;
+    std::uint64_t bytes = 0;
+};
+
+struct PrimaryDescriptor {
+    std::uint32_t block_bytes = 0;
+    std::uint64_t volume_blocks = 0;
+    Extent root;
+};
+
+// The primary descriptor in `sector`, when a disc could have written it: version 1, a block
+// size of the standard's, and a root whose extent lies in the image and whose first record is
+// "." naming that extent again. A disk that was partitioned and formatted after an ISO was
+// written to it keeps the old "CD001" where no partition reaches, but not a root to match.
+std::optional<PrimaryDescriptor> usable_primary(const ImageView& disc,
+                                                std::span<const std::uint8_t> sector) {
+    if (sector[descriptor::version] != descriptor::primary_version)
+        return std::nullopt;
+    const std::uint32_t block_bytes = little_u16(sector, descriptor::block_bytes);
+    // 512, 1024 or 2048 by the standard; anything else is a damaged descriptor.
+    if (block_bytes != 512 && block_bytes != 1024 && block_bytes != 2048)
+        return std::nullopt;
+    const auto root = sector.subspan(descriptor::root_record, record::fixed_bytes + 1);
+    const Extent extent{little_u32(root, record::extent), little_u32(root, record::data_length)};
+    if (extent.block * block_bytes >= disc.size())
+        return std::nullopt;
+    ReadBuffer buffer;
+    const auto self = disc.read(extent.block * block_bytes, record::fixed_bytes + 1, buffer);
+    if (self.size() < record::fixed_bytes + 1 || self[record::length] <= record::fixed_bytes ||
+        self[record::name_length] != 1 || self[record::name] != record::self_name ||
+        little_u32(self, record::extent) != extent.block)
+        return std::nullopt;
+    return PrimaryDescriptor{block_bytes, little_u32(sector, descriptor::volume_blocks), extent};
+}
+
+// The first usable primary descriptor of the set from sector 16, which ends at its terminator,
+// at the first sector that is no descriptor, or after 64 descriptors.
+std::optional<PrimaryDescriptor> find_primary(const ImageView& disc) {
+    ReadBuffer buffer;
+    for (std::uint64_t i = 0; i < max_descriptors; ++i) {
+        const auto sector =
+            disc.read((first_descriptor_sector + i) * user_bytes, user_bytes, buffer);
+        if (sector.size() < user_bytes || !descriptor_id_at(sector))
+            return std::nullopt;
+        const std::uint8_t type = sector[descriptor::type];
+        if (type == descriptor::terminator)
+            return std::nullopt;
+        if (type != descriptor::primary)
+            continue;
+        if (auto primary = usable_primary(disc, sector))
+            return primary;
+    }
+    return std::nullopt;
+}
+
 // The name a DOS search shows before aliases: the version after ";" and a trailing "." gone.
 std::string plain_name(std::string_view name) {
     if (const auto semicolon = name.find(';'); semicolon != std::string_view::npos)
@@ -76,11 +134,6 @@ std::string plain_name(std::string_view name) {
         name.remove_suffix(1);
     return std::string(name);
 }
-
-struct Extent {
-    std::uint64_t block = 0;
-    std::uint64_t bytes = 0;
-};
 
 // One directory as read: its entries and, for each, the extent a subdirectory lies in.
 struct IsoDirectory {
@@ -95,27 +148,13 @@ public:
     explicit IsoVolume(ImageView disc) : disc_(std::move(disc)) {}
 
     bool load() {
-        ReadBuffer buffer;
-        for (std::uint64_t i = 0; i < max_descriptors; ++i) {
-            const auto sector =
-                disc_.read((first_descriptor_sector + i) * user_bytes, user_bytes, buffer);
-            if (sector.size() < user_bytes || !descriptor_id_at(sector))
-                return false;
-            const std::uint8_t type = sector[descriptor::type];
-            if (type == descriptor::terminator)
-                return false;
-            if (type != descriptor::primary)
-                continue;
-            block_bytes_ = little_u16(sector, descriptor::block_bytes);
-            // 512, 1024 or 2048 by the standard; anything else is a damaged descriptor.
-            if (block_bytes_ != 512 && block_bytes_ != 1024 && block_bytes_ != 2048)
-                return false;
-            volume_blocks_ = little_u32(sector, descriptor::volume_blocks);
-            const auto root = sector.subspan(descriptor::root_record, record::fixed_bytes + 1);
-            root_ = {little_u32(root, record::extent), little_u32(root, record::data_length)};
-            return true;
-        }
-        return false;
+        const auto primary = find_primary(disc_);
+        if (!primary)
+            return false;
+        block_bytes_ = primary->block_bytes;
+        volume_blocks_ = primary->volume_blocks;
+        root_ = primary->root;
+        return true;
     }
 
     std::shared_ptr<const DirectoryEntries>
@@ -264,16 +303,15 @@ private:
     std::unordered_map<std::uint64_t, std::string> walked_;
 };
 
-bool holds_iso_descriptor(const ImageView& disc) {
-    ReadBuffer buffer;
-    return descriptor_id_at(disc.read(first_descriptor_sector * user_bytes, user_bytes, buffer));
+bool holds_iso_disc(const ImageView& disc) {
+    return find_primary(disc).has_value();
 }
 
 } // namespace
 
 std::optional<DataTrack> find_iso_track(const ImageView& image) {
     const DataTrack cooked;
-    if (holds_iso_descriptor(image.user_data(cooked)))
+    if (holds_iso_disc(image.user_data(cooked)))
         return cooked;
     ReadBuffer buffer;
     const std::uint64_t at = first_descriptor_sector * DataTrack::raw_sector_bytes;
@@ -290,7 +328,7 @@ std::optional<DataTrack> find_iso_track(const ImageView& image) {
     } else {
         return std::nullopt;
     }
-    if (!holds_iso_descriptor(image.user_data(track)))
+    if (!holds_iso_disc(image.user_data(track)))
         return std::nullopt;
     return track;
 }

@@ -11,8 +11,10 @@
 
 namespace morvile {
 
-// The data track of an ISO image, cooked or raw, with "CD001" at its sector 16; nullopt when
-// the image holds none.
+// The data track of an ISO image, cooked or raw, whose volume descriptor set from sector 16
+// holds a usable primary descriptor (version 1, a block size of 512, 1024 or 2048, a root
+// whose extent lies in the image and begins with "." naming that extent); nullopt when the
+// image holds none, so that a stale "CD001" left on a disk partitioned since decides nothing.
 std::optional<DataTrack> find_iso_track(const ImageView& image);
 
 // The primary volume descriptor's tree of the disc whose user data is `disc` (a track's

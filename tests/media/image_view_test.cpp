@@ -141,14 +141,33 @@ TEST(ImageView, RawTracksStopAtAReadErrorWithTheBytesBeforeIt) {
     EXPECT_EQ(read_all(view, 1000, 4000), slice(user, 1000, 1048 + 100));
 }
 
-TEST(ImageView, RawTracksEndWithTheirLastWholeSector) {
+// A raw image cut short in its last sector is read to that sector's end while the sector's user
+// data is whole; its error codes are never read anyway.
+TEST(ImageView, RawTracksEndWithTheLastSectorWhoseUserDataIsWhole) {
     const auto user = numbered(2 * DataTrack::user_bytes);
-    auto raw = raw_track(user, DataTrack::mode1_data_offset);
-    raw.pop_back();
-    DataTrack track;
-    track.sector_bytes = DataTrack::raw_sector_bytes;
-    track.data_offset = DataTrack::mode1_data_offset;
-    EXPECT_EQ(ImageView::of_memory(raw).user_data(track).size(), DataTrack::user_bytes);
+    struct Case {
+        std::uint32_t header;
+        std::size_t cut; // bytes taken off the image's end
+        std::size_t sectors;
+    };
+    // Mode 1 keeps 288 bytes of error codes after the user data, mode 2 form 1 280.
+    const Case cases[] = {
+        {DataTrack::mode1_data_offset, 0, 2},   {DataTrack::mode1_data_offset, 1, 2},
+        {DataTrack::mode1_data_offset, 288, 2}, {DataTrack::mode1_data_offset, 289, 1},
+        {DataTrack::mode2_data_offset, 280, 2}, {DataTrack::mode2_data_offset, 281, 1},
+    };
+    for (const Case& c : cases) {
+        auto raw = raw_track(user, c.header);
+        raw.erase(raw.end() - static_cast<std::ptrdiff_t>(c.cut), raw.end());
+        DataTrack track;
+        track.sector_bytes = DataTrack::raw_sector_bytes;
+        track.data_offset = c.header;
+        const auto view = ImageView::of_memory(raw).user_data(track);
+        EXPECT_EQ(view.size(), c.sectors * DataTrack::user_bytes) << c.header << " " << c.cut;
+        EXPECT_EQ(read_all(view, 0, 2 * DataTrack::user_bytes),
+                  slice(user, 0, c.sectors * DataTrack::user_bytes))
+            << c.header << " " << c.cut;
+    }
 }
 
 } // namespace

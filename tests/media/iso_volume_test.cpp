@@ -218,13 +218,6 @@ TEST_F(IsoDisc, DamagedDiscsEndQuickly) {
          },
          {"A__2J~1.T_T 21 1"},
          {"none"}},
-        {"RootOutsideTheImage",
-         [](IsoImage& iso) {
-             iso.bytes().replace(16 * 2048 + 156, 34,
-                                 IsoImage::record_bytes({dot, 4000000, 2048, 2}));
-         },
-         {},
-         {"none"}},
         {"HugeRootLength",
          [](IsoImage& iso) {
              iso.bytes().replace(16 * 2048 + 156, 34,
@@ -245,6 +238,57 @@ TEST_F(IsoDisc, DamagedDiscsEndQuickly) {
         EXPECT_EQ(listing(*volume, {"SUB"}), c.sub);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
+}
+
+// A primary descriptor counts only when a disc could have written it; otherwise the image
+// holds no disc, and (as a program test shows) a partition table behind it decides.
+TEST_F(IsoDisc, UnusablePrimaryDescriptorsMakeNoDisc) {
+    constexpr std::size_t pvd = 16 * 2048;
+    const std::pair<const char*, std::function<void(std::string&)>> cases[] = {
+        {"Version2", [](std::string& b) { b[pvd + 6] = 2; }},
+        {"BlockSize4096", [](std::string& b) { b[pvd + 128] = 0, b[pvd + 129] = 0x10; }},
+        {"BlockSize0", [](std::string& b) { b[pvd + 128] = 0, b[pvd + 129] = 0; }},
+        {"RootOutsideTheImage",
+         [](std::string& b) {
+             b.replace(pvd + 156, 34, IsoImage::record_bytes({dot, 4000000, 2048, 2}));
+         }},
+        {"RootJustPastTheImage",
+         [](std::string& b) {
+             b.replace(pvd + 156, 34, IsoImage::record_bytes({dot, 40, 2048, 2}));
+         }},
+        {"RootWithoutItsDot",
+         [](std::string& b) {
+             b.replace(18 * 2048, 34, IsoImage::record_bytes({"A", 18, 2048, 2}));
+         }},
+        {"RootDotNamingAnotherExtent",
+         [](std::string& b) {
+             b.replace(18 * 2048, 34, IsoImage::record_bytes({dot, 19, 2048, 2}));
+         }},
+        {"RootOfZeros", [](std::string& b) { b.replace(18 * 2048, 2048, 2048, '\0'); }},
+    };
+    for (const auto& [name, damage] : cases) {
+        SCOPED_TRACE(name);
+        std::string bytes = sample_disc().bytes();
+        damage(bytes);
+        EXPECT_EQ(open_disk_image(write("stale.iso", bytes).string()), nullptr);
+        write("stale.bin", testing::raw_sectors(bytes, 1));
+        EXPECT_EQ(open_disk_image((root / "stale.bin").string()), nullptr);
+        std::ofstream(root / "stale.cue") << "FILE stale.iso BINARY\nTRACK 01 MODE1/2048\n";
+        EXPECT_EQ(open_disk_image((root / "stale.cue").string()), nullptr);
+    }
+}
+
+// A set whose first primary descriptor is unusable may hold a usable one after it.
+TEST_F(IsoDisc, AUsablePrimaryDescriptorAfterAnUnusableOneCounts) {
+    IsoImage iso(40, 20);
+    iso.directory(20, {{dot, 20, 2048, 2}, {dotdot, 20, 2048, 2}, {"A.TXT;1", 30, 1, 0}});
+    std::string& bytes = iso.bytes();
+    bytes.replace(18 * 2048, 2048, bytes, 17 * 2048, 2048); // the terminator moves on
+    bytes.replace(17 * 2048, 2048, bytes, 16 * 2048, 2048); // a second, usable copy
+    bytes[16 * 2048 + 6] = 2;
+    auto volume = open_disk_image(write("second.iso", bytes).string());
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(listing(*volume, {}), (std::vector<std::string>{"A.TXT 21 1"}));
 }
 
 // Many entries that all lead to one directory: the first is walked, the others are empty, so

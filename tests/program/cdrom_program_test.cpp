@@ -2,6 +2,7 @@
 // file): as an ISO image, as raw 2352-byte sectors of mode 1 and mode 2, through cue sheets and
 // as a read-only loop device. Each report is compared byte for byte with the tree that
 // isoinfo reads from the same disc.
+#include "tests/support/disk_layout.hpp"
 #include "tests/support/fat_image.hpp"
 #include "tests/support/iso_layout.hpp"
 #include "tests/support/iso_listing.hpp"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -137,6 +139,91 @@ TEST(CdromProgram, LoopDeviceHoldingADisc) {
     const std::string report = catalogue(box, device);
     std::system(("losetup -d " + device).c_str());
     EXPECT_EQ(report, expected);
+}
+
+// An ISO with a partition table in its first sector is a CD only while its primary descriptor
+// could still be a disc's: a stick that once held a written ISO and was then partitioned and
+// formatted keeps the old "CD001" where no partition reaches, and must show its FAT partition.
+TEST(CdromProgram, AStaleCdSignatureLeavesThePartitionTableToDecide) {
+    ProgramSandbox box;
+    const fs::path source = make_source(box);
+    const fs::path iso = box.root() / "disc.iso";
+    shell_output("genisoimage -quiet -iso-level 2 -hidden HIDE.ME -o " +
+                 shell_quoted(iso.string()) + " " + shell_quoted(source.string()));
+    const std::string cd_section =
+        drive_section(1, expected_tree(isoinfo_tree(iso, level2_aliases)), {isoinfo_size(iso), 0});
+    FatImage volume(box.root() / "vol.img", "-F 16", 16384);
+    volume.file("::/LETTER.DOC", 412);
+    volume.dir("::/TOOLS");
+    volume.file("::/TOOLS/EDIT.COM", 413);
+    const std::uint64_t volume_sectors = 16384 * 2;
+    const std::string fat_section = drive_section(
+        1, expected_tree(mdir_listed_tree(volume.path().string())), fat_figures(volume.path()));
+    // Where a hybrid's FAT partition starts: after the disc, on a 1 MiB boundary.
+    const std::uint64_t after_disc = (fs::file_size(iso) / 512 + 2047) / 2048 * 2048;
+
+    struct Case {
+        const char* name;
+        std::uint64_t partition; // the FAT partition's first sector
+        std::function<void(const fs::path&)> damage;
+        const std::string& expected;
+    };
+    const auto no_damage = [](const fs::path&) {};
+    const Case cases[] = {
+        // A hybrid: the disc whole, an MBR in its system area, a FAT partition after it.
+        {"Hybrid", after_disc, no_damage, cd_section},
+        // Partitioned at 36 KB: the FAT volume lies over the disc's path tables and root.
+        {"PartitionedOverTheDisc", 72, no_damage, fat_section},
+        // The hybrid whose descriptor says a version no disc writes, or a block size no
+        // reader takes.
+        {"DescriptorOfVersion2", after_disc,
+         [](const fs::path& disk) { patch_file(disk, 16 * 2048 + 6, {2}); }, fat_section},
+        {"DescriptorOf4096ByteBlocks", after_disc,
+         [](const fs::path& disk) {
+             patch_file(disk, 16 * 2048 + 128, {0x00, 0x10});
+         },
+         fat_section},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskImage disk(512);
+        disk.volume(0, iso);
+        disk.table(0, {{0x06, c.partition, volume_sectors}});
+        disk.volume(c.partition, volume.path());
+        const fs::path path = box.root() / "stick.img";
+        disk.write(path);
+        c.damage(path);
+        EXPECT_EQ(catalogue(box, path), c.expected);
+    }
+}
+
+// Hybrid images as xorriso writes them for rescue and installer discs: a protective MBR and a
+// GPT with an EFI partition, an MBR whose partitions cover the disc and an appended EFI
+// partition, and a disc behind a partition offset with a FAT partition appended. Each is a CD.
+TEST(CdromProgram, HybridDiscsReadAsCds) {
+    ProgramSandbox box;
+    box.write_file("src/README.TXT", "read me\n");
+    box.write_file("src/SUB/INNER.C", std::string(10, 'c'));
+    box.make_dir("src/EMPTY");
+    FatImage efi(box.root() / "efi.img", "", 1440);
+    efi.file("::/BOOTX64.EFI", 999);
+    const std::string source = shell_quoted((box.root() / "src").string());
+    const std::string efi_image = shell_quoted(efi.path().string());
+    const std::pair<const char*, std::string> layouts[] = {
+        {"ProtectiveMbrAndGpt", "--protective-msdos-label -append_partition 2 0xef " + efi_image +
+                                    " -appended_part_as_gpt"},
+        {"MbrWithAnEfiPartition", "-append_partition 2 0xef " + efi_image},
+        {"PartitionOffsetAndFat", "-partition_offset 16 -append_partition 2 0x0c " + efi_image},
+    };
+    for (const auto& [name, options] : layouts) {
+        SCOPED_TRACE(name);
+        const fs::path iso = box.root() / (std::string(name) + ".iso");
+        shell_output("xorriso -as mkisofs -quiet -r " + options + " -o " +
+                     shell_quoted(iso.string()) + " " + source + " 2>&1");
+        const auto tree = expected_tree(isoinfo_tree(iso, {}));
+        ASSERT_GE(tree.size(), 3u);
+        EXPECT_EQ(catalogue(box, iso), drive_section(1, tree, {isoinfo_size(iso), 0}));
+    }
 }
 
 // 300 entries that all lead to one directory of 300 entries that lead to one more: a 2 MB
