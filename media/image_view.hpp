@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <new>
 #include <span>
 #include <utility>
 #include <vector>
@@ -22,32 +21,44 @@ class ReadBuffer final {
 public:
     static constexpr std::size_t alignment = 4096;
 
-    const std::uint8_t* data() const { return bytes_.get(); }
+    ReadBuffer() = default;
+    ReadBuffer(ReadBuffer&& other) noexcept
+        : storage_(std::move(other.storage_)), start_(std::exchange(other.start_, nullptr)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    ReadBuffer& operator=(ReadBuffer&& other) noexcept {
+        storage_ = std::move(other.storage_);
+        start_ = std::exchange(other.start_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
+
+    const std::uint8_t* data() const { return start_; }
     std::size_t capacity() const { return capacity_; }
     // At least `length` bytes; what was there is kept only while `length` fits the capacity.
     std::uint8_t* room(std::size_t length) {
         if (length > capacity_) {
-            bytes_.reset(
-                static_cast<std::uint8_t*>(::operator new[](length, std::align_val_t{alignment})));
+            // Taken from the ordinary heap and aligned by hand: the allocator then keeps freed
+            // megabytes for the next image, where an aligned allocation maps fresh pages for
+            // every one, and a scan of a hundred floppies would fault on every page of each.
+            storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(length + alignment - 1);
+            const auto address = reinterpret_cast<std::uintptr_t>(storage_.get());
+            start_ = storage_.get() + (alignment - address % alignment) % alignment;
             capacity_ = length;
         }
-        return bytes_.get();
+        return start_;
     }
     bool holds(const std::uint8_t* at) const {
-        return at != nullptr && at >= bytes_.get() && at < bytes_.get() + capacity_;
+        return at != nullptr && at >= start_ && at < start_ + capacity_;
     }
     void release() {
-        bytes_.reset();
+        storage_.reset();
+        start_ = nullptr;
         capacity_ = 0;
     }
 
 private:
-    struct Free {
-        void operator()(std::uint8_t* bytes) const {
-            ::operator delete[](bytes, std::align_val_t{alignment});
-        }
-    };
-    std::unique_ptr<std::uint8_t[], Free> bytes_;
+    std::unique_ptr<std::uint8_t[]> storage_;
+    std::uint8_t* start_ = nullptr;
     std::size_t capacity_ = 0;
 };
 
