@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,15 @@ constexpr int files_per_directory = 500;
 constexpr const char* input = "1\n1\n1\n1\n0\n";
 constexpr std::size_t longest_line = 80;
 constexpr std::size_t block = 1024; // the unit of bash's ulimit -f
+
+// The ThreadSanitizer runtime writes a file of its own into TMPDIR before the program starts,
+// which a limit of 0 refuses with the signal; without a TMPDIR it can use, it writes none.
+std::map<std::string, std::string> limited_env(std::map<std::string, std::string> env) {
+#ifdef MORVILE_TSAN_BUILD
+    env["TMPDIR"] = "/nonexistent-tmpdir";
+#endif
+    return env;
+}
 
 class FileSizeLimit : public ::testing::TestWithParam<int> {
 protected:
@@ -43,7 +53,7 @@ TEST_P(FileSizeLimit, IsAFullDiskAndTheReportKeepsTheWholeLinesThatFit) {
     const auto result = run_bash(
         box, "( ulimit -f \"$1\" && exec \"$2\" d < \"$3\" ) | cat; exit \"${PIPESTATUS[0]}\"",
         {std::to_string(GetParam()), box.program().string(), (box.root() / "input").string()},
-        drive_->env());
+        limited_env(drive_->env()));
 
     EXPECT_FALSE(result.timed_out);
     ASSERT_EQ(result.exit_code, 101) << "128 + 25 is SIGXFSZ\n" << result.screen;
@@ -68,7 +78,8 @@ TEST_F(FileSizeLimit, OnTheScreenFileIsAFullDiskToo) {
     const auto screen = box.root() / "screen.txt";
     const auto result = run_bash(
         box, "( ulimit -f 1 && exec \"$1\" d < \"$2\" > \"$3\" ); exit $?",
-        {box.program().string(), (box.root() / "input").string(), screen.string()}, drive_->env());
+        {box.program().string(), (box.root() / "input").string(), screen.string()},
+        limited_env(drive_->env()));
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 101) << "128 + 25 is SIGXFSZ";
     EXPECT_LE(std::filesystem::file_size(screen), block);
