@@ -84,6 +84,8 @@ for room in "${!may_use[@]}"; do
     file=$room/CMakeLists.txt
     [[ -f $file ]] || continue
     for library in $(linked "$file" "$room"); do
+        # A library of the system (Threads::Threads) is no room.
+        [[ $library != *::* ]] || continue
         [[ " ${may_use[$room]} " == *" $library "* ]] ||
             breach "$file: $room links $library; it may link only: ${may_use[$room]:-nothing}"
     done

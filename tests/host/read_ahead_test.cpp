@@ -1,0 +1,230 @@
+// The read-ahead pool: every key gives its own job's result once, in the walk's order; a
+// failure waits for the walk to reach its key; the window bounds what is held; no thread
+// outlives the pool.
+#include "host/read_ahead.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morvile {
+namespace {
+
+using namespace std::chrono_literals;
+using Pool = ReadAhead<std::string>;
+using Jobs = std::vector<std::pair<std::string, Pool::Job>>;
+
+// A gate that jobs wait at until the test opens it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [&] { return open_; });
+    }
+    void open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Jobs that give their key back and count what they did.
+struct Counters {
+    std::atomic<int> runs{0};
+    std::atomic<int> running{0};
+    std::atomic<int> alive{0}; // started and not yet returned
+    std::mutex mutex;
+    std::vector<std::string> started;
+    std::vector<std::thread::id> threads;
+};
+
+Jobs jobs_for(const std::vector<std::string>& keys, Counters& counters, Gate* gate = nullptr) {
+    Jobs jobs;
+    for (const std::string& key : keys) {
+        jobs.emplace_back(key, [key, &counters, gate] {
+            ++counters.alive;
+            {
+                const std::lock_guard lock(counters.mutex);
+                counters.started.push_back(key);
+                counters.threads.push_back(std::this_thread::get_id());
+            }
+            if (gate != nullptr)
+                gate->wait();
+            ++counters.runs;
+            --counters.alive;
+            return "read " + key;
+        });
+    }
+    return jobs;
+}
+
+TEST(ReadAheadThreads, TheSettingWinsAndIsBounded) {
+    EXPECT_EQ(read_ahead_threads("1"), 1u);
+    EXPECT_EQ(read_ahead_threads("3"), 3u);
+    EXPECT_EQ(read_ahead_threads("8"), 8u);
+    EXPECT_EQ(read_ahead_threads("64"), read_ahead_most_threads);
+    EXPECT_EQ(read_ahead_threads("99999999999999999999999"), read_ahead_most_threads);
+    // Not a number of threads: the cores decide, never more than the bound.
+    for (const char* other : {"", "0", "-2", "two", "4x", " 4"}) {
+        const std::size_t threads = read_ahead_threads(other);
+        EXPECT_GE(threads, 1u) << other;
+        EXPECT_LE(threads, read_ahead_most_threads) << other;
+        EXPECT_EQ(threads, read_ahead_threads(nullptr)) << other;
+    }
+}
+
+TEST(ReadAhead, OneThreadReadsNothingAheadAndTheWalkReadsItself) {
+    Counters counters;
+    Pool pool(1);
+    EXPECT_FALSE(pool.reads_ahead());
+    pool.expect(jobs_for({"A", "B"}, counters));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(counters.runs, 0);
+    // Nothing was kept: the walk reads every directory itself.
+    EXPECT_EQ(pool.take("A"), std::nullopt);
+    EXPECT_EQ(counters.runs, 0);
+}
+
+TEST(ReadAhead, EveryKeyGivesItsOwnResultOnceInTheWalksOrder) {
+    Counters counters;
+    Pool pool(4);
+    ASSERT_TRUE(pool.reads_ahead());
+    std::vector<std::string> keys;
+    for (int i = 0; i < 200; ++i)
+        keys.push_back("D" + std::to_string(i) + "\\");
+    pool.expect(jobs_for(keys, counters));
+    for (const std::string& key : keys)
+        EXPECT_EQ(pool.take(key), "read " + key);
+    EXPECT_EQ(counters.runs, 200);
+    // Taken once: a second take finds nothing kept.
+    EXPECT_EQ(pool.take(keys.front()), std::nullopt);
+}
+
+TEST(ReadAhead, KeysExpectedLaterComeFirstAsTheWalkGoesDown) {
+    Counters counters;
+    Gate gate;
+    Pool pool(2);
+    // Both workers busy until the gate opens.
+    pool.expect(jobs_for({"G1\\", "G2\\"}, counters, &gate));
+    while (counters.alive < 2)
+        std::this_thread::sleep_for(1ms);
+    pool.expect(jobs_for({"A\\", "B\\"}, counters));
+    // The walk reaches A before any worker is free, and reads it itself; listed, A gives its
+    // subdirectories, which come before A's sibling B.
+    EXPECT_EQ(pool.take("A\\"), "read A\\");
+    pool.expect(jobs_for({"A\\X\\", "A\\Y\\"}, counters));
+    gate.open();
+    EXPECT_EQ(pool.take("A\\X\\"), "read A\\X\\");
+    EXPECT_EQ(pool.take("A\\Y\\"), "read A\\Y\\");
+    EXPECT_EQ(pool.take("B\\"), "read B\\");
+    const std::lock_guard lock(counters.mutex);
+    ASSERT_EQ(counters.started.size(), 6u);
+    EXPECT_EQ(counters.started[2], "A\\");
+    EXPECT_EQ(counters.started.back(), "B\\") << "B was read before A's subdirectories";
+}
+
+TEST(ReadAhead, AKeyTheWalkPassesIsLetGo) {
+    Counters counters;
+    Pool pool(3);
+    pool.expect(jobs_for({"A\\", "B\\", "C\\"}, counters));
+    // The walk skipped A and B (a directory already walked under another name).
+    EXPECT_EQ(pool.take("C\\"), "read C\\");
+    EXPECT_EQ(pool.take("A\\"), std::nullopt);
+    EXPECT_EQ(pool.take("B\\"), std::nullopt);
+}
+
+TEST(ReadAhead, TheWindowBoundsTheDirectoriesHeld) {
+    constexpr std::size_t window = 4;
+    Counters counters;
+    Pool pool(8, window);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 40; ++i)
+        keys.push_back(std::to_string(i));
+    pool.expect(jobs_for(keys, counters));
+    // Nothing is taken yet: the workers stop when the window is full.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(counters.runs, static_cast<int>(window));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_EQ(pool.take(keys[i]), "read " + keys[i]);
+        // What was started and not taken stays within the window.
+        std::this_thread::sleep_for(1ms);
+        EXPECT_LE(counters.runs - static_cast<int>(i + 1), static_cast<int>(window));
+    }
+}
+
+TEST(ReadAhead, AFailureIsThrownWhereTheWalkReachesItsKey) {
+    Pool pool(4);
+    Jobs jobs;
+    std::atomic<bool> failed_job_ran = false;
+    jobs.emplace_back("A\\", [] { return std::string("read A"); });
+    jobs.emplace_back("B\\", [&]() -> std::string {
+        failed_job_ran = true;
+        throw std::runtime_error("B cannot be read");
+    });
+    jobs.emplace_back("C\\", [] { return std::string("read C"); });
+    pool.expect(std::move(jobs));
+    while (!failed_job_ran)
+        std::this_thread::sleep_for(1ms);
+    // The failure waits: A comes first, whole.
+    EXPECT_EQ(pool.take("A\\"), "read A");
+    EXPECT_THROW(pool.take("B\\"), std::runtime_error);
+    EXPECT_EQ(pool.take("C\\"), "read C");
+}
+
+TEST(ReadAhead, AJobNotStartedRunsOnTheWalksThread) {
+    Counters counters;
+    Gate gate;
+    Pool pool(2, 1);
+    pool.expect(jobs_for({"A\\"}, counters, &gate));
+    while (counters.alive == 0)
+        std::this_thread::sleep_for(1ms);
+    pool.expect(jobs_for({"B\\"}, counters));
+    // B waits for room in the window; the walk, past A, reads B itself.
+    std::thread opener([&] {
+        std::this_thread::sleep_for(20ms);
+        gate.open();
+    });
+    EXPECT_EQ(pool.take("B\\"), "read B\\");
+    opener.join();
+    const std::lock_guard lock(counters.mutex);
+    ASSERT_EQ(counters.threads.size(), 2u);
+    EXPECT_EQ(counters.threads[1], std::this_thread::get_id());
+}
+
+TEST(ReadAhead, NoThreadOutlivesThePool) {
+    Counters counters;
+    Gate gate;
+    std::thread opener;
+    {
+        Pool pool(8);
+        pool.expect(jobs_for({"A\\", "B\\", "C\\", "D\\"}, counters, &gate));
+        while (counters.alive < 4)
+            std::this_thread::sleep_for(1ms);
+        // The scan ends (a failure, Ctrl-C) with jobs running and others queued: leaving the
+        // scope waits for the running jobs and drops the rest.
+        opener = std::thread([&] {
+            std::this_thread::sleep_for(30ms);
+            gate.open();
+        });
+    }
+    EXPECT_EQ(counters.alive, 0);
+    EXPECT_GE(counters.runs, 4);
+    opener.join();
+}
+
+} // namespace
+} // namespace morvile
