@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Makes a deterministic directory tree for the benchmark.
 
-usage: make_tree.py SIZE DIR      (SIZE is 1k, 10k or 100k)
+usage: make_tree.py SIZE DIR      (SIZE is 1k, 10k, 12k-wide, 53k, 100k or 120k)
 
 The same size and the same version of this script always give the same names, sizes and
 directory order of creation. About SIZE entries lie within four levels; a few directories go
-deeper, no directory holds more than 500 entries, and names mix 8.3 names with long ones.
+deeper, and names mix 8.3 names with long ones. No directory holds more than 500 entries but
+in "12k-wide", whose one folder of 5,000 files is ten times what a listing shows.
 Files are sparse and small (at most 2 KiB), so FAT16 images of the trees stay small too.
 """
 import os
@@ -18,10 +19,15 @@ import sys
 SHAPES = {
     "1k": ((6, 20), (4, 6), (3, 8), 9),
     "10k": ((10, 15), (6, 14), (6, 18), 16),
+    "12k-wide": ((9, 15), (6, 14), (6, 18), 16),
+    "53k": ((9, 30), (10, 20), (8, 40), 50),
     "100k": ((20, 30), (10, 20), (8, 40), 50),
+    "120k": ((31, 30), (10, 20), (8, 40), 50),
 }
-# One directory of the root is near the limit of 500 entries (smaller in the smallest tree).
-BIG_DIRECTORY_FILES = {"1k": 100, "10k": 300, "100k": 480}
+# One directory of the root is near the limit of 500 entries (smaller in the smallest tree),
+# or far over it.
+BIG_DIRECTORY_FILES = {"1k": 100, "10k": 300, "12k-wide": 5000, "53k": 480, "100k": 480,
+                       "120k": 480}
 SEED = 20261220
 MAX_FILE_SIZE = 2048
 
