@@ -3,6 +3,7 @@
 #include "dos/typed_number.hpp"
 
 #include "dos/failure.hpp"
+#include "tests/support/failure_text.hpp"
 #include "tests/support/fakes.hpp"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,6 @@
 
 namespace morvile::testing {
 namespace {
-
-std::optional<std::int32_t> parsed(std::string_view word) {
-    try {
-        return parse_typed_number(word);
-    } catch (const Failure& failure) {
-        EXPECT_EQ(failure.code, code::bad_number);
-        return std::nullopt;
-    }
-}
 
 TEST(TypedNumber, AcceptsSignedDecimalAndDollarHexOnly) {
     const std::string thirty_two_zeros(32, '0');
@@ -54,8 +46,13 @@ TEST(TypedNumber, AcceptsSignedDecimalAndDollarHexOnly) {
          "12x",
          12},
     };
-    for (const auto& [word, expected] : cases)
-        EXPECT_EQ(parsed(word), expected) << word;
+    for (const auto& [word, expected] : cases) {
+        const auto parse = [&word] { return parse_typed_number(word); };
+        if (expected)
+            EXPECT_EQ(parse(), *expected) << word;
+        else
+            EXPECT_TRUE(expect_failure(parse, code::bad_number, place::number_read)) << word;
+    }
 }
 
 struct Typed {
@@ -88,7 +85,8 @@ TEST_P(PiecesOfInput, ABadWordFailsAndControlBytesSeparateWords) {
                 GetParam());
     EXPECT_EQ(typed.keyboard.read_number(), 7);
     EXPECT_EQ(typed.keyboard.read_number(), 8);
-    EXPECT_THROW(typed.keyboard.read_number(), Failure);
+    EXPECT_TRUE(expect_failure([&] { typed.keyboard.read_number(); }, code::bad_number,
+                               place::number_read));
 }
 
 // A word longer than the characters that count gives its number at once; a word that fails

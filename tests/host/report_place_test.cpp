@@ -2,6 +2,7 @@
 #include "host/report_place.hpp"
 
 #include "dos/failure.hpp"
+#include "tests/support/failure_text.hpp"
 #include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
@@ -36,15 +37,11 @@ protected:
                                     }};
     }
 
-    // The code the resolution fails with; 0 when it gives a path.
-    static int code_of(const morvile::ReportPlace& drives, std::string_view dos_path) {
-        try {
-            (void)report_host_path(drives, dos_path, where);
-            return 0;
-        } catch (const Failure& failure) {
-            EXPECT_EQ(failure.place, where);
-            return failure.code;
-        }
+    // Whether the resolution fails with `code`, at the place it is asked for.
+    static ::testing::AssertionResult fails(const morvile::ReportPlace& drives,
+                                            std::string_view dos_path, std::uint8_t code) {
+        return expect_failure([&] { (void)report_host_path(drives, dos_path, where); }, code,
+                              where);
     }
 
     void touch(const std::filesystem::path& relative) const {
@@ -79,25 +76,21 @@ TEST_F(ReportPlaceTest, PathsThatNameNoWritableFolderFailWithTheirCode) {
                                {"MORVILE_DRIVE_G", (root / "missing").string()}});
     struct Case {
         const char* dos_path;
-        int code;
+        std::uint8_t code;
     };
     for (const Case& c : {
              // No drive letter: the program's own path was not to be had, so the folder
              // beside it is not known either.
-             Case{"my-disks.txt", 3},
-             Case{"", 3},
-             Case{"\\my-disks.txt", 3},
-             Case{"D:\\NOSUCH\\my-disks.txt", 3},
-             Case{"D:\\\\my-disks.txt", 3},
-             Case{"D:\\", 3},
+             Case{"my-disks.txt", 3}, Case{"", 3}, Case{"\\my-disks.txt", 3},
+             Case{"D:\\NOSUCH\\my-disks.txt", 3}, Case{"D:\\\\my-disks.txt", 3}, Case{"D:\\", 3},
              Case{"Q:\\my-disks.txt", 152}, // no drive behind the letter
              Case{"G:\\my-disks.txt", 152}, // a path that does not exist
              Case{"F:\\my-disks.txt", 150}, // a FAT disk is never written
-             Case{"D:\\my-disks.txt", 0},
          }) {
-        SCOPED_TRACE(c.dos_path);
-        EXPECT_EQ(code_of(drives, c.dos_path), c.code);
+        EXPECT_TRUE(fails(drives, c.dos_path, c.code)) << c.dos_path;
     }
+    EXPECT_EQ(report_host_path(drives, "D:\\my-disks.txt", where),
+              (root / "my-disks.txt").string());
 }
 
 TEST_F(ReportPlaceTest, AReportFolderHoldsTheReportWhateverTheDosPathNames) {
@@ -116,9 +109,9 @@ TEST_F(ReportPlaceTest, AReportFolderHoldsTheReportWhateverTheDosPathNames) {
     EXPECT_EQ(report_host_path(in("empty"), "Q:my-disks.txt", where),
               (root / "empty" / "my-disks.txt").string());
     // A missing folder, or a file in its place, is a path not found.
-    EXPECT_EQ(code_of(in("missing"), "my-disks.txt"), 3);
-    EXPECT_EQ(code_of(in("reports/MY-DISKS.txt"), "my-disks.txt"), 3);
-    EXPECT_EQ(code_of(in("reports"), "Z:\\BIN\\"), 3);
+    EXPECT_TRUE(fails(in("missing"), "my-disks.txt", code::path_not_found));
+    EXPECT_TRUE(fails(in("reports/MY-DISKS.txt"), "my-disks.txt", code::path_not_found));
+    EXPECT_TRUE(fails(in("reports"), "Z:\\BIN\\", code::path_not_found));
 }
 
 TEST_F(ReportPlaceTest, AnEmptyReportFolderIsNoneSet) {
@@ -126,7 +119,7 @@ TEST_F(ReportPlaceTest, AnEmptyReportFolderIsNoneSet) {
     const auto drives = table({{"MORVILE_DRIVE_D", root.string()}, {"MORVILE_REPORT_DIR", ""}});
     EXPECT_EQ(report_host_path(drives, "D:\\my-disks.txt", where),
               (root / "my-disks.txt").string());
-    EXPECT_EQ(code_of(drives, "my-disks.txt"), 3);
+    EXPECT_TRUE(fails(drives, "my-disks.txt", code::path_not_found));
 }
 
 } // namespace

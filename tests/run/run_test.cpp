@@ -3,6 +3,7 @@
 #include "run/target_root.hpp"
 
 #include "dos/failure.hpp"
+#include "tests/support/failure_text.hpp"
 #include "tests/support/fakes.hpp"
 
 #include <gtest/gtest.h>
@@ -57,11 +58,9 @@ struct Session {
         ScriptLines lines(std::move(typed));
         LineKeyboard keyboard(lines);
         Console console{screen, keyboard, report, bay};
-        try {
-            exit_code = run_program(console, words, "Z:\\UTIL\\MORVILE");
-        } catch (const Failure& f) {
-            failure = f.code;
-        }
+        if (const auto stopped =
+                failure_of([&] { exit_code = run_program(console, words, "Z:\\UTIL\\MORVILE"); }))
+            failure = stopped->code;
     }
     std::vector<std::string> rows() const { return screen.texts(); }
 };

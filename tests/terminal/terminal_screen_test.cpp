@@ -5,6 +5,7 @@
 #include "terminal/terminal_screen.hpp"
 
 #include "dos/failure.hpp"
+#include "tests/support/failure_text.hpp"
 #include "tests/support/pty_program.hpp"
 
 #include <fcntl.h>
@@ -68,12 +69,12 @@ CutRun cut(const Script& script) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             EXPECT_EQ(::write(break_pipe[1], "!", 1), 1);
         });
-        try {
-            script(screen);
-            screen.flush();
-        } catch (const Failure& failure) {
-            run.interrupted = failure.code == code::ctrl_break;
-        }
+        run.interrupted = testing::expect_failure(
+            [&] {
+                script(screen);
+                screen.flush();
+            },
+            code::ctrl_break, place::ctrl_break);
         interrupt.join();
         std::thread reader([&] {
             char chunk[65536];

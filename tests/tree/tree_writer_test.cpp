@@ -3,6 +3,7 @@
 
 #include "dos/dos_disks.hpp"
 #include "dos/failure.hpp"
+#include "tests/support/failure_text.hpp"
 #include "tests/support/fakes.hpp"
 
 #include <gtest/gtest.h>
@@ -270,12 +271,9 @@ TEST(ScanDisk, AFailedReportCopyStopsBeforeTheDirectoryIsSearched) {
     MemoryDriveBay bay(std::shared_ptr<MemoryVolume>(&volume, [](MemoryVolume*) {}));
     const auto disks = bay.open_disks();
     TreeWriter writer(OutputPair{screen, report}, *disks, *disks);
-    try {
-        writer.scan_disk("A:\\");
-        FAIL() << "the write to an unopened report must fail";
-    } catch (const Failure& failure) {
-        EXPECT_EQ(failure.code, code::file_not_open);
-    }
+    EXPECT_TRUE(
+        expect_failure([&] { writer.scan_disk("A:\\"); }, code::file_not_open, place::report_write))
+        << "the write to an unopened report must fail";
     EXPECT_EQ(volume.directory_reads, 0);
 }
 
