@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::DiskImage;
-using testing::Entry;
 
 class Partitions : public ::testing::Test {
 protected:
@@ -72,55 +71,55 @@ TEST_F(Partitions, DriveCIsThePrimaryFirstThenTheLogicalDrives) {
     const Case cases[] = {
         {"PrimaryAfterTheExtendedInTheTableStillComesFirst",
          [&](DiskImage& d) {
-             d.table(0, {{0x0F, 1000, 3000}, {0x06, 5000, 720}});
-             d.table(1000, {{0x01, 100, 720}});
+             d.table(0, {{0, 0x0F, 1000, 3000}, {0, 0x06, 5000, 720}});
+             d.table(1000, {{0, 0x01, 100, 720}});
              d.volume(1100, one);
              d.volume(5000, two);
          },
          "TWO.TXT"},
         {"SecondLogicalDriveAfterALinuxOne",
          [&](DiskImage& d) {
-             d.table(0, {{0x83, 1, 999}, {0x05, 1000, 5000}});
-             d.table(1000, {{0x83, 100, 720}, {0x05, 1000, 1000}});
-             d.table(2000, {{0x0E, 100, 720}});
+             d.table(0, {{0, 0x83, 1, 999}, {0, 0x05, 1000, 5000}});
+             d.table(1000, {{0, 0x83, 100, 720}, {0, 0x05, 1000, 1000}});
+             d.table(2000, {{0, 0x0E, 100, 720}});
              d.volume(1100, one);
              d.volume(2100, two);
          },
          "TWO.TXT"},
         {"LinuxExtendedHoldsLogicalDrivesToo",
          [&](DiskImage& d) {
-             d.table(0, {{0x85, 1000, 3000}});
-             d.table(1000, {{0x04, 100, 720}});
+             d.table(0, {{0, 0x85, 1000, 3000}});
+             d.table(1000, {{0, 0x04, 100, 720}});
              d.volume(1100, three);
          },
          "THREE.TXT"},
         {"ChainLoopingBackIsCut",
          [&](DiskImage& d) {
-             d.table(0, {{0x0F, 1000, 5000}});
-             d.table(1000, {{0x83, 100, 720}, {0x05, 1000, 1000}});
-             d.table(2000, {{0x83, 100, 720}, {0x05, 0, 1000}});
+             d.table(0, {{0, 0x0F, 1000, 5000}});
+             d.table(1000, {{0, 0x83, 100, 720}, {0, 0x05, 1000, 1000}});
+             d.table(2000, {{0, 0x83, 100, 720}, {0, 0x05, 0, 1000}});
          },
          "not ready"},
         {"ChainLinkPastTheDiskIsCut",
          [&](DiskImage& d) {
-             d.table(0, {{0x0F, 1000, 0xFFFFFFF0}});
-             d.table(1000, {{0x83, 100, 720}, {0x05, 0xFFFFF000, 1000}});
+             d.table(0, {{0, 0x0F, 1000, 0xFFFFFFF0}});
+             d.table(1000, {{0, 0x83, 100, 720}, {0, 0x05, 0xFFFFF000, 1000}});
              d.volume(1100, one);
          },
          "not ready"},
         {"ChainLinkOutsideTheExtendedPartitionIsCut",
          [&](DiskImage& d) {
-             d.table(0, {{0x0F, 1000, 1000}});
-             d.table(1000, {{0x83, 100, 720}, {0x05, 2000, 1000}});
-             d.table(3000, {{0x06, 100, 720}});
+             d.table(0, {{0, 0x0F, 1000, 1000}});
+             d.table(1000, {{0, 0x83, 100, 720}, {0, 0x05, 2000, 1000}});
+             d.table(3000, {{0, 0x06, 100, 720}});
              d.volume(3100, one);
          },
          "not ready"},
         {"LogicalDriveWithAFatTypeButNoVolumeIsPassed",
          [&](DiskImage& d) {
-             d.table(0, {{0x0F, 1000, 5000}});
-             d.table(1000, {{0x06, 100, 720}, {0x05, 1000, 1000}});
-             d.table(2000, {{0x06, 100, 720}});
+             d.table(0, {{0, 0x0F, 1000, 5000}});
+             d.table(1000, {{0, 0x06, 100, 720}, {0, 0x05, 1000, 1000}});
+             d.table(2000, {{0, 0x06, 100, 720}});
              d.volume(2100, two);
          },
          "TWO.TXT"},
@@ -154,9 +153,9 @@ TEST_F(Partitions, DriveCIsThePrimaryFirstThenTheLogicalDrives) {
 // A chain that loops through many records costs a bounded number of reads.
 TEST_F(Partitions, LongChainsAreBounded) {
     DiskImage disk(512);
-    disk.table(0, {{0x0F, 1, 100000}});
-    for (std::uint64_t record = 1; record <= 1000; ++record)
-        disk.table(record, {{0x83, 1, 1}, {0x05, record, 1}});
+    disk.table(0, {{0, 0x0F, 1, 100000}});
+    for (std::uint32_t record = 1; record <= 1000; ++record)
+        disk.table(record, {{0, 0x83, 1, 1}, {0, 0x05, record, 1}});
     disk.write(root / "chain.img");
     const auto image = open_image_file((root / "chain.img").string());
     ASSERT_TRUE(image);
@@ -176,14 +175,14 @@ TEST_F(Partitions, DisksOfFourKilobyteSectors) {
     const Case cases[] = {
         {"Mbr",
          [&](DiskImage& d) {
-             d.table(0, {{0x06, 256, 360}});
+             d.table(0, {{0, 0x06, 256, 360}});
              d.volume(256, big);
          },
          "BIG.TXT"},
         {"LogicalDrive",
          [&](DiskImage& d) {
-             d.table(0, {{0x0F, 100, 1000}});
-             d.table(100, {{0x06, 156, 360}});
+             d.table(0, {{0, 0x0F, 100, 1000}});
+             d.table(100, {{0, 0x06, 156, 360}});
              d.volume(256, big);
          },
          "BIG.TXT"},
@@ -195,7 +194,7 @@ TEST_F(Partitions, DisksOfFourKilobyteSectors) {
          "BIG.TXT"},
         {"BootSectorOfUsualSizeThereIsNotTaken",
          [&](DiskImage& d) {
-             d.table(0, {{0x06, 256, 360}});
+             d.table(0, {{0, 0x06, 256, 360}});
              d.volume(256, small);
          },
          "not ready"},
@@ -211,7 +210,7 @@ TEST_F(Partitions, DisksOfFourKilobyteSectors) {
     }
     // The same layout counted in 512-byte sectors finds the volume the usual way first.
     DiskImage usual(512);
-    usual.table(0, {{0x06, 2048, 720}});
+    usual.table(0, {{0, 0x06, 2048, 720}});
     usual.volume(2048, small);
     usual.write(root / "usual.img");
     EXPECT_EQ(root_names(root / "usual.img"), "SMALL.TXT");

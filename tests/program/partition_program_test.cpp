@@ -51,9 +51,9 @@ std::string expected_section(const FatImage& volume, char letter = 'A') {
 // Primary Linux partition, then an extended one whose second logical drive is FAT.
 void extended_layout(const fs::path& disk, const fs::path& volume) {
     DiskImage image(512);
-    image.table(0, {{0x83, 63, 1985}, {0x0F, 2048, 40000}});
-    image.table(2048, {{0x83, 63, 1000}, {0x05, 2048, 34000}});
-    image.table(4096, {{0x06, 2048, 32768}});
+    image.table(0, {{0, 0x83, 63, 1985}, {0, 0x0F, 2048, 40000}});
+    image.table(2048, {{0, 0x83, 63, 1000}, {0, 0x05, 2048, 34000}});
+    image.table(4096, {{0, 0x06, 2048, 32768}});
     image.volume(6144, volume);
     image.write(disk);
 }
@@ -174,7 +174,7 @@ TEST(PartitionProgram, LoopDeviceOfFourKilobyteSectors) {
     const auto volume = fat16_volume(box.root() / "vol.img", "-S 4096");
     const fs::path disk = box.root() / "disk.img";
     DiskImage image(4096);
-    image.table(0, {{0x0E, 256, 4096}});
+    image.table(0, {{0, 0x0E, 256, 4096}});
     image.volume(256, volume.path());
     image.write(disk);
     const std::string expected = expected_section(volume);

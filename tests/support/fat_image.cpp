@@ -14,25 +14,6 @@ namespace morvile::testing {
 
 using namespace fat_image;
 
-std::uint32_t get_le(std::string_view bytes, std::size_t at, int width) {
-    std::uint32_t value = 0;
-    for (int i = width - 1; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    return value;
-}
-
-void put_le(std::string& bytes, std::size_t at, int width, std::uint32_t value) {
-    for (int i = 0; i < width; ++i)
-        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xFF);
-}
-
-std::vector<std::uint8_t> le_bytes(std::uint32_t value, int width) {
-    std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < width; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i) & 0xFF));
-    return bytes;
-}
-
 std::vector<std::uint8_t> read_bytes_at(const std::filesystem::path& path, std::uint64_t offset,
                                         std::size_t count) {
     std::ifstream in(path, std::ios::binary);
@@ -140,34 +121,14 @@ void FloppyImage::set_first_cluster(std::string_view name83, std::uint32_t clust
     put_le(bytes, root_entry(name83) + entry_cluster, 2, cluster_number);
 }
 
-std::vector<std::uint8_t> partition_table(const std::vector<MbrEntry>& table) {
-    std::vector<std::uint8_t> bytes(4 * partition_entry_bytes);
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const auto at = static_cast<long>(i * partition_entry_bytes);
-        bytes[static_cast<std::size_t>(at)] = table[i].status;
-        bytes[static_cast<std::size_t>(at) + 4] = table[i].type;
-        const auto first = le_bytes(table[i].first_sector, 4);
-        const auto count = le_bytes(table[i].sectors, 4);
-        std::copy(first.begin(), first.end(), bytes.begin() + at + 8);
-        std::copy(count.begin(), count.end(), bytes.begin() + at + 12);
-    }
-    return bytes;
-}
-
 void write_partitioned_disk(const std::filesystem::path& disk, const std::vector<MbrEntry>& table,
                             const std::vector<std::filesystem::path>& volumes) {
-    std::string bytes(partition_first_sector * sector_bytes, '\0');
-    const auto slots = partition_table(table);
-    std::copy(slots.begin(), slots.end(), bytes.begin() + mbr_table);
-    bytes[mbr_signature] = '\x55';
-    bytes[mbr_signature + 1] = '\xAA';
-    for (std::size_t i = 0; i < volumes.size(); ++i) {
-        const std::string volume = read_bytes(volumes[i]);
-        const std::size_t at = table[i + 1].first_sector * sector_bytes;
-        bytes.resize(at, '\0');
-        bytes += volume;
-    }
-    std::ofstream(disk, std::ios::binary) << bytes;
+    DiskImage image(sector_bytes);
+    image.table(0, table);
+    image.extend_to(partition_first_sector);
+    for (std::size_t i = 0; i < volumes.size(); ++i)
+        image.volume(table[i + 1].first_sector, volumes[i]);
+    image.write(disk);
 }
 
 std::int64_t mdir_free(const std::string& mdir_output) {

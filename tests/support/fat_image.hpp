@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/byte_fields.hpp"
+#include "tests/support/disk_layout.hpp"
 #include "tests/support/expected_text.hpp"
 
 namespace morvile::testing {
@@ -21,16 +23,10 @@ inline constexpr std::size_t entry_bytes = 32; // one directory entry
 inline constexpr std::size_t entry_attribute = 11;
 inline constexpr std::size_t entry_cluster = 26; // the low half of the first cluster
 inline constexpr std::size_t entry_size = 28;
-inline constexpr std::size_t mbr_table = 446;
-inline constexpr std::size_t mbr_signature = 510;
-inline constexpr std::size_t partition_entry_bytes = 16;
+inline constexpr std::size_t mbr_table = mbr::table;
+inline constexpr std::size_t mbr_signature = mbr::signature;
 inline constexpr std::uint32_t partition_first_sector = 2048; // where mkfs.fat -h 2048 expects
 } // namespace fat_image
-
-// A little-endian number of `width` bytes at `at`.
-std::uint32_t get_le(std::string_view bytes, std::size_t at, int width);
-void put_le(std::string& bytes, std::size_t at, int width, std::uint32_t value);
-std::vector<std::uint8_t> le_bytes(std::uint32_t value, int width);
 
 // `count` bytes of a file from `offset` (fewer where it ends first).
 std::vector<std::uint8_t> read_bytes_at(const std::filesystem::path& path, std::uint64_t offset,
@@ -86,17 +82,6 @@ struct FloppyImage {
     std::uint32_t first_cluster(std::string_view name83) const;
     void set_first_cluster(std::string_view name83, std::uint32_t cluster_number);
 };
-
-// One slot of an MBR partition table.
-struct MbrEntry {
-    std::uint8_t status = 0; // 0x80: active
-    std::uint8_t type = 0;
-    std::uint32_t first_sector = 0;
-    std::uint32_t sectors = 0;
-};
-
-// The 64 bytes of a partition table of up to four slots.
-std::vector<std::uint8_t> partition_table(const std::vector<MbrEntry>& table);
 
 // A whole-disk image: an MBR with `table`, and each volume file at the first sector of the
 // slot after the first (the first slot is someone else's).

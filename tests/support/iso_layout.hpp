@@ -2,6 +2,8 @@
 // extents, multi-extent and associated files; and raw 2352-byte-sector copies of any image.
 #pragma once
 
+#include "tests/support/byte_fields.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -30,8 +32,8 @@ public:
         pvd[0] = 1;
         pvd.replace(1, 5, "CD001");
         pvd[6] = 1;
-        put(pvd, 80, blocks, 4);
-        put(pvd, 128, block, 2);
+        put_le(pvd, 80, 4, blocks);
+        put_le(pvd, 128, 2, block);
         pvd.replace(156, 34, record_bytes({std::string(1, '\0'), root_block, root_bytes, 0x02}));
         bytes_.replace(16 * block, block, pvd);
         std::string end(block, '\0');
@@ -61,10 +63,10 @@ public:
         length += length % 2;
         std::string bytes(length, '\0');
         bytes[0] = static_cast<char>(length);
-        put(bytes, 2, r.extent, 4);
-        put_big(bytes, 6, r.extent);
-        put(bytes, 10, r.size, 4);
-        put_big(bytes, 14, r.size);
+        put_le(bytes, 2, 4, r.extent);
+        put_be32(bytes, 6, r.extent);
+        put_le(bytes, 10, 4, r.size);
+        put_be32(bytes, 14, r.size);
         bytes[18] = 126; // 2026
         bytes[19] = 12;
         bytes[20] = 21;
@@ -77,15 +79,6 @@ public:
     }
 
 private:
-    static void put(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
-        for (int i = 0; i < width; ++i)
-            bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xFF);
-    }
-    static void put_big(std::string& bytes, std::size_t at, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * (3 - i)));
-    }
-
     std::string bytes_;
 };
 
