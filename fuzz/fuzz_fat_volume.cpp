@@ -2,11 +2,10 @@
 // image: opening, every search down four levels below the root and the disk figures end
 // without a crash, in bounded work, and deliver only what a search of MS-DOS can deliver.
 
-#include "dos/directory_search.hpp"
 #include "dos/dos_disks.hpp"
-#include "dos/search_rules.hpp"
 #include "fuzz_check.hpp"
 #include "fuzz_image.hpp"
+#include "fuzz_walk.hpp"
 #include "media/disk_probe.hpp"
 #include "media/image_view.hpp"
 #include "media/iso_volume.hpp"
@@ -21,18 +20,7 @@
 
 namespace {
 
-using morvile::SearchRecord;
 namespace attribute = morvile::attribute;
-
-constexpr int deepest_level = 4;
-// Directories, hidden and system entries: everything a search can give.
-constexpr std::uint8_t search_everything =
-    attribute::directory | attribute::hidden | attribute::system;
-// A FAT directory holds at most 65536 entries; more from one search means a loop.
-constexpr std::size_t most_entries = 65536 + 2;
-// The whole walk is bounded, so a disk whose directories all point at each other cannot
-// make one input take minutes.
-constexpr std::size_t most_searches = 2000;
 
 // The first input byte chooses how the rest becomes an image. Even: the image is the rest, in
 // memory, as a floppy or small volume is. Odd: the rest stands at the head of a larger image
@@ -48,48 +36,14 @@ std::size_t image_length(std::uint8_t mode, std::size_t input_size) {
     return large_image_bytes + (mode >> 1) * large_image_step;
 }
 
-struct Walk {
-    morvile::DosDisks& disks;
-    std::size_t searches = 0;
-    // Every search and what it gave, to hold two readings of one disk side by side.
-    std::string transcript;
-
-    void directory(const std::string& dos_path, int level) {
-        if (++searches > most_searches)
-            return;
-        SearchRecord record;
-        std::size_t delivered = 0;
-        for (auto status = disks.find_first(dos_path + "*.*", search_everything, record);
-             status == morvile::search_found; status = disks.find_next(record)) {
-            FUZZ_CHECK(++delivered <= most_entries, "a search that never ends");
-            const auto& entry = record.entry;
-            transcript += dos_path;
-            transcript += entry.name.view();
-            transcript += ' ';
-            transcript += std::to_string(entry.attribute);
-            transcript += ' ';
-            transcript += std::to_string(entry.size);
-            transcript += '\n';
-            // A damaged entry of blanks has an empty name, as it has on MS-DOS; the path built
-            // from it names nothing, which the walk below tries too.
-            FUZZ_CHECK(entry.name.size() <= 12, "a name longer than 8.3");
-            FUZZ_CHECK((entry.attribute & attribute::volume_label) == 0,
-                       "a volume label or long-name entry delivered");
-            FUZZ_CHECK(entry.size >= 0 && entry.size <= 0xFFFFFFFFll, "a size no FAT entry holds");
-            if (level == 0)
-                FUZZ_CHECK(!entry.name.is_dot_or_dot_dot(), "\".\" or \"..\" at the root");
-            if ((entry.attribute & attribute::directory) == 0 || entry.name.is_dot_or_dot_dot())
-                continue;
-            if (level + 1 > deepest_level)
-                continue;
-            const std::string name(entry.name.view());
-            // A damaged name holding a path character would make the search name another path.
-            if (name.find_first_of("\\*?") != std::string::npos)
-                continue;
-            directory(dos_path + name + "\\", level + 1);
-        }
-    }
-};
+// What only a FAT disk promises of an entry.
+void check_fat_entry(const morvile::DirEntry& entry, int, std::size_t) {
+    // A damaged entry of blanks has an empty name, as it has on MS-DOS; the path built from it
+    // names nothing, which the walk tries too.
+    FUZZ_CHECK((entry.attribute & attribute::volume_label) == 0,
+               "a volume label or long-name entry delivered");
+    FUZZ_CHECK(entry.size <= 0xFFFFFFFFll, "a size no FAT entry holds");
+}
 
 // Walks the image and checks the figures; gives the walk's transcript, or nothing when the
 // disk is not ready.
@@ -99,7 +53,7 @@ std::optional<std::string> read_disk(const morvile::ImageView& image) {
             return nullptr;
         return morvile::open_disk_volume(image);
     });
-    Walk walk{disks};
+    fuzz::Walk walk{disks, check_fat_entry};
     walk.directory("A:\\", 0);
 
     const std::int64_t disk_size = disks.disk_size(1);

@@ -2,9 +2,9 @@
 // four levels and the figures end without a crash, in bounded work, and deliver only what an
 // MS-DOS CD-ROM extension can deliver.
 
-#include "dos/directory_search.hpp"
 #include "dos/dos_disks.hpp"
 #include "fuzz_check.hpp"
+#include "fuzz_walk.hpp"
 #include "media/cue_sheet.hpp"
 #include "media/image_view.hpp"
 #include "media/iso_volume.hpp"
@@ -16,15 +16,6 @@
 #include <vector>
 
 namespace {
-
-using morvile::SearchRecord;
-namespace attribute = morvile::attribute;
-
-constexpr int deepest_level = 4;
-constexpr std::uint8_t search_everything =
-    attribute::directory | attribute::hidden | attribute::system;
-constexpr std::size_t most_entries = 65536 + 2;
-constexpr std::size_t most_searches = 2000;
 
 constexpr std::size_t user_bytes = 2048;
 constexpr std::size_t raw_bytes = 2352;
@@ -49,45 +40,21 @@ std::vector<std::uint8_t> raw_sectors(const std::uint8_t* data, std::size_t size
     return out;
 }
 
-struct Walk {
-    morvile::DosDisks& disks;
-    std::size_t searches = 0;
-
-    void directory(const std::string& dos_path, int level) {
-        if (++searches > most_searches)
-            return;
-        SearchRecord record;
-        std::size_t delivered = 0;
-        for (auto status = disks.find_first(dos_path + "*.*", search_everything, record);
-             status == morvile::search_found; status = disks.find_next(record)) {
-            ++delivered;
-            FUZZ_CHECK(delivered <= most_entries, "a search that never ends");
-            const auto& entry = record.entry;
-            const std::uint8_t a = entry.attribute;
-            FUZZ_CHECK(a == 0x10 || a == 0x12 || a == 0x21 || a == 0x23,
-                       "an attribute no CD-ROM entry has");
-            FUZZ_CHECK(!entry.name.empty() && entry.name.size() <= 12, "a name that is no 8.3");
-            for (const char c : entry.name.view()) {
-                const auto byte = static_cast<unsigned char>(c);
-                FUZZ_CHECK(byte >= 0x20 && byte != 0x7F && c != '\\' && c != '/',
-                           "a control or path byte in a name");
-            }
-            FUZZ_CHECK(entry.size >= 0, "a negative size");
-            const bool dots = entry.name.is_dot_or_dot_dot();
-            if (level == 0)
-                FUZZ_CHECK(!dots, "\".\" or \"..\" at the root");
-            else if (delivered <= 2)
-                FUZZ_CHECK(entry.name.view() == (delivered == 1 ? "." : ".."),
-                           "a subdirectory that does not begin with \".\" and \"..\"");
-            if ((a & attribute::directory) == 0 || dots || level + 1 > deepest_level)
-                continue;
-            const std::string name(entry.name.view());
-            if (name.find_first_of("*?") != std::string::npos)
-                continue;
-            directory(dos_path + name + "\\", level + 1);
-        }
+// What only a CD-ROM promises of an entry.
+void check_cd_entry(const morvile::DirEntry& entry, int level, std::size_t place) {
+    const std::uint8_t a = entry.attribute;
+    FUZZ_CHECK(a == 0x10 || a == 0x12 || a == 0x21 || a == 0x23,
+               "an attribute no CD-ROM entry has");
+    FUZZ_CHECK(!entry.name.empty(), "a name that is no 8.3");
+    for (const char c : entry.name.view()) {
+        const auto byte = static_cast<unsigned char>(c);
+        FUZZ_CHECK(byte >= 0x20 && byte != 0x7F && c != '\\' && c != '/',
+                   "a control or path byte in a name");
     }
-};
+    if (level > 0 && place <= 2)
+        FUZZ_CHECK(entry.name.view() == (place == 1 ? "." : ".."),
+                   "a subdirectory that does not begin with \".\" and \"..\"");
+}
 
 void check_cue(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -129,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(track->sector_bytes == 2352, "raw sectors taken for cooked ones");
         return morvile::open_iso_volume(image.user_data(*track));
     });
-    Walk walk{disks};
+    fuzz::Walk walk{disks, check_cd_entry};
     walk.directory("A:\\", 0);
     const std::int64_t disk_size = disks.disk_size(1);
     const std::int64_t disk_free = disks.disk_free(1);

@@ -8,7 +8,7 @@
 namespace morvile {
 
 // Every line of the report is built here, so the pieces go in whole rather than a character
-// at a time; what does not fit the capacity is dropped, as put() drops it.
+// at a time; what does not fit the capacity is dropped.
 void LineBuilder::append(std::string_view text) {
     const std::size_t n = std::min(text.size(), capacity - length_);
     if (n == 0)

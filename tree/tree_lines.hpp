@@ -29,11 +29,6 @@ public:
     std::string_view view() const { return {bytes_.data(), length_}; }
 
 private:
-    void put(char c) {
-        if (length_ < capacity)
-            bytes_[length_++] = c;
-    }
-
     std::array<char, capacity> bytes_{};
     std::size_t length_ = 0;
 };

@@ -1,0 +1,72 @@
+// The walk the disk fuzzers share: every search down four levels below the root of drive A:,
+// bounded, with the checks that hold on every kind of disk and a transcript of what it gave.
+#pragma once
+
+#include "dos/directory_search.hpp"
+#include "dos/dos_disks.hpp"
+#include "fuzz_check.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fuzz {
+
+inline constexpr int deepest_level = 4;
+// Directories, hidden and system entries: everything a search can give.
+inline constexpr std::uint8_t search_everything =
+    morvile::attribute::directory | morvile::attribute::hidden | morvile::attribute::system;
+// A directory holds at most 65536 entries; more from one search means a loop.
+inline constexpr std::size_t most_entries = 65536 + 2;
+// The whole walk is bounded, so a disk whose directories all point at each other cannot make
+// one input take minutes.
+inline constexpr std::size_t most_searches = 2000;
+
+// What a kind of disk checks of each entry beyond the shared checks: the entry, the level of
+// its directory (0 the root) and its place in the search (1 the first).
+using EntryCheck = void (*)(const morvile::DirEntry& entry, int level, std::size_t place);
+
+struct Walk {
+    Walk(morvile::DosDisks& searched, EntryCheck kind_check) : disks(searched), check(kind_check) {}
+
+    morvile::DosDisks& disks;
+    EntryCheck check;
+    std::size_t searches = 0;
+    // Every search and what it gave, to hold two readings of one disk side by side.
+    std::string transcript;
+
+    void directory(const std::string& dos_path, int level) {
+        if (++searches > most_searches)
+            return;
+        morvile::SearchRecord record;
+        std::size_t delivered = 0;
+        for (auto status = disks.find_first(dos_path + "*.*", search_everything, record);
+             status == morvile::search_found; status = disks.find_next(record)) {
+            FUZZ_CHECK(++delivered <= most_entries, "a search that never ends");
+            const auto& entry = record.entry;
+            transcript += dos_path;
+            transcript += entry.name.view();
+            transcript += ' ';
+            transcript += std::to_string(entry.attribute);
+            transcript += ' ';
+            transcript += std::to_string(entry.size);
+            transcript += '\n';
+            FUZZ_CHECK(entry.name.size() <= 12, "a name longer than 8.3");
+            FUZZ_CHECK(entry.size >= 0, "a negative size");
+            const bool dots = entry.name.is_dot_or_dot_dot();
+            if (level == 0)
+                FUZZ_CHECK(!dots, "\".\" or \"..\" at the root");
+            check(entry, level, delivered);
+            if ((entry.attribute & morvile::attribute::directory) == 0 || dots ||
+                level + 1 > deepest_level)
+                continue;
+            const std::string name(entry.name.view());
+            // A damaged name holding a path character would make the search name another path.
+            if (name.find_first_of("\\*?") != std::string::npos)
+                continue;
+            directory(dos_path + name + "\\", level + 1);
+        }
+    }
+};
+
+} // namespace fuzz
