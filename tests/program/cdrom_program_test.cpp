@@ -156,7 +156,7 @@ TEST(CdromProgram, AStaleCdSignatureLeavesThePartitionTableToDecide) {
     volume.file("::/LETTER.DOC", 412);
     volume.dir("::/TOOLS");
     volume.file("::/TOOLS/EDIT.COM", 413);
-    const std::uint64_t volume_sectors = 16384 * 2;
+    const std::uint32_t volume_sectors = 16384 * 2;
     const std::string fat_section = drive_section(
         1, expected_tree(mdir_listed_tree(volume.path().string())), fat_figures(volume.path()));
     // Where a hybrid's FAT partition starts: after the disc, on a 1 MiB boundary.
@@ -188,7 +188,7 @@ TEST(CdromProgram, AStaleCdSignatureLeavesThePartitionTableToDecide) {
         SCOPED_TRACE(c.name);
         DiskImage disk(512);
         disk.volume(0, iso);
-        disk.table(0, {{0x06, c.partition, volume_sectors}});
+        disk.table(0, {{0, 0x06, static_cast<std::uint32_t>(c.partition), volume_sectors}});
         disk.volume(c.partition, volume.path());
         const fs::path path = box.root() / "stick.img";
         disk.write(path);
