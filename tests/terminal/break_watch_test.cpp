@@ -3,6 +3,7 @@
 #include "terminal/break_watch.hpp"
 
 #include "dos/failure.hpp"
+#include "tests/support/failure_text.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -36,13 +37,9 @@ TEST_P(EachSignal, EndsTheRunAtTheNextCheckAndIsTakenOnce) {
     BreakWatch breaks;
     ASSERT_EQ(::raise(GetParam()), 0);
     EXPECT_TRUE(readable(breaks.fd())) << "a wait on the descriptor would not wake";
-    try {
-        breaks.check();
-        ADD_FAILURE() << "the check let the interrupt pass";
-    } catch (const Failure& failure) {
-        EXPECT_EQ(failure.code, code::ctrl_break);
-        EXPECT_EQ(failure.place, place::ctrl_break);
-    }
+    EXPECT_TRUE(
+        testing::expect_failure([&] { breaks.check(); }, code::ctrl_break, place::ctrl_break))
+        << "the check let the interrupt pass";
     // Sent by a process, not typed at a terminal: the terminal has echoed nothing.
     EXPECT_FALSE(breaks.terminal_echoed());
     EXPECT_FALSE(readable(breaks.fd()));
