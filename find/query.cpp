@@ -17,12 +17,20 @@ std::string folded(std::string_view text) {
     return to_ascii_upper(text);
 }
 
+// Every entry of a search comes here: the first character is looked for before the rest.
 bool contains_folded(std::string_view text, std::string_view upper) {
+    if (upper.empty())
+        return true;
     if (upper.size() > text.size())
         return false;
+    const char first = upper.front();
+    const char first_lower =
+        first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
     const std::size_t last = text.size() - upper.size();
     for (std::size_t at = 0; at <= last; ++at) {
-        std::size_t i = 0;
+        if (text[at] != first && text[at] != first_lower)
+            continue;
+        std::size_t i = 1;
         while (i < upper.size() && ascii_upper(text[at + i]) == upper[i])
             ++i;
         if (i == upper.size())
@@ -88,6 +96,13 @@ bool Matcher::disk_wanted(std::uint16_t disk) const {
 
 bool Matcher::matches(const ReportSection& section, const ReportEntry& entry,
                       std::string& path) const {
+    if (names_only_) {
+        for (const NamePattern& pattern : query_.patterns) {
+            if (pattern.matches(entry.name))
+                return true;
+        }
+        return false;
+    }
     switch (query_.kind) {
     case KindFilter::any:
         break;

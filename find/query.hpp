@@ -48,7 +48,10 @@ struct Query {
 
 class Matcher {
 public:
-    explicit Matcher(const Query& query) : query_(query) {}
+    explicit Matcher(const Query& query)
+        : query_(query),
+          names_only_(!query.patterns.empty() && !query.whole_path && query.disks.empty() &&
+                      query.kind == KindFilter::any && !query.min_size && !query.max_size) {}
 
     bool disk_wanted(std::uint16_t disk) const;
     // `path` is a scratch buffer, filled with the entry's path where the query needed it.
@@ -56,6 +59,8 @@ public:
 
 private:
     const Query& query_;
+    // Only the names are asked about, as in most searches: the other tests are left out.
+    bool names_only_;
 };
 
 } // namespace morvile

@@ -24,13 +24,25 @@ bool is_letter(char c) {
 }
 
 // A signed decimal number as the writer writes one: an optional minus and at least one digit,
-// nothing else; nullopt where it does not fit 64 bits.
+// nothing else; nullopt where it does not fit 64 bits. Every tree line has one, so the common
+// case of up to 18 digits, which cannot overflow, goes without a check per digit.
 std::optional<std::int64_t> parse_number(std::string_view text) {
     const bool negative = !text.empty() && text.front() == '-';
     if (negative)
         text.remove_prefix(1);
     if (text.empty())
         return std::nullopt;
+    constexpr std::size_t safe_digits = std::numeric_limits<std::int64_t>::digits10;
+    if (text.size() <= safe_digits) {
+        std::int64_t value = 0;
+        for (const char c : text) {
+            const auto digit = static_cast<unsigned>(c - '0');
+            if (digit > 9)
+                return std::nullopt;
+            value = value * 10 + static_cast<std::int64_t>(digit);
+        }
+        return negative ? -value : value;
+    }
     // Worked on the negative side, which holds the smallest value too.
     std::int64_t value = 0;
     constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
@@ -47,19 +59,6 @@ std::optional<std::int64_t> parse_number(std::string_view text) {
     if (value == lowest)
         return std::nullopt;
     return -value;
-}
-
-// The size field: right-aligned in its columns, or whole and longer where it does not fit.
-std::optional<std::int64_t> parse_size_field(std::string_view field) {
-    if (field.size() < size_field_width)
-        return std::nullopt;
-    std::size_t blanks = 0;
-    while (blanks < field.size() && field[blanks] == ' ')
-        ++blanks;
-    // Blanks only pad a number shorter than the field.
-    if (blanks > 0 && field.size() != size_field_width)
-        return std::nullopt;
-    return parse_number(field.substr(blanks));
 }
 
 std::string_view trim_right(std::string_view text) {
@@ -114,38 +113,54 @@ std::optional<std::int64_t> parse_free_line(std::string_view line) {
     return between(line, free_start, free_end);
 }
 
-std::optional<TreeLine> parse_tree_line(std::string_view line) {
+namespace {
+
+// Inline in the reader's loop: every line of a catalogue comes here first.
+[[gnu::always_inline]] inline std::optional<TreeLine> read_tree_line(std::string_view line) {
+    // Read byte by byte from the glyph tables' bytes: every line of a catalogue comes here.
+    constexpr auto bar = static_cast<unsigned char>(glyph::continues[0]);
+    constexpr auto tee = static_cast<unsigned char>(glyph::branch[0]);
+    constexpr auto corner = static_cast<unsigned char>(glyph::last[0]);
+    constexpr auto dash = static_cast<unsigned char>(glyph::branch[1]);
+    static_assert(glyph::continues[1] == ' ' && glyph::ends == "  " &&
+                  glyph::last[1] == glyph::branch[1]);
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(line[at]); };
+
     TreeLine tree;
+    const std::size_t size = line.size();
     std::size_t at = 0;
     int pieces = 0;
-    while (at + glyph::width <= line.size()) {
-        const std::string_view two = line.substr(at, glyph::width);
-        if (two != glyph::continues && two != glyph::ends)
-            break;
+    while (at + glyph::width <= size && byte(at + 1) == ' ' &&
+           (byte(at) == bar || byte(at) == ' ')) {
         if (pieces == deepest_level - 1)
             return std::nullopt;
-        tree.pieces[static_cast<std::size_t>(pieces)] = two == glyph::ends;
+        if (byte(at) == ' ')
+            tree.pieces = static_cast<std::uint8_t>(tree.pieces | 1u << pieces);
         ++pieces;
         at += glyph::width;
     }
-    const std::string_view lead = line.substr(at, glyph::width);
-    if (lead != glyph::branch && lead != glyph::last)
+    if (at + glyph::width > size || byte(at + 1) != dash || (byte(at) != tee && byte(at) != corner))
         return std::nullopt;
     tree.level = pieces + 1;
-    tree.last = lead == glyph::last;
+    tree.last = byte(at) == corner;
     const std::size_t name_start = at + glyph::width;
+    if (name_start >= size)
+        return std::nullopt;
+    const char end = line.back();
 
-    if (tree.level < deepest_level && line.ends_with(directory_mark)) {
+    if (end == directory_mark.front() && tree.level < deepest_level) {
         tree.kind = EntryKind::directory;
-        tree.name = line.substr(name_start, line.size() - name_start - directory_mark.size());
-        if (tree.name.empty() || tree.name.front() == ' ')
+        tree.name = line.substr(name_start, size - name_start - directory_mark.size());
+        // A name holds no blank at either end: the writer puts the mark right after it.
+        if (tree.name.empty() || tree.name.front() == ' ' || tree.name.back() == ' ')
             return std::nullopt;
         return tree;
     }
-    if (tree.level == deepest_level && line.ends_with(deepest_directory_mark)) {
+    if (end == deepest_directory_mark.back() && tree.level == deepest_level &&
+        line.ends_with(deepest_directory_mark)) {
         // The name padded to the mark's column, with at least one blank.
-        const std::size_t mark = line.size() - deepest_directory_mark.size();
-        if (line.size() != aligned_length || line[mark - 1] != ' ')
+        const std::size_t mark = size - deepest_directory_mark.size();
+        if (size != aligned_length || line[mark - 1] != ' ')
             return std::nullopt;
         tree.kind = EntryKind::unwalked;
         tree.name = trim_right(line.substr(name_start, mark - name_start));
@@ -153,18 +168,47 @@ std::optional<TreeLine> parse_tree_line(std::string_view line) {
             return std::nullopt;
         return tree;
     }
-    // A file: the name padded to the size field with at least one blank, then the size.
-    if (line.size() < aligned_length || line[size_column - 1] != ' ')
+    // A file: the name padded to the size field with at least one blank, then the size,
+    // right-aligned in its field or whole where it is longer.
+    const char* const text = line.data();
+    if (size < aligned_length || text[size_column - 1] != ' ' || text[name_start] == ' ')
         return std::nullopt;
     tree.kind = EntryKind::file;
-    tree.name = trim_right(line.substr(name_start, size_column - name_start));
-    if (tree.name.empty() || tree.name.front() == ' ')
-        return std::nullopt;
-    const auto size = parse_size_field(line.substr(size_column));
-    if (!size)
-        return std::nullopt;
-    tree.size = *size;
+    std::size_t name_end = size_column - 1;
+    while (text[name_end - 1] == ' ')
+        --name_end;
+    tree.name = std::string_view(text + name_start, name_end - name_start);
+    std::size_t digits = size_column;
+    if (size == aligned_length) {
+        while (digits + 1 < size && text[digits] == ' ')
+            ++digits;
+    }
+    // Sizes of up to 18 digits, nearly all of them, are read here; longer ones with the care
+    // that overflow needs.
+    const bool negative = text[digits] == '-';
+    const std::size_t first = digits + (negative ? 1 : 0);
+    if (first == size || size - first > std::numeric_limits<std::int64_t>::digits10) {
+        const auto file_size = parse_number(std::string_view(text + digits, size - digits));
+        if (!file_size)
+            return std::nullopt;
+        tree.size = *file_size;
+        return tree;
+    }
+    std::int64_t value = 0;
+    for (std::size_t i = first; i < size; ++i) {
+        const auto digit = static_cast<unsigned>(text[i] - '0');
+        if (digit > 9)
+            return std::nullopt;
+        value = value * 10 + static_cast<std::int64_t>(digit);
+    }
+    tree.size = negative ? -value : value;
     return tree;
+}
+
+} // namespace
+
+std::optional<TreeLine> parse_tree_line(std::string_view line) {
+    return read_tree_line(line);
 }
 
 void ReportEntry::append_path(std::string& out, std::string_view target) const {
@@ -303,7 +347,7 @@ void ReportReader::open_section(std::string_view target) {
     section_.target.assign(target);
     open_levels_ = 0;
     closed_ = {};
-    folder_was_last_ = {};
+    folders_were_last_ = 0;
     last_level_ = 0;
     lost_ = false;
     state_ = State::tree;
@@ -315,7 +359,7 @@ void ReportReader::end_section() {
 }
 
 bool ReportReader::tree_line(std::string_view text) {
-    const auto tree = parse_tree_line(text);
+    const auto tree = read_tree_line(text);
     if (!tree)
         return false;
     const int level = tree->level;
@@ -325,12 +369,11 @@ bool ReportReader::tree_line(std::string_view text) {
     // been a folder of its own; and every prefix piece must say what its folder's line said.
     if (closed_[parent] || level - 1 > open_levels_)
         return false;
-    if (lost_ && level > std::max(last_level_, 1))
+    if (lost_ && level > last_level_ && level > 1)
         return false;
-    for (std::size_t k = 0; k < parent; ++k) {
-        if (tree->pieces[k] != folder_was_last_[k])
-            return false;
-    }
+    const auto above = static_cast<std::uint8_t>((1u << parent) - 1);
+    if (((tree->pieces ^ folders_were_last_) & above) != 0)
+        return false;
 
     for (std::size_t d = parent + 1; d < closed_.size(); ++d)
         closed_[d] = false;
@@ -338,7 +381,10 @@ bool ReportReader::tree_line(std::string_view text) {
         closed_[parent] = true;
     if (tree->kind == EntryKind::directory) {
         folders_[parent] = tree->name;
-        folder_was_last_[parent] = tree->last;
+        entry_.directories[parent] = folders_[parent];
+        const auto bit = static_cast<std::uint8_t>(1u << parent);
+        folders_were_last_ = static_cast<std::uint8_t>(tree->last ? folders_were_last_ | bit
+                                                                  : folders_were_last_ & ~bit);
         open_levels_ = level;
     } else {
         open_levels_ = level - 1;
@@ -347,14 +393,11 @@ bool ReportReader::tree_line(std::string_view text) {
     lost_ = false;
     ++section_.entries;
 
-    ReportEntry entry;
-    entry.level = level;
-    entry.kind = tree->kind;
-    entry.size = tree->size;
-    entry.name = tree->name;
-    for (std::size_t k = 0; k < parent; ++k)
-        entry.directories[k] = folders_[k];
-    sink_.entry(section_, entry);
+    entry_.level = level;
+    entry_.kind = tree->kind;
+    entry_.size = tree->size;
+    entry_.name = tree->name;
+    sink_.entry(section_, entry_);
     return true;
 }
 

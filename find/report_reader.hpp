@@ -100,9 +100,10 @@ private:
     std::array<std::string, 3> folders_;
     int open_levels_ = 0;
     std::array<bool, 4> closed_{};
-    std::array<bool, 3> folder_was_last_{};
+    std::uint8_t folders_were_last_ = 0; // bit k: the folder at level k + 1 carried "└─"
     int last_level_ = 0;
     bool lost_ = false; // a tree line was skipped since the last one taken
+    ReportEntry entry_; // its folders' views follow `folders_`
 };
 
 // The pieces of the layout, each read by its columns; nullopt for a line that is not one.
@@ -113,8 +114,8 @@ std::optional<std::int64_t> parse_free_line(std::string_view line);
 
 struct TreeLine {
     int level = 1;
-    bool last = false;            // "└─"
-    std::array<bool, 3> pieces{}; // piece k is "  " (below a last entry), else "│ "
+    bool last = false;       // "└─"
+    std::uint8_t pieces = 0; // bit k: piece k is "  " (below a last entry), not "│ "
     EntryKind kind = EntryKind::file;
     std::string_view name;
     std::int64_t size = 0;

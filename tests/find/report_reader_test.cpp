@@ -421,6 +421,9 @@ TEST(TreeLine, IsReadByTheColumnsOfItsLevel) {
          "\\",
          false, 0, EntryKind::file, "", 0},
         {"\xC0\xC4"
+         "README.TXT             \\",
+         false, 0, EntryKind::file, "", 0},
+        {"\xC0\xC4"
          "99\\",
          true, 1, EntryKind::directory, "99", 0},
         {"\xC0\xC4", false, 0, EntryKind::file, "", 0},
