@@ -1,8 +1,8 @@
 // A host directory tree as an MS-DOS drive.
 #include "host/host_volume.hpp"
 
-#include "dos/directory_cache.hpp"
 #include "dos/directory_search.hpp"
+#include "dos/directory_walk.hpp"
 #include "host/host_names.hpp"
 #include "posix/result.hpp"
 
@@ -64,17 +64,14 @@ bool is_dot_name(std::string_view name) {
     return !name.empty() && name.front() == '.';
 }
 
-// A folder as the host knows it, whatever path leads to it.
-struct FolderId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    friend bool operator==(const FolderId&, const FolderId&) = default;
-};
+DirectoryId folder_id(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 1};
+}
 
 // The folders above `host_path` on its real path, from the host root down: a link to one of
 // them leads back above the drive's own root.
-std::vector<FolderId> folders_above(const std::string& host_path) {
-    std::vector<FolderId> ids;
+std::vector<DirectoryId> folders_above(const std::string& host_path) {
+    std::vector<DirectoryId> ids;
     char* real = ::realpath(host_path.c_str(), nullptr);
     if (real == nullptr)
         return ids;
@@ -85,15 +82,13 @@ std::vector<FolderId> folders_above(const std::string& host_path) {
         const std::string above = end == 0 ? "/" : path.substr(0, end);
         struct stat st {};
         if (::stat(above.c_str(), &st) == 0)
-            ids.push_back({st.st_dev, st.st_ino});
+            ids.push_back(folder_id(st));
     }
     return ids;
 }
 
 struct HostDirectory {
     std::string host_path;
-    // The folders from the host root down to this one.
-    std::vector<FolderId> folder_path;
     std::vector<std::string> host_names; // parallel to the entries after "." and ".."
     std::size_t first_own_entry = 0;     // 2 in a subdirectory, 0 at the root
     std::shared_ptr<DirectoryEntries> entries;
@@ -105,6 +100,7 @@ struct HostDirectory {
         return (*entries)[first_own_entry + index].name.view();
     }
 
+    // The index in `entries` of the entry of DOS name `wanted`.
     std::optional<std::size_t> find(std::string_view wanted) {
         if (by_name.size() != host_names.size()) {
             by_name.resize(host_names.size());
@@ -119,11 +115,7 @@ struct HostDirectory {
             [this](std::uint32_t index, const std::string& key) { return dos_name(index) < key; });
         if (hit == by_name.end() || dos_name(*hit) != upper)
             return std::nullopt;
-        return *hit;
-    }
-
-    bool has_directory_bit(std::size_t index) const {
-        return ((*entries)[first_own_entry + index].attribute & attribute::directory) != 0;
+        return first_own_entry + *hit;
     }
 };
 
@@ -218,46 +210,33 @@ void keep_name(const KeptName& kept, std::span<const std::string> host_names,
     dos_names[index] = ShortName(kept.dos_name);
 }
 
-// `above` holds the folders from the host root to the parent; nullptr for a folder reached by
-// its host path (the drive's root, the pinned folder), whose own real path gives them.
-std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path,
-                                                   bool is_subdirectory,
-                                                   const std::vector<FolderId>* above,
-                                                   const WriteRight& right,
-                                                   const std::optional<KeptName>& kept) {
-    const OpenDirectory open = open_directory(host_path);
-    if (!open)
-        return nullptr;
-    const int dir_fd = ::dirfd(open.get());
-    struct stat st {};
-    if (::fstat(dir_fd, &st) != 0)
-        return nullptr;
-    const FolderId id{st.st_dev, st.st_ino};
+std::shared_ptr<HostDirectory> host_directory(const std::string& host_path, bool is_subdirectory) {
     auto directory = std::make_shared<HostDirectory>();
     directory->host_path = host_path;
-    directory->folder_path = above != nullptr ? *above : folders_above(host_path);
-    // A link back to a folder on the way here is a loop: shown once, as a folder of its own,
-    // and never walked, or every level below it would repeat the tree above it.
-    const bool loop = std::find(directory->folder_path.begin(), directory->folder_path.end(), id) !=
-                      directory->folder_path.end();
-    directory->folder_path.push_back(id);
-
-    std::vector<unsigned char> types;
-    std::vector<ShortName> dos_names;
-    if (!loop) {
-        // A read that stops part way lists what it read before: the contract of a volume.
-        (void)read_names(open.get(), directory->host_names, &types);
-        dos_names = assign_dos_names(directory->host_names);
-        if (kept && kept->parent_host_path == host_path)
-            keep_name(*kept, directory->host_names, dos_names);
-    }
     directory->entries = std::make_shared<DirectoryEntries>();
-    directory->entries->reserve(types.size() + 2);
     if (is_subdirectory) {
         directory->entries->push_back({ShortName("."), attribute::directory, 0});
         directory->entries->push_back({ShortName(".."), attribute::directory, 0});
         directory->first_own_entry = 2;
     }
+    return directory;
+}
+
+std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path,
+                                                   bool is_subdirectory, const WriteRight& right,
+                                                   const std::optional<KeptName>& kept) {
+    const OpenDirectory open = open_directory(host_path);
+    if (!open)
+        return nullptr;
+    const int dir_fd = ::dirfd(open.get());
+    auto directory = host_directory(host_path, is_subdirectory);
+    std::vector<unsigned char> types;
+    // A read that stops part way lists what it read before: the contract of a volume.
+    (void)read_names(open.get(), directory->host_names, &types);
+    std::vector<ShortName> dos_names = assign_dos_names(directory->host_names);
+    if (kept && kept->parent_host_path == host_path)
+        keep_name(*kept, directory->host_names, dos_names);
+    directory->entries->reserve(types.size() + directory->first_own_entry);
     bool searchable = false;
     for (std::size_t i = 0; i < types.size(); ++i) {
         directory->entries->push_back(host_entry(dir_fd, directory->host_names[i], types[i],
@@ -313,30 +292,40 @@ public:
     }
 
     std::shared_ptr<HostDirectory> resolve(std::span<const std::string_view> path) {
-        const auto key = directory_key(path);
-        if (!key)
-            return nullptr;
-        if (auto hit = cache_.find(*key))
-            return hit;
+        return tree_.resolve(*this, path);
+    }
 
-        std::string host_path = root_;
-        std::shared_ptr<HostDirectory> parent;
-        if (pin_ && *key == pin_key_) {
-            host_path = pin_->host_path;
-        } else if (!path.empty()) {
-            parent = resolve(path.first(path.size() - 1));
-            if (!parent)
-                return nullptr;
-            const auto index = parent->find(path.back());
-            if (!index || !parent->has_directory_bit(*index))
-                return nullptr;
-            host_path = join_host(parent->host_path, parent->host_names[*index]);
-        }
-        auto directory = read_host_directory(
-            host_path, !path.empty(), parent ? &parent->folder_path : nullptr, right_, kept_);
-        if (directory)
-            cache_.remember(*key, directory);
-        return directory;
+    // A folder by its host path, links followed, and the folder it is whatever path leads to
+    // it.
+    struct Place {
+        std::string host_path;
+        DirectoryId id;
+    };
+
+    std::optional<Place> root_place() const { return place_of(root_); }
+
+    std::optional<Place> pinned_place(std::string_view key) const {
+        if (!pin_ || key != pin_key_)
+            return std::nullopt;
+        return place_of(pin_->host_path);
+    }
+
+    std::optional<Place> child_place(const HostDirectory& parent, std::size_t index) const {
+        return place_of(
+            join_host(parent.host_path, parent.host_names[index - parent.first_own_entry]));
+    }
+
+    // The root and the pinned folder are reached by their host paths, not through the drive.
+    std::vector<DirectoryId> above(const Place& place) const {
+        return folders_above(place.host_path);
+    }
+
+    std::shared_ptr<HostDirectory> read(const Place& place, bool subdirectory) const {
+        return read_host_directory(place.host_path, subdirectory, right_, kept_);
+    }
+
+    std::shared_ptr<HostDirectory> read_empty(const Place& place, bool subdirectory) const {
+        return host_directory(place.host_path, subdirectory);
     }
 
 private:
@@ -346,7 +335,14 @@ private:
     std::optional<PinnedFolder> pin_;
     std::string pin_key_;
     std::optional<KeptName> kept_;
-    DirectoryCache<HostDirectory> cache_;
+    DirectoryTree<HostDirectory> tree_;
+
+    static std::optional<Place> place_of(std::string host_path) {
+        struct stat st {};
+        if (::stat(host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::nullopt;
+        return Place{std::move(host_path), folder_id(st)};
+    }
 };
 
 } // namespace
@@ -368,7 +364,7 @@ std::optional<std::string> host_path_for(const std::string& root,
         return std::nullopt;
     const std::string_view last = components.back();
     if (const auto index = parent->find(last))
-        return join_host(parent->host_path, parent->host_names[*index]);
+        return join_host(parent->host_path, parent->host_names[*index - parent->first_own_entry]);
     return join_host(parent->host_path, std::string(last));
 }
 

@@ -1,7 +1,7 @@
 // A FAT12, FAT16 or FAT32 disk as a volume.
 #include "media/fat_volume.hpp"
 
-#include "dos/directory_cache.hpp"
+#include "dos/directory_walk.hpp"
 #include "media/byte_order.hpp"
 #include "media/fat_layout.hpp"
 #include "media/fat_table.hpp"
@@ -9,11 +9,9 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -152,7 +150,7 @@ public:
 
     std::shared_ptr<const DirectoryEntries>
     directory(std::span<const std::string_view> path) override {
-        const auto found = resolve(path);
+        const auto found = tree_.resolve(*this, path);
         return found ? found->entries : nullptr;
     }
 
@@ -166,59 +164,35 @@ public:
         return *figures_;
     }
 
-private:
-    std::shared_ptr<const FatDirectory> resolve(std::span<const std::string_view> path) {
-        const auto key = directory_key(path);
-        if (!key)
-            return nullptr;
-        if (auto hit = cache_.find(*key))
-            return hit;
-        std::shared_ptr<const FatDirectory> directory;
-        if (path.empty()) {
-            directory = read_root();
-        } else {
-            const auto parent = resolve(path.first(path.size() - 1));
-            if (!parent)
-                return nullptr;
-            const auto& entries = *parent->entries;
-            const auto found =
-                std::find_if(entries.begin(), entries.end(), [&](const DirEntry& entry) {
-                    return same_dos_name(entry.name.view(), path.back());
-                });
-            if (found == entries.end() || (found->attribute & attribute::directory) == 0)
-                return nullptr;
-            const auto cluster =
-                parent->clusters[static_cast<std::size_t>(found - entries.begin())];
-            directory = walked_by_another_path(cluster, *key) ? empty_ : read_chain(cluster, false);
-        }
-        cache_.remember(*key, directory);
-        return directory;
+    // Where a directory begins. No valid disk has two directories that begin at one cluster,
+    // so the first cluster is the directory's identity; the root has none on FAT12 and FAT16,
+    // and a ".." that leads to it holds 0 on every FAT.
+    struct Place {
+        std::uint32_t cluster = 0;
+        DirectoryId id;
+    };
+
+    std::optional<Place> root_place() const { return place_of(root_cluster()); }
+
+    std::optional<Place> child_place(const FatDirectory& parent, std::size_t index) const {
+        const std::uint32_t cluster = parent.clusters[index];
+        return place_of(cluster == 0 ? root_cluster() : cluster);
     }
 
-    // The root has no cluster on FAT12 and FAT16; a ".." that leads to it holds 0 on every FAT.
+    std::shared_ptr<const FatDirectory> read(const Place& place, bool subdirectory) {
+        return subdirectory ? read_chain(place.cluster, false) : read_root();
+    }
+
+    std::shared_ptr<const FatDirectory> read_empty(const Place&, bool) const { return empty_; }
+
+private:
     std::uint32_t root_cluster() const {
         return layout_.type == FatType::fat32 ? layout_.root_cluster : 0;
     }
 
-    // No valid disk has two directories that begin at one cluster. A directory that begins
-    // where its own parent, an ancestor or a directory walked by another path begins would
-    // repeat that tree below itself, and the tree below it again, at every level: a few
-    // kilobytes of image could make terabytes of report. It is shown, and shown empty. A second
-    // read by the same path (the tree reads every branch twice) still gives its entries.
-    bool walked_by_another_path(std::uint32_t cluster, std::string_view key) {
-        const std::uint32_t first = cluster == 0 ? root_cluster() : cluster;
-        const auto [at, fresh] = walked_.try_emplace(first, path_hash(key));
-        return !fresh && at->second != path_hash(key);
-    }
-
-    // A hash keeps the record of a large tree small. Two paths of one hash can only let a
-    // damaged disk walk one directory once more; a valid disk never comes here twice.
-    static std::size_t path_hash(std::string_view key) {
-        return std::hash<std::string_view>{}(key);
-    }
+    static Place place_of(std::uint32_t cluster) { return {cluster, {0, cluster, 1}}; }
 
     std::shared_ptr<const FatDirectory> read_root() {
-        walked_.try_emplace(root_cluster(), path_hash(""));
         if (layout_.type == FatType::fat32)
             return read_chain(layout_.root_cluster, true);
         FatDirectoryReader reader(true, false);
@@ -271,9 +245,7 @@ private:
     FatTable fat_;
     ReadBuffer buffer_;
     std::optional<DiskFigures> figures_;
-    DirectoryCache<const FatDirectory> cache_;
-    // The first cluster of every directory walked in this scan, and the path it was walked by.
-    std::unordered_map<std::uint32_t, std::size_t> walked_;
+    DirectoryTree<const FatDirectory> tree_;
     const std::shared_ptr<const FatDirectory> empty_ = std::make_shared<const FatDirectory>(
         FatDirectory{std::make_shared<const DirectoryEntries>(), {}});
 };

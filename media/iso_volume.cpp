@@ -1,7 +1,7 @@
 // The ISO 9660 reader: volume descriptors, directory records and the tree of a disc.
 #include "media/iso_volume.hpp"
 
-#include "dos/directory_cache.hpp"
+#include "dos/directory_walk.hpp"
 #include "dos/dos_names.hpp"
 #include "media/byte_order.hpp"
 
@@ -9,7 +9,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -137,10 +136,8 @@ std::string plain_name(std::string_view name) {
 
 // One directory as read: its entries and, for each, the extent a subdirectory lies in.
 struct IsoDirectory {
-    std::shared_ptr<const DirectoryEntries> entries;
+    std::shared_ptr<DirectoryEntries> entries;
     std::vector<Extent> extents;
-    // The extents of this directory and its ancestors, for cutting loops.
-    std::vector<std::uint64_t> lineage;
 };
 
 class IsoVolume final : public Volume {
@@ -159,7 +156,7 @@ public:
 
     std::shared_ptr<const DirectoryEntries>
     directory(std::span<const std::string_view> path) override {
-        const auto found = resolve(path);
+        const auto found = tree_.resolve(*this, path);
         return found ? found->entries : nullptr;
     }
 
@@ -167,70 +164,48 @@ public:
         return {static_cast<std::int64_t>(volume_blocks_) * block_bytes_, 0};
     }
 
-private:
-    std::shared_ptr<const IsoDirectory> resolve(std::span<const std::string_view> path) {
-        const auto key = directory_key(path);
-        if (!key)
-            return nullptr;
-        if (auto hit = cache_.find(*key))
-            return hit;
-        std::shared_ptr<const IsoDirectory> directory;
-        if (path.empty()) {
-            directory = read_directory(root_, {}, *key, true);
-        } else {
-            const auto parent = resolve(path.first(path.size() - 1));
-            if (!parent)
-                return nullptr;
-            const auto& entries = *parent->entries;
-            const auto found =
-                std::find_if(entries.begin(), entries.end(), [&](const DirEntry& entry) {
-                    return !entry.name.is_dot_or_dot_dot() &&
-                           same_dos_name(entry.name.view(), path.back());
-                });
-            if (found == entries.end() || (found->attribute & attribute::directory) == 0)
-                return nullptr;
-            const Extent extent =
-                parent->extents[static_cast<std::size_t>(found - entries.begin())];
-            directory = read_directory(extent, parent->lineage, *key, false);
-        }
-        cache_.remember(*key, directory);
+    // Where a directory lies: its extent, whose bytes are its identity.
+    struct Place {
+        Extent extent;
+        DirectoryId id;
+    };
+
+    std::optional<Place> root_place() const { return place_of(root_); }
+
+    std::optional<Place> child_place(const IsoDirectory& parent, std::size_t index) const {
+        return place_of(parent.extents[index]);
+    }
+
+    // A directory whose extent lies outside the disc is shown empty: no valid disc has one.
+    std::shared_ptr<IsoDirectory> read(const Place& place, bool subdirectory) {
+        auto directory = read_empty(place, subdirectory);
+        if (place.extent.block * block_bytes_ < disc_.size())
+            read_records(place.extent, *directory->entries, directory->extents);
         return directory;
     }
 
-    // A directory whose extent lies outside the disc, is one of its ancestors', or was already
-    // walked under another path in this scan, is shown empty: no valid disc has such a one, and
-    // following it would walk a loop or one directory many times over.
-    bool walkable(const Extent& extent, const std::vector<std::uint64_t>& lineage,
-                  const std::string& key) {
-        if (extent.block * block_bytes_ >= disc_.size())
-            return false;
-        if (std::find(lineage.begin(), lineage.end(), extent.block) != lineage.end())
-            return false;
-        const auto [walked, fresh] = walked_.try_emplace(extent.block, key);
-        return fresh || walked->second == key;
-    }
-
-    std::shared_ptr<const IsoDirectory> read_directory(const Extent& extent,
-                                                       std::vector<std::uint64_t> lineage,
-                                                       const std::string& key, bool is_root) {
+    std::shared_ptr<IsoDirectory> read_empty(const Place&, bool subdirectory) const {
         auto directory = std::make_shared<IsoDirectory>();
-        auto entries = std::make_shared<DirectoryEntries>();
-        if (!is_root) {
+        directory->entries = std::make_shared<DirectoryEntries>();
+        if (subdirectory) {
             DirEntry dot;
             dot.attribute = attribute::directory;
             dot.name = ShortName(".");
-            entries->push_back(dot);
+            directory->entries->push_back(dot);
             dot.name = ShortName("..");
-            entries->push_back(dot);
+            directory->entries->push_back(dot);
             directory->extents.resize(2);
         }
-        const bool walk = walkable(extent, lineage, key);
-        lineage.push_back(extent.block);
-        directory->lineage = std::move(lineage);
-        if (walk)
-            read_records(extent, *entries, directory->extents);
-        directory->entries = std::move(entries);
         return directory;
+    }
+
+private:
+    Place place_of(const Extent& extent) const {
+        // The bytes the reader would read: no more than a directory may hold.
+        const std::uint64_t start = extent.block * block_bytes_;
+        const auto length = static_cast<std::uint32_t>(
+            std::clamp<std::uint64_t>(extent.bytes, 1, max_directory_bytes));
+        return {extent, {0, start, length}};
     }
 
     void read_records(const Extent& extent, DirectoryEntries& entries,
@@ -298,9 +273,7 @@ private:
     std::uint64_t volume_blocks_ = 0;
     Extent root_;
     ReadBuffer buffer_;
-    DirectoryCache<const IsoDirectory> cache_;
-    // The path each directory extent was first walked under.
-    std::unordered_map<std::uint64_t, std::string> walked_;
+    DirectoryTree<IsoDirectory> tree_;
 };
 
 bool holds_iso_disc(const ImageView& disc) {

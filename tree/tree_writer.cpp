@@ -1,9 +1,13 @@
 // The tree of one disk, level by level, and its summary.
 #include "tree/tree_writer.hpp"
 
+#include "dos/short_name.hpp"
 #include "tree/listing.hpp"
 #include "tree/tree_lines.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +23,37 @@ std::string child_path(std::string_view path, const DirEntry& entry) {
     child.append(entry.name.view());
     child.push_back('\\');
     return child;
+}
+
+bool upper_less(std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(ascii_upper(x)) <
+               static_cast<unsigned char>(ascii_upper(y));
+    });
+}
+
+// The subdirectories of a listing that another one of the same name comes before. A path
+// reaches only the first entry of a name, so each of k such entries would walk the first one's
+// tree again: k of a name on each of four levels would write k + k² + k³ + k⁴ lines. A damaged
+// disk has them; each after the first is shown and listed empty.
+std::bitset<listing_capacity> repeated_directories(const Listing& listing) {
+    std::array<std::uint16_t, listing_capacity> order{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < listing.count(); ++i) {
+        if (tree_descends_into(listing[i]))
+            order[count++] = static_cast<std::uint16_t>(i);
+    }
+    // Stable, so the first of a name in the listing stays first among its equals.
+    std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count),
+                     [&](std::uint16_t a, std::uint16_t b) {
+                         return upper_less(listing[a].name.view(), listing[b].name.view());
+                     });
+    std::bitset<listing_capacity> repeated;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (same_dos_name(listing[order[i - 1]].name.view(), listing[order[i]].name.view()))
+            repeated.set(order[i]);
+    }
+    return repeated;
 }
 
 } // namespace
@@ -48,6 +83,7 @@ void TreeWriter::write_level(int level, std::string_view path, std::string_view 
     // How many lines of this directory are still to come; the one written at 0 is the last.
     // Files come first, then the subdirectories, each followed by the levels below it.
     auto remaining = static_cast<std::uint16_t>(listing.count() - 1);
+    const auto repeated = repeated_directories(listing);
     LineBuilder line;
     for (const DirEntry& entry : listing) {
         if (tree_descends_into(entry))
@@ -60,7 +96,8 @@ void TreeWriter::write_level(int level, std::string_view path, std::string_view 
         --remaining;
         out_.line(line.view());
     }
-    for (const DirEntry& entry : listing) {
+    for (std::size_t i = 0; i < listing.count(); ++i) {
+        const DirEntry& entry = listing[i];
         if (!tree_descends_into(entry))
             continue;
         const bool last = remaining == 0;
@@ -78,6 +115,8 @@ void TreeWriter::write_level(int level, std::string_view path, std::string_view 
         line.append(entry.name.view());
         line.append(directory_mark);
         out_.directory_line(line.view());
+        if (repeated[i])
+            continue;
         std::string child_prefix(prefix);
         child_prefix.append(last ? glyph::ends : glyph::continues);
         write_level(level + 1, child_path(path, entry), child_prefix);

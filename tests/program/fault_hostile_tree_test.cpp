@@ -66,17 +66,6 @@ const HostileTree hostile_trees[] = {
          fs::create_directory_symlink(d, d / "A" / "B" / "top");
      },
      [](const fs::path& d) { fs::create_directories(d / "A/B/TOP"); }},
-    // A link to a folder that is not on the way is no loop: it is walked as a folder of its
-    // own.
-    {"LinkToASibling",
-     [](const fs::path& d) {
-         write_filled(d / "A" / "X.TXT", 4);
-         fs::create_directory_symlink("A", d / "b");
-     },
-     [](const fs::path& d) {
-         write_filled(d / "A" / "X.TXT", 4);
-         write_filled(d / "B" / "X.TXT", 4);
-     }},
     {"DanglingLink",
      [](const fs::path& d) {
          write_filled(d / "A.TXT", 3);
@@ -151,6 +140,92 @@ TEST(HostileTree, AnUnreadableDriveIsNotReady) {
     const auto result = run_on(box, drive, true);
     EXPECT_EQ(result.exit_code, 0) << result.screen;
     EXPECT_EQ(box.report(), not_ready_section(1, "d:\\"));
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A folder reached by two paths (its real path and a link, or two links) is walked by the one
+// the scan meets first, whichever that is in the host's order, and shown empty by the other.
+TEST(HostileTree, AFolderReachedByTwoPathsIsWalkedOnce) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& drive, const fs::path& outside)> make;
+        std::vector<std::string> shown; // the lines of the two ways in, with their glyph cut off
+    } cases[] = {
+        {"RealPathAndALink",
+         [](const fs::path& d, const fs::path&) {
+             write_filled(d / "REAL" / "X.TXT", 4);
+             fs::create_directory_symlink("REAL", d / "LINK");
+         },
+         {"REAL\\", "LINK\\"}},
+        {"RealPathDeeperAndALink",
+         [](const fs::path& d, const fs::path&) {
+             write_filled(d / "SUB" / "REAL" / "X.TXT", 4);
+             fs::create_directory_symlink("SUB/REAL", d / "LINK");
+         },
+         {"REAL\\", "LINK\\"}},
+        {"TwoLinks",
+         [](const fs::path& d, const fs::path& outside) {
+             write_filled(outside / "X.TXT", 4);
+             fs::create_directory_symlink(outside, d / "ONE");
+             fs::create_directory_symlink(outside, d / "TWO");
+         },
+         {"ONE\\", "TWO\\"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramSandbox box;
+        const auto drive = box.make_dir("drive");
+        c.make(drive, box.make_dir("outside"));
+        const auto result = run_on(box, drive, false);
+        ASSERT_EQ(result.exit_code, 0) << result.screen;
+        const std::string report = box.report();
+        EXPECT_EQ(occurrences(report, "X.TXT"), 1u) << report;
+        // The file's line comes right after the first way in to be shown.
+        const auto lines = report_lines(report);
+        std::vector<std::size_t> ways;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            for (const auto& way : c.shown) {
+                if (lines[i].ends_with(way))
+                    ways.push_back(i);
+            }
+        }
+        ASSERT_EQ(ways.size(), 2u) << report;
+        ASSERT_LT(ways[0] + 1, lines.size());
+        EXPECT_NE(lines[ways[0] + 1].find("X.TXT"), std::string::npos) << report;
+        EXPECT_EQ(lines[ways[1] + 1].find("X.TXT"), std::string::npos) << report;
+    }
+}
+
+// 21 links to a folder of 20 links to a folder of 20 links to a folder of 20 files: walked
+// by every path, it made 176,845 lines, each file listed 8,400 times. Each folder is walked
+// once: its files are listed once.
+TEST(HostileTree, LinksThatFanOutWalkEachFolderOnce) {
+    ProgramSandbox box;
+    const auto drive = box.make_dir("drive");
+    const auto a = box.make_dir("a");
+    const auto b = box.make_dir("b");
+    const auto c = box.make_dir("c");
+    make_files(c, 20, "F", ".TXT");
+    for (int i = 0; i < 21; ++i)
+        fs::create_directory_symlink(a, drive / ("A" + std::to_string(i)));
+    for (int i = 0; i < 20; ++i) {
+        fs::create_directory_symlink(b, a / ("B" + std::to_string(i)));
+        fs::create_directory_symlink(c, b / ("C" + std::to_string(i)));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_on(box, drive, false);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_EQ(result.exit_code, 0) << result.screen;
+    const std::string report = box.report();
+    // The header and the target, 21 + 20 + 20 folders, 20 files, the summary.
+    EXPECT_EQ(report_lines(report).size(), 2u + 21 + 20 + 20 + 20 + 2);
+    EXPECT_EQ(occurrences(report, ".TXT "), 20u);
 }
 
 // The alias of the n-th name (from 0) of one stem in byte order: the tail grows and the base

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -155,20 +156,31 @@ TEST(Terminal, CtrlCAtTheDiskPrompt) {
     EXPECT_TRUE(std::regex_search(report, std::regex(" [0-9]+ bytes free\r\n$")));
 }
 
-// Four folders of 200 files, each with 12 links to the next, make a tree of some 400000 lines:
-// long enough to interrupt while it is being written. The links lead out of the drive, never
-// back up the way, so every one is walked. Gives the drive's folder.
+// Folders of 60 empty files and 8 subfolders, four levels deep: 585 folders and some 36000
+// lines, long enough to interrupt while they are being written to a terminal. Every folder is
+// a folder of its own, as the scan walks a folder once however many links lead to it. Gives
+// the drive's folder.
 std::filesystem::path make_long_tree(ProgramSandbox& box) {
-    const std::vector<std::string> levels = {"drive", "two", "three", "four"};
-    for (std::size_t level = 0; level < levels.size(); ++level) {
-        const auto dir = box.make_dir(levels[level]);
-        for (int i = 0; i < 200; ++i)
-            box.write_file(levels[level] + "/F" + std::to_string(i) + ".DAT", "");
-        const auto next = box.root() / levels[(level + 1) % levels.size()];
-        for (int i = 0; i < 12; ++i)
-            std::filesystem::create_directory_symlink(next, dir / ("S" + std::to_string(i)));
+    constexpr int files = 60;
+    constexpr int subfolders = 8;
+    constexpr int levels = 4;
+    const auto drive = box.make_dir("drive");
+    std::vector<std::filesystem::path> level{drive};
+    for (int depth = 1; depth <= levels; ++depth) {
+        std::vector<std::filesystem::path> next;
+        for (const auto& dir : level) {
+            for (int i = 0; i < files; ++i)
+                std::ofstream(dir / ("F" + std::to_string(i) + ".DAT"));
+            if (depth == levels)
+                continue;
+            for (int i = 0; i < subfolders; ++i) {
+                next.push_back(dir / ("S" + std::to_string(i)));
+                std::filesystem::create_directory(next.back());
+            }
+        }
+        level = std::move(next);
     }
-    return box.root() / "drive";
+    return drive;
 }
 
 // The long tree as drive D, and the program on it in a terminal.

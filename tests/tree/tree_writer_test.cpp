@@ -139,6 +139,42 @@ TEST(ScanDisk, FourLevelsWithSizesInOneColumnAndTheDeepestDirectoriesMarked) {
     EXPECT_EQ(volume.directory_reads, 1 + 2 * 5);
 }
 
+// A damaged disk with several entries of one name: a path reaches only the first, so each would
+// walk the first one's tree again. Every one is shown, and only the first is walked, at every
+// level, ASCII case ignored; at the deepest level nothing is walked anyway.
+TEST(ScanDisk, EntriesOfOneNameAreWalkedOnce) {
+    MemoryVolume volume;
+    volume.dir("", {subdir("SUB"), file("A.TXT", 1), subdir("SUB"), subdir("OTHER"), subdir("sub")})
+        .dir("SUB", {subdir("IN"), subdir("IN"), file("B.TXT", 2)})
+        .dir("SUB\\IN", {subdir("DEEP"), subdir("DEEP"), file("C.TXT", 3)})
+        .dir("SUB\\IN\\DEEP", {subdir("X"), subdir("X")})
+        .dir("OTHER", {subdir("IN")})
+        .dir("OTHER\\IN", {file("D.TXT", 4)});
+    const Scan scan(volume);
+    const std::vector<std::string> tree = cp437({
+        "├─A.TXT                    1",
+        "├─SUB\\",
+        "│ ├─B.TXT                  2",
+        "│ ├─IN\\",
+        "│ │ ├─C.TXT                3",
+        "│ │ ├─DEEP\\",
+        "│ │ │ ├─X              [DIR]",
+        "│ │ │ └─X              [DIR]",
+        "│ │ └─DEEP\\",
+        "│ └─IN\\",
+        "├─SUB\\",
+        "├─OTHER\\",
+        "│ └─IN\\",
+        "│   └─D.TXT                4",
+        "└─sub\\",
+    });
+    auto rows = scan.rows();
+    rows.resize(tree.size());
+    EXPECT_EQ(rows, tree);
+    // The root once, and each directory walked twice, by the branch rule's two searches.
+    EXPECT_EQ(volume.directory_reads, 1 + 2 * 5);
+}
+
 TEST(ScanDisk, EmptyAndUnreadyDisks) {
     MemoryVolume empty;
     empty.dir("", {file("HIDDEN.SYS", 10, attribute::hidden | attribute::archive)})

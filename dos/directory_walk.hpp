@@ -1,0 +1,135 @@
+// The one walk guard of every volume, and the resolving of a DOS path over a volume's reads.
+#pragma once
+
+#include "dos/dir_entry.hpp"
+#include "dos/directory_cache.hpp"
+#include "dos/short_name.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace morvile {
+
+// A directory as its volume knows it, whatever path leads to it: `length` units from `first` in
+// one `space`. A FAT directory is its first cluster (length 1), a CD directory the bytes of its
+// extent, a host folder its inode in its device (length 1).
+struct DirectoryId {
+    std::uint64_t space = 0;
+    std::uint64_t first = 0;
+    std::uint32_t length = 1;
+};
+
+// The directories walked in one scan. A directory that overlaps one walked under another path
+// (its own ancestor, a cross-linked cluster, an overlapping extent, a folder reached again
+// through a link) is not walked again: it would repeat a tree already shown, and a loop would
+// repeat it at every level, so a few kilobytes of disk could make terabytes of report. The same
+// path may read its directory again. Each directory costs one small record, kept in a sorted
+// array and a short unsorted tail, so the memory stays a fraction of what the disk holds.
+class WalkedDirectories {
+public:
+    // True when the directory `id` may be walked under the path of `key` (a `directory_key`),
+    // and then it counts as walked. `by_host_path`: reached by its own host path, not through
+    // the drive (the root, the program's own folder).
+    bool admit(const DirectoryId& id, std::string_view key, bool by_host_path = false);
+    // A directory above the drive's root on the host: a folder that leads to it leads back out
+    // of the drive and round again, so it is never walked.
+    void hold_above(const DirectoryId& id);
+
+private:
+    struct Walked {
+        std::uint64_t space;
+        std::uint64_t first;
+        std::uint32_t length;
+        std::uint32_t path; // a hash of the key, never 0; 0 for a directory above the root
+    };
+    static constexpr std::size_t tail_capacity = 64;
+
+    Walked* overlapping(const DirectoryId& id);
+    void add(const Walked& walked);
+
+    std::vector<Walked> sorted_;
+    std::vector<Walked> tail_;
+};
+
+// The index of the entry of DOS name `name` in `entries`, ASCII case ignored; "." and ".." are
+// never found, as no path names them.
+std::optional<std::size_t> find_entry(const DirectoryEntries& entries, std::string_view name);
+
+// A DOS path resolved from the root, one component at a time, over a volume's own reads, with
+// the directories of the current path kept at hand and the walk guard applied to every
+// directory read. `Node` is the volume's record of a directory; it has `entries`, and may have
+// `find(name)` (an index into them) where a faster lookup pays.
+//
+// `Source` gives, for a `Place` (where a directory lies, with its `id`):
+//   std::optional<Place> root_place();
+//   std::optional<Place> child_place(Node& parent, std::size_t index);
+//   std::shared_ptr<Node> read(const Place&, bool subdirectory);  // nullptr: unreadable
+//   std::shared_ptr<Node> read_empty(const Place&, bool subdirectory);
+// and may give `std::optional<Place> pinned_place(std::string_view key)` for a path that names
+// one folder whatever the entries on the way, and `std::vector<DirectoryId> above(const
+// Place&)` for the directories above a place reached without its parents.
+template <typename Node> class DirectoryTree {
+public:
+    template <typename Source>
+    std::shared_ptr<Node> resolve(Source& source, std::span<const std::string_view> path) {
+        const auto key = directory_key(path);
+        if (!key)
+            return nullptr;
+        if (auto hit = cache_.find(*key))
+            return hit;
+        const bool subdirectory = !path.empty();
+        auto place = pinned(source, *key);
+        const bool from_parent = !place && subdirectory;
+        if (from_parent) {
+            const auto parent = resolve(source, path.first(path.size() - 1));
+            if (!parent)
+                return nullptr;
+            const auto index = find_in(*parent, path.back());
+            if (!index || ((*parent->entries)[*index].attribute & attribute::directory) == 0)
+                return nullptr;
+            place = source.child_place(*parent, *index);
+        } else if (!place) {
+            place = source.root_place();
+        }
+        if (!place)
+            return nullptr;
+        if (!from_parent) {
+            if constexpr (requires { source.above(*place); }) {
+                for (const DirectoryId& id : source.above(*place))
+                    walked_.hold_above(id);
+            }
+        }
+        auto directory = walked_.admit(place->id, *key, !from_parent)
+                             ? source.read(*place, subdirectory)
+                             : source.read_empty(*place, subdirectory);
+        if (directory)
+            cache_.remember(*key, directory);
+        return directory;
+    }
+
+private:
+    template <typename Source> static auto pinned(Source& source, std::string_view key) {
+        if constexpr (requires { source.pinned_place(key); })
+            return source.pinned_place(key);
+        else
+            return decltype(source.root_place()){};
+    }
+
+    static std::optional<std::size_t> find_in(Node& parent, std::string_view name) {
+        if constexpr (requires { parent.find(name); })
+            return parent.find(name);
+        else
+            return find_entry(*parent.entries, name);
+    }
+
+    DirectoryCache<Node> cache_;
+    WalkedDirectories walked_;
+};
+
+} // namespace morvile

@@ -1,0 +1,191 @@
+// The one walk guard and the resolving of paths over a fake volume whose directories are given
+// by their identities.
+#include "dos/directory_walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morvile {
+namespace {
+
+struct FakeNode {
+    std::shared_ptr<const DirectoryEntries> entries;
+    std::vector<DirectoryId> children; // parallel to the entries
+};
+
+// Directories by the `first` of their identity, each a list of subdirectory names and the
+// identity each leads to; a name with no identity is a file.
+class FakeDisk {
+public:
+    struct Child {
+        std::string name;
+        std::optional<DirectoryId> id;
+    };
+    struct Place {
+        DirectoryId id;
+    };
+
+    FakeDisk& dir(DirectoryId id, std::vector<Child> children) {
+        dirs_[{id.space, id.first}] = std::move(children);
+        return *this;
+    }
+    FakeDisk& root(DirectoryId id) {
+        root_ = id;
+        return *this;
+    }
+    FakeDisk& above(std::vector<DirectoryId> ids) {
+        above_ = std::move(ids);
+        return *this;
+    }
+
+    std::optional<Place> root_place() const { return Place{root_}; }
+    std::optional<Place> child_place(const FakeNode& parent, std::size_t index) const {
+        return Place{parent.children[index]};
+    }
+    std::vector<DirectoryId> above(const Place&) const { return above_; }
+
+    std::shared_ptr<FakeNode> read(const Place& place, bool) {
+        ++reads;
+        auto node = std::make_shared<FakeNode>();
+        auto entries = std::make_shared<DirectoryEntries>();
+        for (const Child& child : dirs_[{place.id.space, place.id.first}]) {
+            entries->push_back(
+                {ShortName(child.name), child.id ? attribute::directory : attribute::archive, 0});
+            node->children.push_back(child.id.value_or(DirectoryId{}));
+        }
+        node->entries = std::move(entries);
+        return node;
+    }
+    std::shared_ptr<FakeNode> read_empty(const Place&, bool) const {
+        return std::make_shared<FakeNode>(FakeNode{std::make_shared<DirectoryEntries>(), {}});
+    }
+
+    int reads = 0;
+
+private:
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Child>> dirs_;
+    DirectoryId root_{0, 0, 1};
+    std::vector<DirectoryId> above_;
+};
+
+DirectoryId at(std::uint64_t first, std::uint32_t length = 1, std::uint64_t space = 0) {
+    return {space, first, length};
+}
+
+// The names listed under `path`, or "(none)" when the path names no directory.
+std::string listed(DirectoryTree<FakeNode>& tree, FakeDisk& disk,
+                   std::vector<std::string_view> path) {
+    const auto node = tree.resolve(disk, std::span<const std::string_view>(path));
+    if (!node)
+        return "(none)";
+    std::string names;
+    for (const DirEntry& entry : *node->entries)
+        names += std::string(entry.name.view()) + " ";
+    return names;
+}
+
+TEST(WalkGuard, ADirectoryIsWalkedByTheFirstPathThatReachesIt) {
+    FakeDisk disk;
+    disk.dir(at(0), {{"A", at(2)}, {"B", at(2)}, {"C", at(3)}, {"F.TXT", {}}})
+        .dir(at(2), {{"UP", at(0)}, {"SELF", at(2)}, {"Z", at(4)}, {"G.TXT", {}}})
+        .dir(at(3), {{"W", at(2)}})
+        .dir(at(4), {{"H.TXT", {}}});
+    DirectoryTree<FakeNode> tree;
+    const struct {
+        std::vector<std::string_view> path;
+        std::string names;
+    } steps[] = {
+        {{}, "A B C F.TXT "},
+        {{"A"}, "UP SELF Z G.TXT "},
+        {{"A", "UP"}, ""},   // the root, an ancestor
+        {{"A", "SELF"}, ""}, // its own parent
+        {{"A", "Z"}, "H.TXT "},
+        {{"B"}, ""}, // cross-linked with A, walked by A
+        {{"b", "Z"}, "(none)"},
+        {{"C"}, "W "},
+        {{"C", "W"}, ""},            // A again, one level down
+        {{"a"}, "UP SELF Z G.TXT "}, // its own path, in any case, however often
+        {{"A", "Z"}, "H.TXT "},
+        {{"F.TXT"}, "(none)"},
+        {{"A", ".."}, "(none)"},
+    };
+    for (const auto& step : steps) {
+        std::string shown;
+        for (const auto component : step.path)
+            shown += std::string(component) + "\\";
+        EXPECT_EQ(listed(tree, disk, step.path), step.names) << shown;
+    }
+}
+
+// A CD directory is the range of its extent: one that begins inside another is that one
+// walked again, one that merely touches it is not.
+TEST(WalkGuard, RangesThatOverlapAreOneDirectory) {
+    FakeDisk disk;
+    disk.root(at(0, 100))
+        .dir(at(0, 100), {{"IN_ROOT", at(50, 10)},
+                          {"D1", at(200, 100)},
+                          {"D2", at(250, 100)},
+                          {"D3", at(300, 10)},
+                          {"D4", at(150, 51)},
+                          {"D5", at(150, 50)},
+                          {"OTHER", at(0, 100, 7)}})
+        .dir(at(200, 100), {{"X.TXT", {}}})
+        .dir(at(300, 10), {{"F.TXT", {}}})
+        .dir(at(150, 50), {{"G.TXT", {}}})
+        .dir(at(0, 100, 7), {{"H.TXT", {}}});
+    DirectoryTree<FakeNode> tree;
+    EXPECT_EQ(listed(tree, disk, {"IN_ROOT"}), "");
+    EXPECT_EQ(listed(tree, disk, {"D1"}), "X.TXT ");
+    EXPECT_EQ(listed(tree, disk, {"D2"}), "");
+    EXPECT_EQ(listed(tree, disk, {"D3"}), "F.TXT "); // begins where D1 ends
+    EXPECT_EQ(listed(tree, disk, {"D4"}), "");       // its last byte is D1's first
+    EXPECT_EQ(listed(tree, disk, {"D5"}), "G.TXT ");
+    EXPECT_EQ(listed(tree, disk, {"OTHER"}), "H.TXT "); // the same range in another space
+}
+
+// Folders above the drive's root lead back out of the drive: never walked from inside it.
+TEST(WalkGuard, DirectoriesAboveTheRootAreNeverWalked) {
+    FakeDisk disk;
+    disk.root(at(5))
+        .above({at(1), at(2)})
+        .dir(at(5), {{"UP", at(2)}, {"TOP", at(1)}, {"ON", at(6)}})
+        .dir(at(6), {{"F.TXT", {}}});
+    DirectoryTree<FakeNode> tree;
+    EXPECT_EQ(listed(tree, disk, {"UP"}), "");
+    EXPECT_EQ(listed(tree, disk, {"TOP"}), "");
+    EXPECT_EQ(listed(tree, disk, {"ON"}), "F.TXT ");
+}
+
+// Far more directories than the guard's unsorted tail holds, each reached by two paths: the
+// record stays exact as it is merged.
+TEST(WalkGuard, ManyDirectoriesEachReachedTwice) {
+    constexpr int count = 1000;
+    FakeDisk disk;
+    std::vector<FakeDisk::Child> root;
+    for (int i = 0; i < count; ++i) {
+        // Identities out of order, so every merge interleaves.
+        const DirectoryId id = at(1 + static_cast<std::uint64_t>(i * 7919 % count) * 3, 2);
+        root.push_back({"D" + std::to_string(i), id});
+        disk.dir(id, {{"F.TXT", {}}});
+    }
+    for (int i = 0; i < count; ++i)
+        root.push_back({"E" + std::to_string(i), root[static_cast<std::size_t>(i)].id});
+    disk.dir(at(0), root);
+    DirectoryTree<FakeNode> tree;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "D" + std::to_string(i);
+        ASSERT_EQ(listed(tree, disk, {name}), "F.TXT ") << name;
+    }
+    for (int i = count - 1; i >= 0; --i) {
+        const std::string name = "E" + std::to_string(i);
+        ASSERT_EQ(listed(tree, disk, {name}), "") << name;
+    }
+    EXPECT_EQ(disk.reads, 1 + count);
+}
+
+} // namespace
+} // namespace morvile
