@@ -1,4 +1,5 @@
-// 8.3 names and aliases for names that are not 8.3: host names and CD-ROM names alike.
+// 8.3 names and aliases for names that are not 8.3: host names and CD-ROM names alike, in the
+// disks' code page.
 #include "dos/dos_names.hpp"
 
 #include <algorithm>
@@ -17,6 +18,10 @@ constexpr std::size_t max_extension = 3;
 constexpr std::size_t alias_base = 6;
 
 constexpr std::string_view short_name_punctuation = "!#$%&'()-@^_`{}~";
+// Every byte from here up is a letter or sign of the code page, and MS-DOS takes them all in
+// names.
+constexpr unsigned char first_high = 0x80;
+constexpr char lost = '_';
 
 // Every byte of every host name is tested, so the test is one look-up.
 constexpr std::array<bool, 256> short_name_chars = [] {
@@ -31,7 +36,7 @@ constexpr std::array<bool, 256> short_name_chars = [] {
 }();
 
 bool is_short_name_char(unsigned char c) {
-    return short_name_chars[c];
+    return c >= first_high || short_name_chars[c];
 }
 
 // Aliases are made for every long host name, so their pieces live in fixed arrays, not in
@@ -44,16 +49,16 @@ template <std::size_t Width> struct AliasPart {
 
 // The part of an alias made from one part of the host name: upper case, blanks and dots
 // dropped, every character that 8.3 names do not allow made "_".
-template <std::size_t Width> AliasPart<Width> alias_part(std::string_view part) {
+template <std::size_t Width>
+AliasPart<Width> alias_part(std::string_view part, const CodePage& code_page) {
     AliasPart<Width> out;
     for (char c : part) {
         if (out.length == Width)
             break;
         if (c == ' ' || c == '.')
             continue;
-        const char upper = ascii_upper(c);
-        out.bytes[out.length++] =
-            is_short_name_char(static_cast<unsigned char>(upper)) ? upper : '_';
+        const auto upper = code_page.upper(static_cast<std::uint8_t>(c));
+        out.bytes[out.length++] = is_short_name_char(upper) ? static_cast<char>(upper) : lost;
     }
     return out;
 }
@@ -71,15 +76,15 @@ struct AliasStem {
     }
 };
 
-AliasStem alias_stem(std::string_view name) {
+AliasStem alias_stem(std::string_view name, const CodePage& code_page) {
     // Leading dots mark hidden files on the host; they say nothing about an extension.
     const auto first = name.find_first_not_of('.');
     const std::string_view rest = first == std::string_view::npos ? "" : name.substr(first);
     const auto dot = rest.rfind('.');
     if (dot == std::string_view::npos)
-        return {alias_part<alias_base>(rest), {}};
-    return {alias_part<alias_base>(rest.substr(0, dot)),
-            alias_part<max_extension>(rest.substr(dot + 1))};
+        return {alias_part<alias_base>(rest, code_page), {}};
+    return {alias_part<alias_base>(rest.substr(0, dot), code_page),
+            alias_part<max_extension>(rest.substr(dot + 1), code_page)};
 }
 
 constexpr std::size_t max_tail_digits = std::numeric_limits<unsigned>::digits10 + 1;
@@ -172,7 +177,87 @@ private:
     std::vector<std::size_t> slots_;
 };
 
+// The length of the well-formed UTF-8 sequence at the start of `text` and its character, or
+// a length of 0 where the first byte starts none: a stray continuation, a lead byte cut short
+// or not followed by its continuations, an overlong form, a surrogate, or a value past U+10FFFF.
+struct Decoded {
+    std::size_t length = 0;
+    char32_t character = 0;
+};
+
+Decoded decode_utf8(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    // The range of the second byte, which is where overlong forms, surrogates and values past
+    // U+10FFFF are told apart; every later byte is a plain continuation.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return {};
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high)
+        return {};
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return {};
+        value = (value << 6) | (byte(i) & 0x3F);
+    }
+    return {length, value};
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < first_high; });
+}
+
 } // namespace
+
+CodePageName host_name_in_code_page(std::string_view utf8, const CodePage& code_page) {
+    CodePageName out;
+    out.bytes.reserve(utf8.size());
+    while (!utf8.empty()) {
+        const auto lead = static_cast<unsigned char>(utf8.front());
+        if (lead < first_high) {
+            out.bytes.push_back(utf8.front());
+            utf8.remove_prefix(1);
+            continue;
+        }
+        const Decoded decoded = decode_utf8(utf8);
+        if (decoded.length == 0) {
+            out.bytes.push_back(lost);
+            out.lossy = true;
+            utf8.remove_prefix(1);
+            continue;
+        }
+        utf8.remove_prefix(decoded.length);
+        if (const auto byte = code_page.byte_of(decoded.character)) {
+            out.bytes.push_back(static_cast<char>(*byte));
+            continue;
+        }
+        out.bytes.push_back(lost);
+        out.lossy = true;
+    }
+    return out;
+}
 
 bool is_valid_short_name(std::string_view name) {
     const auto dot = name.find('.');
@@ -188,12 +273,14 @@ bool is_valid_short_name(std::string_view name) {
            std::all_of(extension.begin(), extension.end(), allowed);
 }
 
-std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names) {
-    return assign_dos_names(host_names, host_names);
+std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names,
+                                        const CodePage& code_page) {
+    return assign_dos_names(host_names, host_names, code_page);
 }
 
 std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names,
-                                        std::span<const std::string> order_keys) {
+                                        std::span<const std::string> order_keys,
+                                        const CodePage& code_page) {
     // Equal keys go by their place in the directory, so no order is left to the sort.
     const auto before = [&](std::size_t a, std::size_t b) {
         const int order = order_keys[a].compare(order_keys[b]);
@@ -202,18 +289,40 @@ std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names,
     std::vector<ShortName> names(host_names.size());
     NameTable taken(names, host_names.size());
 
+    // Most host names are ASCII, which is the same bytes in every code page: only the others
+    // are written out in the code page, each once.
+    std::vector<CodePageName> converted;
+    std::vector<std::size_t> converted_at(host_names.size(), NameTable::none);
+    for (std::size_t index = 0; index < host_names.size(); ++index) {
+        if (is_ascii(host_names[index]))
+            continue;
+        converted_at[index] = converted.size();
+        converted.push_back(host_name_in_code_page(host_names[index], code_page));
+    }
+    const auto bytes_of = [&](std::size_t index) -> std::string_view {
+        const std::size_t at = converted_at[index];
+        return at == NameTable::none ? std::string_view(host_names[index]) : converted[at].bytes;
+    };
+
     // Names that are already 8.3 keep their own spelling before any alias can take it; of
     // two that upper-case alike, the first in byte order keeps it. Most names of most
-    // directories end here, with no sort and no allocation.
+    // directories end here, with no sort and no allocation. A name that lost a character to
+    // the code page always gets an alias, as VFAT gives it one: its own spelling is not the
+    // host's.
     std::vector<std::size_t> need_alias;
     for (std::size_t index = 0; index < host_names.size(); ++index) {
-        const std::string& host = host_names[index];
-        if (!ShortName::fits(host)) {
+        const std::string_view bytes = bytes_of(index);
+        const std::size_t at = converted_at[index];
+        if (!ShortName::fits(bytes) || (at != NameTable::none && converted[at].lossy)) {
             need_alias.push_back(index);
             continue;
         }
-        // At most 12 bytes: upper-cased in the string's own buffer, with no allocation.
-        const ShortName upper(to_ascii_upper(host));
+        // At most 12 bytes, upper-cased in place.
+        std::array<char, ShortName::capacity> upper_bytes{};
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            upper_bytes[i] =
+                static_cast<char>(code_page.upper(static_cast<std::uint8_t>(bytes[i])));
+        const ShortName upper(std::string_view(upper_bytes.data(), bytes.size()));
         if (!is_valid_short_name(upper.view())) {
             need_alias.push_back(index);
             continue;
@@ -238,7 +347,7 @@ std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names,
     std::unordered_map<std::string, unsigned> next_tail;
     next_tail.reserve(need_alias.size());
     for (std::size_t index : need_alias) {
-        const AliasStem stem = alias_stem(host_names[index]);
+        const AliasStem stem = alias_stem(bytes_of(index), code_page);
         unsigned& tail = next_tail.try_emplace(stem.key(), 1u).first->second;
         unsigned n = tail;
         ShortName alias = alias_with_tail(stem, n);

@@ -10,7 +10,7 @@
 namespace morvile {
 
 // An MS-DOS 8.3 name with its dot: at most 12 bytes, kept inline so that entries cost no
-// allocation. Bytes are code page 437.
+// allocation. Bytes are in the disks' code page.
 class ShortName {
 public:
     static constexpr std::size_t capacity = 12;
@@ -39,7 +39,9 @@ private:
     std::uint8_t length_ = 0;
 };
 
-// MS-DOS folds ASCII letters only; code page 437 letters keep their case.
+// A DOS path is looked up with ASCII case ignored: the names the program makes are already
+// upper-cased by the code page's rule, and a disk's own names are matched as stored, so a
+// letter from 80h up is never folded here.
 constexpr char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }

@@ -16,7 +16,7 @@ namespace {
 // Cue sheets are a few hundred bytes; one longer than this is no cue sheet.
 constexpr std::size_t max_cue_sheet_bytes = 64 * 1024;
 
-std::unique_ptr<Volume> open_cue_sheet(const std::string& host_path) {
+std::unique_ptr<Volume> open_cue_sheet(const std::string& host_path, const CodePage& code_page) {
     const auto sheet = open_image_file(host_path);
     if (!sheet || sheet->size() > max_cue_sheet_bytes)
         return nullptr;
@@ -35,16 +35,16 @@ std::unique_ptr<Volume> open_cue_sheet(const std::string& host_path) {
     const auto image = open_image_file(image_path);
     if (!image)
         return nullptr;
-    return open_iso_volume(image->user_data(cue->track));
+    return open_iso_volume(image->user_data(cue->track), code_page);
 }
 
 } // namespace
 
-std::unique_ptr<Volume> open_disk_image(const std::string& host_path) {
+std::unique_ptr<Volume> open_disk_image(const std::string& host_path, const CodePage& code_page) {
     if (is_cue_sheet_name(host_path))
-        return open_cue_sheet(host_path);
+        return open_cue_sheet(host_path, code_page);
     const auto image = open_image_file(host_path);
-    return image ? open_disk_volume(*image) : nullptr;
+    return image ? open_disk_volume(*image, code_page) : nullptr;
 }
 
 bool is_cue_sheet_name(std::string_view path) {

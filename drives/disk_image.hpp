@@ -1,6 +1,7 @@
 // Choosing the reader for a disk file or device, and opening it as a volume.
 #pragma once
 
+#include "dos/code_page.hpp"
 #include "dos/volume.hpp"
 
 #include <memory>
@@ -12,8 +13,10 @@ namespace morvile {
 // The volume on a regular file or block device, read and never written: the one way a path
 // becomes a disk. A name ending in ".cue" (any case) is a cue sheet whose data track is read;
 // any other file is opened and its bytes tell its kind (`open_disk_volume`). nullptr for a
-// disk that is not ready: missing, no medium, of no kind the readers know, or too damaged.
-std::unique_ptr<Volume> open_disk_image(const std::string& host_path);
+// disk that is not ready: missing, no medium, of no kind the readers know, or too damaged. A
+// CD's names are made in `code_page`; a FAT disk's are its own.
+std::unique_ptr<Volume> open_disk_image(const std::string& host_path,
+                                        const CodePage& code_page = CodePage());
 
 // True for a path whose name ends in ".cue", in any case.
 bool is_cue_sheet_name(std::string_view path);

@@ -63,6 +63,10 @@ std::optional<HostFolderDrive> DriveTable::host_folder_drive(char letter) const 
     return HostFolderDrive{std::move(*path), pinned(letter)};
 }
 
+void DriveTable::set_code_page(const CodePage& code_page) {
+    code_page_ = code_page;
+}
+
 std::unique_ptr<Volume> DriveTable::open_volume(char letter, std::size_t scan) const {
     const auto index = drive_index(letter);
     const DiskSource* disk = index ? stacks_[*index].disk(scan) : nullptr;
@@ -81,10 +85,10 @@ std::unique_ptr<Volume> DriveTable::open_disk(char letter, const DiskSource& dis
             return nullptr;
         const auto index = drive_index(letter);
         return open_host_volume(path, pinned(letter),
-                                index ? figures_folders_[*index] : std::nullopt);
+                                index ? figures_folders_[*index] : std::nullopt, code_page_);
     }
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
-        return open_disk_image(path);
+        return open_disk_image(path, code_page_);
     return nullptr;
 }
 

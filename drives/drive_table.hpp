@@ -43,6 +43,9 @@ public:
     // figures of the program's drive.
     void measure_at(char letter, std::string host_folder);
 
+    // The disks' code page, in which host and CD names are made (437 until set).
+    void set_code_page(const CodePage& code_page);
+
     // The disk that scan number `scan` (0 for the first) finds in the drive, as its stack gives
     // it (`DiskStack::disk`), opened afresh. A directory is a host drive, a regular file or
     // block device a disk image (`open_disk_image`); anything else, or a path that is missing
@@ -56,6 +59,7 @@ private:
     std::array<DiskStack, 26> stacks_;
     std::array<std::optional<PinnedFolder>, 26> pins_;
     std::array<std::optional<std::string>, 26> figures_folders_;
+    CodePage code_page_;
 };
 
 // The drives of the table, opened afresh for every scan. The bay owns the table; the rest of

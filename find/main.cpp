@@ -9,7 +9,7 @@
 #include "host/program_path.hpp"
 #include "host/report_place.hpp"
 #include "posix/file_descriptor.hpp"
-#include "terminal/cp437.hpp"
+#include "terminal/screen_glyphs.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,11 +73,11 @@ private:
 
 // The report the catalogue writes: in MORVILE_REPORT_DIR, else beside the program, found by
 // its DOS name in any case.
-std::optional<std::string> default_report() {
+std::optional<std::string> default_report(const CodePage& code_page) {
     const auto getenv = [](const char* name) { return std::getenv(name); };
     std::optional<std::string> folder = report_folder_from_environment(getenv);
     if (!folder) {
-        const ProgramLocation self = locate_program();
+        const ProgramLocation self = locate_program(code_page);
         if (self.folder_host_path.empty()) {
             say("cannot tell which folder the program lies in; name a report with -d or the "
                 "report's folder with MORVILE_REPORT_DIR");
@@ -86,7 +86,7 @@ std::optional<std::string> default_report() {
         folder = self.folder_host_path;
     }
     try {
-        return report_host_path(ReportPlace{folder, {}}, report_layout::report_name,
+        return report_host_path(ReportPlace{folder, {}, code_page}, report_layout::report_name,
                                 place::report_append);
     } catch (const Failure&) {
         say("no folder " + shown(*folder) + " for the report " +
@@ -149,17 +149,24 @@ int run(int argc, char** argv) {
         return out.error() == 0 ? found_status : trouble_status;
     }
 
+    // The reports' code page: the catalogue's own setting, so a report reads as it was written.
+    const std::optional<CodePage> code_page = CodePage::of_setting(std::getenv("MORVILE_CODEPAGE"));
+    if (!code_page) {
+        say(unsupported_code_page_text(shown(std::getenv("MORVILE_CODEPAGE"))));
+        return trouble_status;
+    }
+
     std::vector<std::string> reports = options.reports;
     if (reports.empty()) {
-        auto report = default_report();
+        auto report = default_report(*code_page);
         if (!report)
             return trouble_status;
         reports.push_back(std::move(*report));
     }
 
-    // The reports' code page; another is one more decoder here.
+    const ScreenGlyphs glyphs(*code_page);
     const ScreenText text(
-        [](std::string& utf8, std::string_view bytes) { append_cp437_as_utf8(utf8, bytes); });
+        [&](std::string& utf8, std::string_view bytes) { glyphs.append_as_utf8(utf8, bytes); });
     Query query;
     query.whole_path = options.whole_path;
     query.disks = options.disks;

@@ -224,7 +224,8 @@ std::shared_ptr<HostDirectory> host_directory(const std::string& host_path, bool
 
 std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path,
                                                    bool is_subdirectory, const WriteRight& right,
-                                                   const std::optional<KeptName>& kept) {
+                                                   const std::optional<KeptName>& kept,
+                                                   const CodePage& code_page) {
     const OpenDirectory open = open_directory(host_path);
     if (!open)
         return nullptr;
@@ -233,7 +234,7 @@ std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path,
     std::vector<unsigned char> types;
     // A read that stops part way lists what it read before: the contract of a volume.
     (void)read_names(open.get(), directory->host_names, &types);
-    std::vector<ShortName> dos_names = assign_dos_names(directory->host_names);
+    std::vector<ShortName> dos_names = assign_dos_names(directory->host_names, code_page);
     if (kept && kept->parent_host_path == host_path)
         keep_name(*kept, directory->host_names, dos_names);
     directory->entries->reserve(types.size() + directory->first_own_entry);
@@ -259,9 +260,9 @@ std::string join_host(const std::string& parent, const std::string& name) {
 class HostVolume final : public Volume {
 public:
     HostVolume(std::string root, std::optional<PinnedFolder> pin,
-               std::optional<std::string> figures_folder = {})
+               std::optional<std::string> figures_folder, const CodePage& code_page)
         : root_(std::move(root)), figures_folder_(figures_folder.value_or(root_)), right_(root_),
-          pin_(std::move(pin)) {
+          pin_(std::move(pin)), code_page_(code_page) {
         const auto key = pin_ ? directory_key(pin_->dos_components) : std::nullopt;
         if (key)
             pin_key_ = *key;
@@ -321,7 +322,7 @@ public:
     }
 
     std::shared_ptr<HostDirectory> read(const Place& place, bool subdirectory) const {
-        return read_host_directory(place.host_path, subdirectory, right_, kept_);
+        return read_host_directory(place.host_path, subdirectory, right_, kept_, code_page_);
     }
 
     std::shared_ptr<HostDirectory> read_empty(const Place& place, bool subdirectory) const {
@@ -333,6 +334,7 @@ private:
     std::string figures_folder_;
     WriteRight right_;
     std::optional<PinnedFolder> pin_;
+    CodePage code_page_;
     std::string pin_key_;
     std::optional<KeptName> kept_;
     DirectoryTree<HostDirectory> tree_;
@@ -349,16 +351,18 @@ private:
 
 std::unique_ptr<Volume> open_host_volume(const std::string& root,
                                          const std::optional<PinnedFolder>& pin,
-                                         const std::optional<std::string>& figures_folder) {
-    return std::make_unique<HostVolume>(root, pin, figures_folder);
+                                         const std::optional<std::string>& figures_folder,
+                                         const CodePage& code_page) {
+    return std::make_unique<HostVolume>(root, pin, figures_folder, code_page);
 }
 
 std::optional<std::string> host_path_for(const std::string& root,
                                          const std::optional<PinnedFolder>& pin,
-                                         std::span<const std::string_view> components) {
+                                         std::span<const std::string_view> components,
+                                         const CodePage& code_page) {
     if (components.empty())
         return root;
-    HostVolume volume(root, pin);
+    HostVolume volume(root, pin, std::nullopt, code_page);
     auto parent = volume.resolve(components.first(components.size() - 1));
     if (!parent)
         return std::nullopt;
@@ -368,7 +372,8 @@ std::optional<std::string> host_path_for(const std::string& root,
     return join_host(parent->host_path, std::string(last));
 }
 
-std::vector<std::string> dos_names_of_host_path(const std::string& host_path) {
+std::vector<std::string> dos_names_of_host_path(const std::string& host_path,
+                                                const CodePage& code_page) {
     std::vector<std::string> names;
     std::string parent = "/";
     std::size_t start = 0;
@@ -384,7 +389,7 @@ std::vector<std::string> dos_names_of_host_path(const std::string& host_path) {
             (void)read_names(open.get(), siblings, nullptr); // names before any damage
         if (std::find(siblings.begin(), siblings.end(), component) == siblings.end())
             siblings.push_back(component);
-        const auto dos = assign_dos_names(siblings);
+        const auto dos = assign_dos_names(siblings, code_page);
         const auto at = std::find(siblings.begin(), siblings.end(), component) - siblings.begin();
         names.emplace_back(dos[static_cast<std::size_t>(at)].view());
         parent = join_host(parent, component);

@@ -9,10 +9,10 @@
 
 namespace morvile {
 
-ProgramLocation locate_host_file(const std::string& host_path) {
+ProgramLocation locate_host_file(const std::string& host_path, const CodePage& code_page) {
     ProgramLocation location;
     location.dos_path = "Z:\\";
-    const auto names = dos_names_of_host_path(host_path);
+    const auto names = dos_names_of_host_path(host_path, code_page);
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0)
             location.dos_path += '\\';
@@ -25,13 +25,13 @@ ProgramLocation locate_host_file(const std::string& host_path) {
     return location;
 }
 
-ProgramLocation locate_program() {
+ProgramLocation locate_program(const CodePage& code_page) {
     std::string buffer(PATH_MAX, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size())
         return {};
     buffer.resize(static_cast<std::size_t>(n));
-    return locate_host_file(buffer);
+    return locate_host_file(buffer, code_page);
 }
 
 } // namespace morvile

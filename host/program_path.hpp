@@ -1,6 +1,8 @@
 // Where the running program lies, as DOS and host paths.
 #pragma once
 
+#include "dos/code_page.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +17,11 @@ struct ProgramLocation {
     std::vector<std::string> folder_dos_components; // "USR", "BIN"
     std::string folder_host_path;                   // "/usr/bin"
 };
-ProgramLocation locate_program();
+// Names are made in the disks' code page, as every host name is.
+ProgramLocation locate_program(const CodePage& code_page = CodePage());
 
 // The same for a given absolute host path.
-ProgramLocation locate_host_file(const std::string& host_path);
+ProgramLocation locate_host_file(const std::string& host_path,
+                                 const CodePage& code_page = CodePage());
 
 } // namespace morvile

@@ -22,13 +22,13 @@ std::string_view file_name_of(std::string_view dos_path) {
 }
 
 std::string path_in_report_folder(const std::string& folder, std::string_view dos_path,
-                                  std::string_view place) {
+                                  std::string_view place, const CodePage& code_page) {
     const std::string_view name = file_name_of(dos_path);
     struct stat st {};
     if (name.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         fail(code::path_not_found, place);
     const std::string_view components[] = {name};
-    if (auto path = host_path_for(folder, std::nullopt, components))
+    if (auto path = host_path_for(folder, std::nullopt, components, code_page))
         return *path;
     // A folder that may be written but not read shows no entry to match: the name as spelled.
     std::string path = folder;
@@ -51,7 +51,7 @@ report_folder_from_environment(const std::function<const char*(const char*)>& ge
 std::string report_host_path(const ReportPlace& place_rule, std::string_view dos_path,
                              std::string_view place) {
     if (place_rule.folder)
-        return path_in_report_folder(*place_rule.folder, dos_path, place);
+        return path_in_report_folder(*place_rule.folder, dos_path, place, place_rule.code_page);
     const auto parsed = parse_dos_path(dos_path);
     if (!parsed || parsed->name.empty())
         fail(code::path_not_found, place);
@@ -64,7 +64,7 @@ std::string report_host_path(const ReportPlace& place_rule, std::string_view dos
         fail(code::write_protected, place);
     std::vector<std::string_view> components = parsed->directories;
     components.push_back(parsed->name);
-    const auto path = host_path_for(drive->root, drive->pin, components);
+    const auto path = host_path_for(drive->root, drive->pin, components, place_rule.code_page);
     if (!path)
         fail(code::path_not_found, place);
     return *path;

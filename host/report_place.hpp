@@ -23,6 +23,8 @@ struct ReportPlace {
     std::optional<std::string> folder;
     // The letter's one host path and pin; nullopt for no path or a stack of disks.
     std::function<std::optional<HostFolderDrive>(char letter)> drive;
+    // The disks' code page, in which the folders' names are made on the way down.
+    CodePage code_page;
 };
 
 // The report folder the environment names (MORVILE_REPORT_DIR), where it is set and not empty.

@@ -142,7 +142,8 @@ struct IsoDirectory {
 
 class IsoVolume final : public Volume {
 public:
-    explicit IsoVolume(ImageView disc) : disc_(std::move(disc)) {}
+    IsoVolume(ImageView disc, const CodePage& code_page)
+        : disc_(std::move(disc)), code_page_(code_page) {}
 
     bool load() {
         const auto primary = find_primary(disc_);
@@ -263,12 +264,13 @@ private:
                 continued_name = raw_name;
             }
         }
-        const auto dos_names = assign_dos_names(names, recorded);
+        const auto dos_names = assign_dos_names(names, recorded, code_page_);
         for (std::size_t i = 0; i < dos_names.size(); ++i)
             entries[first + i].name = dos_names[i];
     }
 
     ImageView disc_;
+    CodePage code_page_;
     std::uint32_t block_bytes_ = 0;
     std::uint64_t volume_blocks_ = 0;
     Extent root_;
@@ -306,8 +308,8 @@ std::optional<DataTrack> find_iso_track(const ImageView& image) {
     return track;
 }
 
-std::unique_ptr<Volume> open_iso_volume(ImageView disc) {
-    auto volume = std::make_unique<IsoVolume>(std::move(disc));
+std::unique_ptr<Volume> open_iso_volume(ImageView disc, const CodePage& code_page) {
+    auto volume = std::make_unique<IsoVolume>(std::move(disc), code_page);
     if (!volume->load())
         return nullptr;
     return volume;

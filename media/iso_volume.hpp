@@ -1,6 +1,7 @@
 // ISO 9660 discs as an MS-DOS CD-ROM extension shows them.
 #pragma once
 
+#include "dos/code_page.hpp"
 #include "dos/volume.hpp"
 #include "media/data_track.hpp"
 #include "media/image_view.hpp"
@@ -18,10 +19,11 @@ namespace morvile {
 std::optional<DataTrack> find_iso_track(const ImageView& image);
 
 // The primary volume descriptor's tree of the disc whose user data is `disc` (a track's
-// `ImageView::user_data`), read-only: names without their
-// ";1" version and a trailing ".", aliases for names that are not 8.3 names, directories 0x10,
-// files 0x21, the hidden flag adding 0x02, associated files left out, a file in several extents
-// as one entry. nullptr when the disc has no usable primary volume descriptor.
-std::unique_ptr<Volume> open_iso_volume(ImageView disc);
+// `ImageView::user_data`), read-only: names without their ";1" version and a trailing ".",
+// aliases for names that are not 8.3 names (made as for host names: a name's bytes read as
+// UTF-8 into the code page), directories 0x10, files 0x21, the hidden flag adding 0x02,
+// associated files left out, a file in several extents as one entry. nullptr when the disc has
+// no usable primary volume descriptor.
+std::unique_ptr<Volume> open_iso_volume(ImageView disc, const CodePage& code_page = CodePage());
 
 } // namespace morvile

@@ -1,6 +1,7 @@
 // The entry: starts the console, runs the catalogue, and is the one place where a failure
 // becomes its text and exit code.
 
+#include "dos/code_page.hpp"
 #include "dos/failure.hpp"
 #include "dos/line_keyboard.hpp"
 #include "drives/drive_table.hpp"
@@ -15,8 +16,10 @@
 #include "terminal/stdin_lines.hpp"
 #include "terminal/terminal_screen.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,8 @@ namespace {
 
 constexpr int screen_fd = 1;
 constexpr int keyboard_fd = 0;
+// A setting the program cannot work with, told before anything is shown or written.
+constexpr int bad_setting_exit = 1;
 
 int end_with_failure(Failure failure, TerminalScreen& screen, HostReportFile& report,
                      BreakWatch& breaks) {
@@ -56,13 +61,21 @@ int end_with_failure(Failure failure, TerminalScreen& screen, HostReportFile& re
 int run(int argc, char** argv) {
     // First of all, before the interrupt watch or anything else takes a descriptor number.
     hold_standard_descriptors();
+    // The disks' code page, before anything is shown or written.
+    const std::optional<CodePage> code_page = CodePage::of_setting(std::getenv("MORVILE_CODEPAGE"));
+    if (!code_page) {
+        const std::string text = unsupported_code_page_text(std::getenv("MORVILE_CODEPAGE"));
+        std::fprintf(stderr, "morvile: %s\n", text.c_str());
+        return bad_setting_exit;
+    }
     BreakWatch breaks;
     TerminalScreen screen(
         screen_fd, screen_takes_colour(screen_fd, std::getenv("TERM"), std::getenv("NO_COLOR")),
-        breaks.fd());
-    const ProgramLocation self = locate_program();
+        breaks.fd(), *code_page);
+    const ProgramLocation self = locate_program(*code_page);
     const auto getenv = [](const char* name) { return std::getenv(name); };
     DriveTable drive_table = DriveTable::from_environment(getenv);
+    drive_table.set_code_page(*code_page);
     const std::vector<std::string> words = command_words(argc, argv);
     if (!self.dos_path.empty()) {
         drive_table.pin(host_root_letter, {self.folder_dos_components, self.folder_host_path});
@@ -70,9 +83,9 @@ int run(int argc, char** argv) {
             drive_table.measure_at(host_root_letter, self.folder_host_path);
     }
     HostDriveBay drives(std::move(drive_table), [&] { breaks.check(); });
-    HostReportFile report(ReportPlace{report_folder_from_environment(getenv), [&](char letter) {
-                                          return drives.table().host_folder_drive(letter);
-                                      }});
+    HostReportFile report(ReportPlace{
+        report_folder_from_environment(getenv),
+        [&](char letter) { return drives.table().host_folder_drive(letter); }, *code_page});
     StdinLines lines(keyboard_fd, breaks);
     LineKeyboard keyboard(lines, [&] {
         report.flush();

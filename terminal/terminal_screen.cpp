@@ -4,7 +4,6 @@
 #include "dos/failure.hpp"
 #include "posix/dos_code.hpp"
 #include "terminal/break_watch.hpp"
-#include "terminal/cp437.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -75,8 +74,8 @@ bool screen_takes_colour(int fd, const char* term, const char* no_color) {
     return ::isatty(fd) == 1;
 }
 
-TerminalScreen::TerminalScreen(int fd, bool colour, int break_fd)
-    : fd_(fd), write_fd_(fd), break_fd_(break_fd), colour_(colour) {
+TerminalScreen::TerminalScreen(int fd, bool colour, int break_fd, const CodePage& code_page)
+    : fd_(fd), write_fd_(fd), break_fd_(break_fd), glyphs_(code_page), colour_(colour) {
     // Files and devices such as /dev/null take every write at once; terminals, pipes and
     // sockets can stall.
     struct stat st {};
@@ -118,9 +117,9 @@ void TerminalScreen::emit_colour() {
 
 // The buffer is written out only at a line end (or before the keyboard is read), so a cut
 // falls between whole lines.
-void TerminalScreen::write(std::string_view cp437) {
+void TerminalScreen::write(std::string_view text) {
     emit_colour();
-    append_cp437_as_utf8(buffer_, cp437);
+    glyphs_.append_as_utf8(buffer_, text);
 }
 
 void TerminalScreen::line_end() {

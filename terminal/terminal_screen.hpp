@@ -1,8 +1,10 @@
 // The screen on a file descriptor.
 #pragma once
 
+#include "dos/code_page.hpp"
 #include "dos/screen.hpp"
 #include "posix/file_descriptor.hpp"
+#include "terminal/screen_glyphs.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,19 +18,19 @@ namespace morvile {
 // while NO_COLOR is unset or empty.
 bool screen_takes_colour(int fd, const char* term, const char* no_color);
 
-// The screen on a file descriptor: UTF-8 text with "\n" line ends, colours as foreground SGR
-// sequences when `colour` is set. Output is buffered and written in large pieces; `flush` runs
-// before every keyboard read and on every way out. When an interrupt cuts the output short,
-// what reaches the screen ends between two whole lines where the pieces allow it, and never
-// inside a character or an escape sequence.
+// The screen on a file descriptor: the code page's text as UTF-8 with "\n" line ends, colours
+// as foreground SGR sequences when `colour` is set. Output is buffered and written in large
+// pieces; `flush` runs before every keyboard read and on every way out. When an interrupt cuts
+// the output short, what reaches the screen ends between two whole lines where the pieces allow
+// it, and never inside a character or an escape sequence.
 class TerminalScreen final : public Screen {
 public:
     // `break_fd` (the interrupt watch's descriptor, or -1) ends a wait for a stalled screen.
-    TerminalScreen(int fd, bool colour, int break_fd = -1);
+    TerminalScreen(int fd, bool colour, int break_fd = -1, const CodePage& code_page = CodePage());
 
     void clear() override;
     void set_colour(std::uint8_t pc_colour) override;
-    void write(std::string_view cp437) override;
+    void write(std::string_view text) override;
     void line_end() override;
 
     void flush();
@@ -56,6 +58,7 @@ private:
     int write_fd_;
     FileDescriptor own_terminal_;
     int break_fd_;
+    ScreenGlyphs glyphs_;
     bool may_stall_ = false;
     bool colour_;
     std::uint8_t wanted_colour_ = colour::light_grey;

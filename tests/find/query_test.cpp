@@ -3,7 +3,7 @@
 #include "find/options.hpp"
 #include "find/query.hpp"
 #include "find/screen_text.hpp"
-#include "terminal/cp437.hpp"
+#include "terminal/screen_glyphs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,9 @@ namespace morvile {
 namespace {
 
 const ScreenText& cp437() {
+    static const ScreenGlyphs glyphs;
     static const ScreenText text(
-        [](std::string& out, std::string_view bytes) { append_cp437_as_utf8(out, bytes); });
+        [](std::string& out, std::string_view bytes) { glyphs.append_as_utf8(out, bytes); });
     return text;
 }
 

@@ -9,22 +9,31 @@
 namespace morvile {
 namespace {
 
-std::vector<std::string> dos_names(const std::vector<std::string>& host) {
+std::vector<std::string> dos_names(const std::vector<std::string>& host,
+                                   const CodePage& code_page = CodePage()) {
     std::vector<std::string> out;
-    for (const auto& name : assign_dos_names(host))
+    for (const auto& name : assign_dos_names(host, code_page))
         out.emplace_back(name.view());
     return out;
 }
 
+CodePage code_page(unsigned number) {
+    const auto page = CodePage::numbered(number);
+    EXPECT_TRUE(page) << number;
+    return page.value_or(CodePage());
+}
+
 TEST(HostNames, ValidShortNames) {
+    // Every byte from 80h up is a letter or sign of the code page, and MS-DOS takes them all.
     for (std::string_view name : {"A", "CONFIG.SYS", "AUTOEXEC.BAT", "MY-DISKS.TXT", "12345678.123",
-                                  "$!#%&'(.)@^", "@^_`{}~.!#", "{}~"})
-        EXPECT_TRUE(is_valid_short_name(name)) << name;
-    for (std::string_view name : {"", ".", "..", "LONGNAME9.TXT", "A.BCDE", "A.", ".A", "A.B.C",
-                                  "A B", "lower", "A+B", "A[1]",
+                                  "$!#%&'(.)@^", "@^_`{}~.!#", "{}~",
                                   "\xC7"
                                   "A",
-                                  "A\\B", "A;B"})
+                                  "\x80\xFF.\xE5", "\x8F\x90\x88\x82\x85\x92.DOC"})
+        EXPECT_TRUE(is_valid_short_name(name)) << name;
+    for (std::string_view name :
+         {"", ".", "..", "LONGNAME9.TXT", "A.BCDE", "A.", ".A", "A.B.C", "A B", "lower", "A+B",
+          "A[1]", "A\\B", "A;B", "A\x7F", "\x01", "\x80\x80\x80\x80\x80\x80\x80\x80\x80"})
         EXPECT_FALSE(is_valid_short_name(name)) << name;
 }
 
@@ -34,7 +43,7 @@ TEST(HostNames, EachHostNameGetsItsDosName) {
         {"my-disks.txt", "MY-DISKS.TXT"},   {"Long File Name.text", "LONGFI~1.TEX"},
         {".profile", "PROFIL~1"},           {".bashrc.d", "BASHRC~1.D"},
         {"archive.tar.gz", "ARCHIV~1.GZ"},  {"a+b=c.txt", "A_B_C~1.TXT"},
-        {"caf\xC3\xA9.txt", "CAF__~1.TXT"}, {"back\\slash", "BACK_S~1"},
+        {"caf\xC3\xA9.txt", "CAF\x90.TXT"}, {"back\\slash", "BACK_S~1"},
         {"new\nline", "NEW_LI~1"},          {"...", "~1"},
         {"trailing.", "TRAILI~1"},
     };
@@ -59,6 +68,136 @@ TEST(HostNames, TailsCountUpInByteOrderAndNeverClash) {
     }
     EXPECT_NE(std::find(names.begin(), names.end(), "HOLID~10.JPE"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "HOLI~100.JPE"), names.end());
+}
+
+// One host directory and the DOS names it gets, as bytes, in code pages 437, 850 and 866.
+struct CodePageCase {
+    const char* what;
+    std::vector<std::string> host;
+    std::vector<std::string> in_437;
+    std::vector<std::string> in_850;
+    std::vector<std::string> in_866;
+};
+
+const std::vector<CodePageCase>& code_page_cases() {
+    static const std::vector<CodePageCase> cases = {
+        {"German", {"M\xC3\xBCller.txt"}, {"M\x9ALLER.TXT"}, {"M\x9ALLER.TXT"}, {"M_LLER~1.TXT"}},
+        // No capital of the sharp s in any of them: it stays as it is.
+        {"German sharp s",
+         {"Stra\xC3\x9F"
+          "e"},
+         {"STRA\xE1"
+          "E"},
+         {"STRA\xE1"
+          "E"},
+         {"STRA_E~1"}},
+        {"French", {"caf\xC3\xA9"}, {"CAF\x90"}, {"CAF\x90"}, {"CAF_~1"}},
+        {"French cedilla", {"gar\xC3\xA7on.c"}, {"GAR\x80ON.C"}, {"GAR\x80ON.C"}, {"GAR_ON~1.C"}},
+        // 437 has no capital E grave: the plain E; 850 has one (D4h).
+        {"French grave",
+         {"\xC3\xA9l\xC3\xA8ve.txt"},
+         {"\x90LEVE.TXT"},
+         {"\x90L\xD4VE.TXT"},
+         {"_L_VE~1.TXT"}},
+        {"Nordic ring", {"\xC3\x85se.txt"}, {"\x8FSE.TXT"}, {"\x8FSE.TXT"}, {"_SE~1.TXT"}},
+        {"Nordic ash",
+         {"\xC3\xA6"
+          "ble"},
+         {"\x92"
+          "BLE"},
+         {"\x92"
+          "BLE"},
+         {"_BLE~1"}},
+        // 437 has no o slash; 850's small one (9Bh) becomes its capital (9Dh).
+        {"Nordic o slash", {"\xC3\xB8l"}, {"_L~1"}, {"\x9DL"}, {"_L~1"}},
+        {"Spanish", {"se\xC3\xB1or"}, {"SE\xA5OR"}, {"SE\xA5OR"}, {"SE_OR~1"}},
+        {"Spanish accents",
+         {"Ma\xC3\xB1"
+          "ana d\xC3\xAD"
+          "a.txt"},
+         {"MA\xA5"
+          "ANA~1.TXT"},
+         {"MA\xA5"
+          "ANA~1.TXT"},
+         {"MA_ANA~1.TXT"}},
+        // Ελλάδα: 437 holds the small delta (EBh) and alpha (E0h), without capitals.
+        {"Greek",
+         {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1.txt"},
+         {"____\xEB\xE0~1.TXT"},
+         {"______~1.TXT"},
+         {"______~1.TXT"}},
+        // Привет.doc
+        {"Cyrillic",
+         {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.doc"},
+         {"______~1.DOC"},
+         {"______~1.DOC"},
+         {"\x8F\x90\x88\x82\x85\x92.DOC"}},
+        // ёлка: the small yo (F1h) has its capital at F0h.
+        {"Cyrillic yo",
+         {"\xD1\x91\xD0\xBB\xD0\xBA\xD0\xB0"},
+         {"____~1"},
+         {"____~1"},
+         {"\xF0\x8B\x8A\x80"}},
+        // 日本語.txt: one "_" a character, and an alias though "___.TXT" would fit.
+        {"CJK",
+         {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt"},
+         {"___~1.TXT"},
+         {"___~1.TXT"},
+         {"___~1.TXT"}},
+        {"emoji",
+         {"smile\xF0\x9F\x98\x80.txt"},
+         {"SMILE_~1.TXT"},
+         {"SMILE_~1.TXT"},
+         {"SMILE_~1.TXT"}},
+        // A byte that is no UTF-8, a sequence cut short (two bytes, two "_"), an overlong slash
+        // and a surrogate: one "_" a byte.
+        {"invalid UTF-8",
+         {"bad\xFFname", "x\xE6\x97", "\xC0\xAF", "\xED\xA0\x80z"},
+         {"BAD_NA~1", "X__~1", "__~1", "___Z~1"},
+         {"BAD_NA~1", "X__~1", "__~1", "___Z~1"},
+         {"BAD_NA~1", "X__~1", "__~1", "___Z~1"}},
+        {"only not ASCII",
+         {"\xC3\xA4\xC3\xB6\xC3\xBC"},
+         {"\x8E\x99\x9A"},
+         {"\x8E\x99\x9A"},
+         {"___~1"}},
+        // Two names that upper-case alike: the first in byte order keeps the name.
+        {"collision",
+         {"m\xC3\xBCller.txt", "M\xC3\x9CLLER.TXT"},
+         {"M\x9ALLER~1.TXT", "M\x9ALLER.TXT"},
+         {"M\x9ALLER~1.TXT", "M\x9ALLER.TXT"},
+         {"M_LLER~2.TXT", "M_LLER~1.TXT"}},
+    };
+    return cases;
+}
+
+TEST(HostNames, InTheCodePageOfTheDisks) {
+    for (const auto& c : code_page_cases()) {
+        EXPECT_EQ(dos_names(c.host, code_page(437)), c.in_437) << c.what;
+        EXPECT_EQ(dos_names(c.host, code_page(850)), c.in_850) << c.what;
+        EXPECT_EQ(dos_names(c.host, code_page(866)), c.in_866) << c.what;
+        EXPECT_EQ(dos_names(c.host), c.in_437) << c.what << ": 437 is the default";
+    }
+}
+
+TEST(HostNames, ConversionTellsWhatWasLost) {
+    const CodePage cp437 = code_page(437);
+    const CodePageName plain = host_name_in_code_page("M\xC3\xBCller", cp437);
+    EXPECT_EQ(plain.bytes, "M\x81ller");
+    EXPECT_FALSE(plain.lossy);
+    // A "_" of the host's own is no loss.
+    EXPECT_FALSE(host_name_in_code_page("a_b", cp437).lossy);
+    const CodePageName cut = host_name_in_code_page("\xE6\x97", cp437);
+    EXPECT_EQ(cut.bytes, "__");
+    EXPECT_TRUE(cut.lossy);
+    // Control characters pass as bytes, and the 8.3 rule keeps them out of names.
+    EXPECT_EQ(host_name_in_code_page("a\x01", cp437).bytes, "a\x01");
+    EXPECT_EQ(dos_names({"a\x01"}), std::vector<std::string>{"A_~1"});
+    // U+263A is the glyph of 01h on the screen, not a character of the code page.
+    EXPECT_EQ(host_name_in_code_page("\xE2\x98\xBA", cp437).bytes, "_");
+    // The largest character, and one past it.
+    EXPECT_EQ(host_name_in_code_page("\xF4\x8F\xBF\xBF", cp437).bytes, "_");
+    EXPECT_EQ(host_name_in_code_page("\xF4\x90\x80\x80", cp437).bytes, "____");
 }
 
 } // namespace

@@ -34,7 +34,8 @@ protected:
                                         if (path == nullptr)
                                             return std::nullopt;
                                         return HostFolderDrive{path, std::nullopt};
-                                    }};
+                                    },
+                                    CodePage()};
     }
 
     // Whether the resolution fails with `code`, at the place it is asked for.
