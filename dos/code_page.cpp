@@ -55,7 +55,9 @@ constexpr std::array<ByCharacter, table_count> by_character = [] {
 
 } // namespace
 
-CodePage::CodePage() : table_(default_table) {}
+CodePage::CodePage() : CodePage(default_table) {}
+
+CodePage::CodePage(std::size_t table) : table_(table), upper_(tables[table].upper.data()) {}
 
 std::optional<CodePage> CodePage::numbered(unsigned number) {
     const auto hit = std::lower_bound(numbers.begin(), numbers.end(), number);
@@ -109,10 +111,6 @@ std::optional<std::uint8_t> CodePage::byte_of(char32_t character) const {
     if (hit == order.end() || hit->character != character)
         return std::nullopt;
     return hit->byte;
-}
-
-std::uint8_t CodePage::upper(std::uint8_t byte) const {
-    return tables[table_].upper[byte];
 }
 
 std::string unsupported_code_page_text(std::string_view setting) {

@@ -42,15 +42,17 @@ public:
     // ASCII itself.
     std::optional<std::uint8_t> byte_of(char32_t character) const;
     // MS-DOS's upper case of a byte in this code page: ü to Ü where the code page holds the
-    // capital, à to A where it does not, anything else unchanged.
-    std::uint8_t upper(std::uint8_t byte) const;
+    // capital, à to A where it does not, anything else unchanged. Inline: every byte of every
+    // host name goes through it.
+    std::uint8_t upper(std::uint8_t byte) const { return upper_[byte]; }
 
     friend bool operator==(const CodePage& a, const CodePage& b) { return a.table_ == b.table_; }
 
 private:
-    explicit CodePage(std::size_t table) : table_(table) {}
+    explicit CodePage(std::size_t table);
 
     std::size_t table_;
+    const std::uint8_t* upper_;
 };
 
 // The text that says an unsupported setting of MORVILE_CODEPAGE and names the supported ones,

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -20,7 +21,7 @@ constexpr std::size_t alias_base = 6;
 constexpr std::string_view short_name_punctuation = "!#$%&'()-@^_`{}~";
 // Every byte from here up is a letter or sign of the code page, and MS-DOS takes them all in
 // names.
-constexpr unsigned char first_high = 0x80;
+constexpr unsigned first_high = 0x80;
 constexpr char lost = '_';
 
 // Every byte of every host name is tested, so the test is one look-up.
@@ -32,11 +33,13 @@ constexpr std::array<bool, 256> short_name_chars = [] {
         table[c] = true;
     for (char c : short_name_punctuation)
         table[static_cast<unsigned char>(c)] = true;
+    for (unsigned c = first_high; c < table.size(); ++c)
+        table[c] = true;
     return table;
 }();
 
 bool is_short_name_char(unsigned char c) {
-    return c >= first_high || short_name_chars[c];
+    return short_name_chars[c];
 }
 
 // Aliases are made for every long host name, so their pieces live in fixed arrays, not in
@@ -224,9 +227,21 @@ Decoded decode_utf8(std::string_view text) {
     return {length, value};
 }
 
+// Every host name is tested, so eight bytes at a time.
 bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < first_high; });
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word & high_bits) != 0)
+            return false;
+    }
+    for (; at < text.size(); ++at) {
+        if (static_cast<unsigned char>(text[at]) >= first_high)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -290,17 +305,23 @@ std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names,
     NameTable taken(names, host_names.size());
 
     // Most host names are ASCII, which is the same bytes in every code page: only the others
-    // are written out in the code page, each once.
+    // are written out in the code page, each once, and a directory of ASCII names costs no
+    // allocation for it.
     std::vector<CodePageName> converted;
-    std::vector<std::size_t> converted_at(host_names.size(), NameTable::none);
+    std::vector<std::size_t> converted_at; // empty while every name is ASCII
     for (std::size_t index = 0; index < host_names.size(); ++index) {
         if (is_ascii(host_names[index]))
             continue;
+        if (converted_at.empty())
+            converted_at.assign(host_names.size(), NameTable::none);
         converted_at[index] = converted.size();
         converted.push_back(host_name_in_code_page(host_names[index], code_page));
     }
+    const auto converted_index = [&](std::size_t index) {
+        return converted_at.empty() ? NameTable::none : converted_at[index];
+    };
     const auto bytes_of = [&](std::size_t index) -> std::string_view {
-        const std::size_t at = converted_at[index];
+        const std::size_t at = converted_index(index);
         return at == NameTable::none ? std::string_view(host_names[index]) : converted[at].bytes;
     };
 
@@ -312,7 +333,7 @@ std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names,
     std::vector<std::size_t> need_alias;
     for (std::size_t index = 0; index < host_names.size(); ++index) {
         const std::string_view bytes = bytes_of(index);
-        const std::size_t at = converted_at[index];
+        const std::size_t at = converted_index(index);
         if (!ShortName::fits(bytes) || (at != NameTable::none && converted[at].lossy)) {
             need_alias.push_back(index);
             continue;

@@ -6,8 +6,8 @@
 
 namespace morvile {
 
-// The report: a text file of code page 437 lines ending in CR LF. A failed create, append,
-// write or close ends the run with the system's code.
+// The report: a text file of lines in the disks' code page ending in CR LF. A failed create,
+// append, write or close ends the run with the system's code.
 class ReportFile {
 public:
     virtual ~ReportFile() = default;

@@ -14,7 +14,7 @@ inline constexpr std::uint8_t light_green = 10;
 inline constexpr std::uint8_t light_magenta = 13;
 } // namespace colour
 
-// The text screen. Text is code page 437; a failed write ends the run.
+// The text screen. Text is in the disks' code page; a failed write ends the run.
 class Screen {
 public:
     virtual ~Screen() = default;

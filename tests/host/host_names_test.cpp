@@ -25,11 +25,9 @@ CodePage code_page(unsigned number) {
 
 TEST(HostNames, ValidShortNames) {
     // Every byte from 80h up is a letter or sign of the code page, and MS-DOS takes them all.
-    for (std::string_view name : {"A", "CONFIG.SYS", "AUTOEXEC.BAT", "MY-DISKS.TXT", "12345678.123",
-                                  "$!#%&'(.)@^", "@^_`{}~.!#", "{}~",
-                                  "\xC7"
-                                  "A",
-                                  "\x80\xFF.\xE5", "\x8F\x90\x88\x82\x85\x92.DOC"})
+    for (std::string_view name :
+         {"A", "CONFIG.SYS", "AUTOEXEC.BAT", "MY-DISKS.TXT", "12345678.123", "$!#%&'(.)@^",
+          "@^_`{}~.!#", "{}~", "\307A", "\x80\xFF.\xE5", "\x8F\x90\x88\x82\x85\x92.DOC"})
         EXPECT_TRUE(is_valid_short_name(name)) << name;
     for (std::string_view name :
          {"", ".", "..", "LONGNAME9.TXT", "A.BCDE", "A.", ".A", "A.B.C", "A B", "lower", "A+B",
@@ -71,6 +69,7 @@ TEST(HostNames, TailsCountUpInByteOrderAndNeverClash) {
 }
 
 // One host directory and the DOS names it gets, as bytes, in code pages 437, 850 and 866.
+// A byte is written in octal where a hex digit follows it ("STRA\341E").
 struct CodePageCase {
     const char* what;
     std::vector<std::string> host;
@@ -83,14 +82,7 @@ const std::vector<CodePageCase>& code_page_cases() {
     static const std::vector<CodePageCase> cases = {
         {"German", {"M\xC3\xBCller.txt"}, {"M\x9ALLER.TXT"}, {"M\x9ALLER.TXT"}, {"M_LLER~1.TXT"}},
         // No capital of the sharp s in any of them: it stays as it is.
-        {"German sharp s",
-         {"Stra\xC3\x9F"
-          "e"},
-         {"STRA\xE1"
-          "E"},
-         {"STRA\xE1"
-          "E"},
-         {"STRA_E~1"}},
+        {"German sharp s", {"Stra\xC3\237e"}, {"STRA\341E"}, {"STRA\341E"}, {"STRA_E~1"}},
         {"French", {"caf\xC3\xA9"}, {"CAF\x90"}, {"CAF\x90"}, {"CAF_~1"}},
         {"French cedilla", {"gar\xC3\xA7on.c"}, {"GAR\x80ON.C"}, {"GAR\x80ON.C"}, {"GAR_ON~1.C"}},
         // 437 has no capital E grave: the plain E; 850 has one (D4h).
@@ -100,25 +92,14 @@ const std::vector<CodePageCase>& code_page_cases() {
          {"\x90L\xD4VE.TXT"},
          {"_L_VE~1.TXT"}},
         {"Nordic ring", {"\xC3\x85se.txt"}, {"\x8FSE.TXT"}, {"\x8FSE.TXT"}, {"_SE~1.TXT"}},
-        {"Nordic ash",
-         {"\xC3\xA6"
-          "ble"},
-         {"\x92"
-          "BLE"},
-         {"\x92"
-          "BLE"},
-         {"_BLE~1"}},
+        {"Nordic ash", {"\xC3\246ble"}, {"\222BLE"}, {"\222BLE"}, {"_BLE~1"}},
         // 437 has no o slash; 850's small one (9Bh) becomes its capital (9Dh).
         {"Nordic o slash", {"\xC3\xB8l"}, {"_L~1"}, {"\x9DL"}, {"_L~1"}},
         {"Spanish", {"se\xC3\xB1or"}, {"SE\xA5OR"}, {"SE\xA5OR"}, {"SE_OR~1"}},
         {"Spanish accents",
-         {"Ma\xC3\xB1"
-          "ana d\xC3\xAD"
-          "a.txt"},
-         {"MA\xA5"
-          "ANA~1.TXT"},
-         {"MA\xA5"
-          "ANA~1.TXT"},
+         {"Ma\xC3\261ana d\xC3\255a.txt"},
+         {"MA\245ANA~1.TXT"},
+         {"MA\245ANA~1.TXT"},
          {"MA_ANA~1.TXT"}},
         // Ελλάδα: 437 holds the small delta (EBh) and alpha (E0h), without capitals.
         {"Greek",

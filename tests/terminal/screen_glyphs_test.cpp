@@ -1,0 +1,65 @@
+// The screen's glyphs of each code page's bytes, as UTF-8.
+#include "terminal/screen_glyphs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace morvile {
+namespace {
+
+std::string shown(const ScreenGlyphs& glyphs, std::string_view bytes) {
+    std::string out = "kept:";
+    glyphs.append_as_utf8(out, bytes);
+    return out.substr(5);
+}
+
+ScreenGlyphs glyphs_of(unsigned number) {
+    const auto page = CodePage::numbered(number);
+    EXPECT_TRUE(page) << number;
+    return ScreenGlyphs(page.value_or(CodePage()));
+}
+
+// UTF-8 that a terminal takes whole: every sequence well formed and shortest, and no control
+// character but none at all.
+bool is_plain_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = lead < 0x80 ? 1 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        if (length == 0 || at + length > text.size() || lead >= 0xF0)
+            return false;
+        if (length == 1 && (lead < 0x20 || lead == 0x7F))
+            return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+                return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+TEST(ScreenGlyphs, EachCodePageShowsItsOwnLetters) {
+    EXPECT_EQ(shown(glyphs_of(437), "\x8F\x90\x88\x82\x85\x92"), "ÅÉêéàÆ");
+    EXPECT_EQ(shown(glyphs_of(866), "\x8F\x90\x88\x82\x85\x92.DOC"), "ПРИВЕТ.DOC");
+    EXPECT_EQ(shown(glyphs_of(850), "GR\x99\341E \x9D\xD4"), "GRÖßE ØÈ");
+    EXPECT_EQ(shown(glyphs_of(737), "\x80\x81\x82"), "ΑΒΓ");
+    EXPECT_EQ(shown(glyphs_of(862), "\x80\x81"), "אב");
+    // The tree's glyphs and the control bytes' are the same in all of them; a byte the code
+    // page leaves undefined is the replacement character.
+    for (unsigned number : CodePage::supported()) {
+        const ScreenGlyphs glyphs = glyphs_of(number);
+        EXPECT_EQ(shown(glyphs, "\xC3\xC4\xC0\xC4\xB3 A"), "├─└─│ A") << number;
+        EXPECT_EQ(shown(glyphs, "\x01\x1B\x7F"), "☺←⌂") << number;
+        std::string every_byte;
+        for (int byte = 0; byte < 256; ++byte)
+            every_byte.push_back(static_cast<char>(byte));
+        EXPECT_TRUE(is_plain_utf8(shown(glyphs, every_byte))) << number;
+    }
+    EXPECT_EQ(shown(glyphs_of(869), "\x80"), "\uFFFD");
+    EXPECT_EQ(shown(glyphs_of(857), "\xD5"), "\uFFFD");
+    EXPECT_EQ(shown(ScreenGlyphs(), "\xE4\xE5"), "Σσ");
+}
+
+} // namespace
+} // namespace morvile
