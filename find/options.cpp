@@ -197,7 +197,8 @@ Case is ignored. A PATTERN with * or ? matches the whole name as MS-DOS wildcard
 DOOM?.*); one without matches anywhere in the name. Several patterns: an entry matching any.
 
   -d, --report FILE   read FILE (again for more reports, read in the order given); without
-                      it, the report beside the program, or in MORVILE_REPORT_DIR
+                      it, the report beside the program, or in MORVILE_REPORT_DIR; reports
+                      are read in the code page MORVILE_CODEPAGE names (437 without it)
   -p, --path          match the whole path, not the name (* and ? as in the shell)
       --disk LIST     only disks of LIST: numbers and ranges, such as 7 or 1,4,10-20
   -f, --files         only files

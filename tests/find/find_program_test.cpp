@@ -227,5 +227,31 @@ TEST_F(FindProgram, ReadsTheReportTheCatalogueWritesBesideItOrInItsFolder) {
                              " for the report my-disks.txt\n");
 }
 
+// A report of a Russian MS-DOS's floppy, read in the catalogue's own code page: names shown in
+// its letters, and typed patterns matched in its bytes.
+TEST(FindCodePage, ReadsReportsInTheCatalogueCodePage) {
+    ProgramSandbox box;
+    const fs::path report = box.write_file(
+        "russian.txt", report_section(1, "A:\\",
+                                      {file_line(glyph::branch, "\x8F\x90\x88\x82\x85\x92.TXT", 12),
+                                       file_line(glyph::last, "PLAIN.TXT", 1)},
+                                      {1457664, 1000}));
+    const FindResult russian =
+        run_find(box, {"-d", report.string(), "\u041F\u0420\u0418"}, {{"MORVILE_CODEPAGE", "866"}});
+    EXPECT_EQ(russian.exit_code, 0) << russian.err;
+    EXPECT_EQ(russian.out, "    1  A:\\\u041F\u0420\u0418\u0412\u0415\u0422.TXT  12\n");
+    // Without the setting, the same bytes are code page 437's.
+    const FindResult plain = run_find(box, {"-d", report.string(), "*.TXT"});
+    EXPECT_EQ(plain.out, "    1  A:\\\u00C5\u00C9\u00EA\u00E9\u00E0\u00C6.TXT  12\n"
+                         "    1  A:\\PLAIN.TXT  1\n");
+    const FindResult unknown =
+        run_find(box, {"-d", report.string(), "PLAIN"}, {{"MORVILE_CODEPAGE", "1252"}});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, "morvile-find: MORVILE_CODEPAGE=1252: not a supported code page; "
+                           "supported: 437, 737, 775, 850, 852, 855, 857, 858, 860, 861, 862, "
+                           "863, 865, 866, 869\n");
+}
+
 } // namespace
 } // namespace morvile::testing
