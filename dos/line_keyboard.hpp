@@ -35,6 +35,9 @@ public:
 private:
     // The next typed byte, without taking it; false at the end of input.
     bool peek(char& c);
+    // Takes the typed bytes for which `skipped` holds, up to the first that it does not or the
+    // end of input.
+    template <typename Skipped> void skip_while(Skipped skipped);
 
     LineSource& input_;
     std::function<void()> before_read_;
