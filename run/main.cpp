@@ -14,6 +14,7 @@
 #include "terminal/break_watch.hpp"
 #include "terminal/standard_descriptors.hpp"
 #include "terminal/stdin_lines.hpp"
+#include "terminal/terminal_modes.hpp"
 #include "terminal/terminal_screen.hpp"
 
 #include <cstdio>
@@ -32,7 +33,7 @@ constexpr int keyboard_fd = 0;
 constexpr int bad_setting_exit = 1;
 
 int end_with_failure(Failure failure, TerminalScreen& screen, HostReportFile& report,
-                     BreakWatch& breaks) {
+                     BreakWatch& breaks, TerminalModes& modes) {
     // A hang-up closes the terminal before its signal arrives, so a screen that fails may be
     // the first sign of it: the run then ends as the signal ends it.
     constexpr int hang_up_wait_ms = 100;
@@ -43,8 +44,14 @@ int end_with_failure(Failure failure, TerminalScreen& screen, HostReportFile& re
         failure = {code::ctrl_break, place::ctrl_break};
     // Every line written before the failure goes to the file; the program does not close it.
     report.flush_quietly();
+    // The key would have thrown away what was typed ahead, had the terminal not been kept
+    // from throwing away its output.
+    if (failure.code == code::ctrl_break && breaks.typed_at_terminal())
+        modes.drop_typed_input_at_end();
     try {
         if (failure.code == code::ctrl_break) {
+            // The terminal's echo of the key is the key's mark: after Ctrl-\ typed at a
+            // prompt it is "^\", and a "^C" beside it would read as a second key.
             if (!breaks.terminal_echoed())
                 screen.write("^C");
             screen.line_end();
@@ -69,6 +76,7 @@ int run(int argc, char** argv) {
         return bad_setting_exit;
     }
     BreakWatch breaks;
+    TerminalModes modes(screen_fd, keyboard_fd);
     TerminalScreen screen(
         screen_fd, screen_takes_colour(screen_fd, std::getenv("TERM"), std::getenv("NO_COLOR")),
         breaks.fd(), *code_page);
@@ -86,7 +94,7 @@ int run(int argc, char** argv) {
     HostReportFile report(ReportPlace{
         report_folder_from_environment(getenv),
         [&](char letter) { return drives.table().host_folder_drive(letter); }, *code_page});
-    StdinLines lines(keyboard_fd, breaks);
+    StdinLines lines(keyboard_fd, breaks, &modes);
     LineKeyboard keyboard(lines, [&] {
         report.flush();
         screen.flush();
@@ -102,9 +110,10 @@ int run(int argc, char** argv) {
             fail(code::no_storage, place::storage);
         }
     } catch (const Failure& failure) {
-        exit_code = end_with_failure(failure, screen, report, breaks);
+        exit_code = end_with_failure(failure, screen, report, breaks, modes);
     }
     screen.finish();
+    modes.restore();
     return exit_code;
 }
 

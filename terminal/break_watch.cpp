@@ -30,7 +30,8 @@ sigset_t break_signals() {
 // handler may touch.
 struct Pending {
     std::atomic<bool> interrupt{false};
-    // A Ctrl-C typed at a terminal (SIGINT sent by the kernel) is among the waiting ones.
+    // A Ctrl-C or Ctrl-\ typed at a terminal (SIGINT or SIGQUIT sent by the kernel) is among
+    // the waiting ones.
     std::atomic<bool> typed{false};
     // The write end of the wake-up pipe, -1 while no watch exists.
     std::atomic<int> wake_fd{-1};
@@ -40,7 +41,8 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 
 extern "C" void on_break(int signal_number, siginfo_t* info, void*) {
     const int saved_errno = errno;
-    if (signal_number == SIGINT && info != nullptr && info->si_code == SI_KERNEL)
+    if ((signal_number == SIGINT || signal_number == SIGQUIT) && info != nullptr &&
+        info->si_code == SI_KERNEL)
         pending.typed.store(true);
     pending.interrupt.store(true);
     const int fd = pending.wake_fd.load();
@@ -52,8 +54,9 @@ extern "C" void on_break(int signal_number, siginfo_t* info, void*) {
     errno = saved_errno;
 }
 
-// The line discipline of the controlling terminal echoes "^C" itself when the key was typed
-// there and it echoes control characters; standard input may be a pipe all the same.
+// The line discipline of the controlling terminal echoes the key itself ("^C", "^\") when
+// it was typed there and it echoes control characters; standard input may be a pipe all the
+// same.
 bool echoed_by_terminal() {
     const FileDescriptor tty(::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC));
     if (!tty)
@@ -113,7 +116,8 @@ bool BreakWatch::take(int wait_ms) {
         return false;
     if (wake_read_)
         drain(wake_read_.get());
-    terminal_echoed_ = pending.typed.exchange(false) && echoed_by_terminal();
+    typed_at_terminal_ = pending.typed.exchange(false);
+    terminal_echoed_ = typed_at_terminal_ && echoed_by_terminal();
     return true;
 }
 

@@ -26,13 +26,17 @@ public:
     // A descriptor that is readable while an interrupt is waiting, for a wait on something
     // else that an interrupt must end.
     int fd() const { return wake_read_.get(); }
-    // Whether the terminal has already echoed "^C" for the interrupt that ended the run.
+    // Whether the terminal has already echoed the key ("^C", or "^\" for Ctrl-\) of the
+    // interrupt that ended the run.
     bool terminal_echoed() const { return terminal_echoed_; }
+    // Whether that interrupt was a key typed at the controlling terminal.
+    bool typed_at_terminal() const { return typed_at_terminal_; }
 
 private:
     FileDescriptor wake_read_;
     FileDescriptor wake_write_;
     bool terminal_echoed_ = false;
+    bool typed_at_terminal_ = false;
 };
 
 } // namespace morvile

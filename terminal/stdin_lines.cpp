@@ -4,6 +4,7 @@
 #include "dos/failure.hpp"
 #include "posix/dos_code.hpp"
 #include "terminal/break_watch.hpp"
+#include "terminal/terminal_modes.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -12,9 +13,35 @@
 
 namespace morvile {
 
+namespace {
+
+// Keys typed while the program waits are echoed; the echo stops however the wait ends.
+class KeyWait {
+public:
+    explicit KeyWait(TerminalModes* modes) : modes_(modes) {}
+    ~KeyWait() {
+        if (modes_)
+            modes_->waiting_for_keys(false);
+    }
+    KeyWait(const KeyWait&) = delete;
+    KeyWait& operator=(const KeyWait&) = delete;
+    void begin() {
+        if (modes_)
+            modes_->waiting_for_keys(true);
+    }
+
+private:
+    TerminalModes* modes_;
+};
+
+} // namespace
+
 std::string_view StdinLines::read_some() {
+    KeyWait wait(modes_);
     while (!ended_) {
         breaks_.check();
+        // After the check: a key typed before now came while nothing echoed it.
+        wait.begin();
         pollfd fds[2] = {{fd_, POLLIN, 0}, {breaks_.fd(), POLLIN, 0}};
         const int ready = ::poll(fds, breaks_.fd() >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno == EINTR)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -122,6 +124,104 @@ TEST_P(TerminalEnd, LeavesTheTerminalResetWithNothingHalf) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, TerminalEnd, ::testing::ValuesIn(end_cases),
                          [](const ::testing::TestParamInfo<EndCase>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
+
+struct TypedBreak {
+    const char* name;
+    const char* key;  // as the terminal gets it: Ctrl-\ or Ctrl-C
+    bool at_prompt;   // typed at the disk prompt, or in a scan that a slow terminal holds up
+    const char* mark; // what the screen shows for the key, before the line end
+    const char* not_shown;
+};
+
+void PrintTo(const TypedBreak& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Typed in a scan, neither key is echoed by the terminal, which could only put the echo where
+// the output stands, inside a character or an escape sequence: the program writes "^C" after
+// whole lines. At a prompt the terminal's echo is the mark, and no "^C" stands beside its "^\".
+const TypedBreak typed_breaks[] = {
+    {"CtrlCInAScan", "\x03", false, "^C", "^\\"},
+    {"CtrlBackslashInAScan", "\x1c", false, "^C", "^\\"},
+    {"CtrlCAtThePrompt", "\x03", true, "^C", "^\\"},
+    {"CtrlBackslashAtThePrompt", "\x1c", true, "^\\", "^C"},
+};
+
+class TypedBreakEnd : public ::testing::TestWithParam<TypedBreak> {
+protected:
+    static void SetUpTestSuite() {
+        drive_ = std::make_unique<SuiteDrive>();
+        drive_->add_folders(typed_directories, files_each, "FILE");
+    }
+    static void TearDownTestSuite() { drive_.reset(); }
+
+    // Some 300 KB of tree: a terminal read slowly holds up the scan of one disk for seconds.
+    static constexpr int typed_directories = 500;
+    static constexpr int files_each = 20;
+    static inline std::unique_ptr<SuiteDrive> drive_;
+};
+
+// The key typed at a terminal that reads slowly (as over ssh): the terminal keeps what it was
+// sent and gets nothing half, one mark of the key and a line end, and the typed-ahead lines
+// are thrown away as the key would have done.
+TEST_P(TypedBreakEnd, NothingHalfAndOneMark) {
+    const auto& c = GetParam();
+    // A slow terminal: 256 bytes every 2 ms.
+    constexpr std::size_t piece = 256;
+    constexpr auto interval = 2ms;
+    const int tries = c.at_prompt ? 1 : 6;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt));
+        ProgramSandbox box;
+        TypingTerminal term(box, {"d"}, drive_->env());
+        ASSERT_TRUE(term.wait_for_screen("Select? ", 10s));
+        term.type("1\n");
+        ASSERT_TRUE(term.wait_for_screen("namber= ", 10s));
+        term.type("5\n");
+        if (c.at_prompt) {
+            ASSERT_TRUE(term.wait_for_screen("bytes free", 20s));
+            ASSERT_TRUE(term.wait_for_screen("bytes free\r\n\x1b[94m  Enter disk namber= ", 5s));
+        } else {
+            term.read_slowly(piece, interval, std::chrono::milliseconds(100 + 60 * attempt));
+            term.type("5\n5\n");
+        }
+        term.type(c.key);
+        const auto result = term.wait_reading_slowly(piece, interval, 30s);
+        const std::string& screen = result.screen;
+        const auto tail = screen.substr(screen.size() > 300 ? screen.size() - 300 : 0);
+
+        ASSERT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, 255) << tail;
+        EXPECT_TRUE(screen.ends_with(break_end)) << tail;
+        EXPECT_EQ(screen.find("bytes free"),
+                  c.at_prompt ? screen.find("bytes free") : std::string::npos)
+            << "the scan ended before the key";
+        const auto broken_utf8 = first_broken_utf8(screen);
+        EXPECT_EQ(broken_utf8, std::string::npos)
+            << screen.substr(broken_utf8 - std::min<std::size_t>(broken_utf8, 60), 100);
+        const auto broken_escape = first_broken_escape(screen);
+        EXPECT_EQ(broken_escape, std::string::npos)
+            << screen.substr(broken_escape - std::min<std::size_t>(broken_escape, 60), 100);
+        EXPECT_EQ(screen.find(c.not_shown), std::string::npos) << tail;
+        const auto mark = screen.find(c.mark);
+        ASSERT_NE(mark, std::string::npos) << tail;
+        EXPECT_EQ(screen.find(c.mark, mark + 1), std::string::npos) << tail;
+        std::string_view before = std::string_view(screen).substr(0, mark);
+        if (c.at_prompt) {
+            EXPECT_TRUE(before.ends_with("namber= ")) << tail;
+        } else {
+            drop_colour_change(before);
+            EXPECT_TRUE(before.ends_with("\r\n")) << tail;
+        }
+        EXPECT_EQ(std::string_view(screen).substr(mark + std::strlen(c.mark), 2), "\r\n") << tail;
+        EXPECT_EQ(term.typed_unread(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TypedBreakEnd, ::testing::ValuesIn(typed_breaks),
+                         [](const ::testing::TestParamInfo<TypedBreak>& case_info) {
                              return std::string(case_info.param.name);
                          });
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,8 @@ pid_t launch(const Launch& launch) {
             ::setpgid(0, 0);
         ::dup2(launch.input_fd, 0);
         ::dup2(launch.output_fd, 1);
+        if (launch.controlling_terminal && (::setsid() < 0 || ::ioctl(1, TIOCSCTTY, 0) != 0))
+            ::_exit(126);
         for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
             ::signal(s, SIG_DFL);
         sigset_t none;

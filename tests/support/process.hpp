@@ -35,6 +35,9 @@ struct Launch {
     int output_fd = -1; // becomes standard output
     // A process group of its own, so that a kill of the group ends whatever it started too.
     bool own_group = false;
+    // A session of its own whose controlling terminal is `output_fd` (a terminal), as a shell
+    // starts a program in a terminal window: keys typed there reach it as signals.
+    bool controlling_terminal = false;
 };
 
 // Forks and executes `launch`, and closes its two descriptors on this side, whether it started

@@ -4,10 +4,16 @@
 #include "tests/support/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
+#include <thread>
 
 namespace morvile::testing {
 
@@ -37,6 +43,108 @@ PtyProgram::PtyProgram(const ProgramSandbox& box, const std::vector<std::string>
 RunResult PtyProgram::wait(std::chrono::milliseconds timeout) {
     const ProcessEnd end = finish(timeout, true);
     return {.exit_code = end.exit_code, .timed_out = end.timed_out, .screen = screen()};
+}
+
+TypingTerminal::TypingTerminal(const ProgramSandbox& box, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    const std::string slave_name = ::ptsname(master_);
+    slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int input = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int output = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0 || input < 0 || output < 0)
+        throw std::runtime_error("pseudo-terminal slave cannot be opened");
+    Launch launch{.argv = {box.program().string()},
+                  .env = run_environment(env, "xterm-256color"),
+                  .working_dir = box.root(),
+                  .input_fd = input,
+                  .output_fd = output,
+                  .controlling_terminal = true};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    pid_ = morvile::testing::launch(launch);
+}
+
+TypingTerminal::~TypingTerminal() {
+    if (pid_ > 0 && !end_) {
+        ::kill(pid_, SIGKILL);
+        wait_for_end(pid_, std::chrono::milliseconds(1000));
+    }
+    ::close(slave_);
+    ::close(master_);
+}
+
+void TypingTerminal::type(std::string_view keys) const {
+    while (!keys.empty()) {
+        const ssize_t n = ::write(master_, keys.data(), keys.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        keys.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool TypingTerminal::read_screen(std::size_t most, int wait_ms) {
+    pollfd ready{master_, POLLIN, 0};
+    if (::poll(&ready, 1, wait_ms) <= 0)
+        return false;
+    std::string chunk(most, '\0');
+    const ssize_t n = ::read(master_, chunk.data(), chunk.size());
+    if (n <= 0)
+        return false;
+    screen_.append(chunk, 0, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool TypingTerminal::wait_for_screen(std::string_view text, std::chrono::milliseconds timeout) {
+    constexpr std::size_t fast = 65536;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (screen_.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        read_screen(fast, 10);
+    }
+    return true;
+}
+
+void TypingTerminal::read_slowly(std::size_t piece, std::chrono::milliseconds interval,
+                                 std::chrono::milliseconds how_long) {
+    const auto until = std::chrono::steady_clock::now() + how_long;
+    while (std::chrono::steady_clock::now() < until) {
+        read_screen(piece, 0);
+        std::this_thread::sleep_for(interval);
+    }
+}
+
+RunResult TypingTerminal::wait_reading_slowly(std::size_t piece, std::chrono::milliseconds interval,
+                                              std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (!end_) {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            end_ = ProcessEnd{.exit_code = exit_code_of(status)};
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            end_ = ProcessEnd{.exit_code = exit_code_of(status), .timed_out = true};
+            break;
+        }
+        read_screen(piece, 0);
+        std::this_thread::sleep_for(interval);
+    }
+    // The program has gone; what it left in the terminal comes at once.
+    while (read_screen(piece, 50)) {
+    }
+    return {.exit_code = end_->exit_code, .timed_out = end_->timed_out, .screen = screen_};
+}
+
+int TypingTerminal::typed_unread() const {
+    int count = 0;
+    return ::ioctl(slave_, FIONREAD, &count) == 0 ? count : -1;
 }
 
 std::size_t first_broken_utf8(std::string_view bytes) {

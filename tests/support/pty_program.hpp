@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,45 @@ public:
     // program is killed and `timed_out` set. `screen` holds every byte the terminal received
     // (line ends as the terminal's "\r\n").
     RunResult wait(std::chrono::milliseconds timeout);
+};
+
+// The real program in a pseudo-terminal that is its controlling terminal, its keyboard and its
+// screen, as in a terminal window: what the test types goes through the line discipline, which
+// echoes it and makes Ctrl-C and Ctrl-\ signals, throwing away what the screen has not read
+// unless the program keeps it. The test reads the screen when it likes and as slowly as it
+// likes, as a terminal over a slow connection does.
+class TypingTerminal {
+public:
+    TypingTerminal(const ProgramSandbox& box, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env);
+    ~TypingTerminal();
+    TypingTerminal(const TypingTerminal&) = delete;
+    TypingTerminal& operator=(const TypingTerminal&) = delete;
+
+    void type(std::string_view keys) const;
+    // Reads the screen at full speed until it holds `text`; false when the deadline passes.
+    bool wait_for_screen(std::string_view text, std::chrono::milliseconds timeout);
+    // Reads at most `piece` bytes every `interval` for `how_long`.
+    void read_slowly(std::size_t piece, std::chrono::milliseconds interval,
+                     std::chrono::milliseconds how_long);
+    // Reads as `read_slowly` until the program has ended and the screen is empty; on the
+    // deadline the program is killed and `timed_out` set.
+    RunResult wait_reading_slowly(std::size_t piece, std::chrono::milliseconds interval,
+                                  std::chrono::milliseconds timeout);
+    // Typed lines waiting in the terminal that nobody has read.
+    int typed_unread() const;
+    const std::string& screen() const { return screen_; }
+
+private:
+    // Reads at most `most` bytes, waiting up to `wait_ms` for the first; false when none came.
+    bool read_screen(std::size_t most, int wait_ms);
+
+    int master_ = -1;
+    // The test's own opening of the terminal, so that it stays while the program goes.
+    int slave_ = -1;
+    pid_t pid_ = -1;
+    std::optional<ProcessEnd> end_;
+    std::string screen_;
 };
 
 // Every UTF-8 sequence in `bytes` is whole; gives the offset of the first broken one, or npos.
