@@ -10,7 +10,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace morvile {
 namespace {
@@ -58,30 +61,18 @@ bool is_link(int at, const std::string& name) {
     return link;
 }
 
-// A link met in the report's place: who owns it and where it leads.
+// A link met on the report's way: who owns it and where it leads.
 struct Link {
     uid_t owner;
     std::string target;
 };
 
-// Looks at the link `name` (below `at`) itself. Where it can, through a descriptor of the link,
-// so the owner and the target read are those of one and the same link, however it is swapped.
-Link read_link(int at, const std::string& name, std::string_view place) {
+// The owner and the target of the link that `from` and `self` name, read through the same
+// opening where there is one, so both are those of one and the same link however it is swapped.
+Link link_at(int from, const char* self, int stat_flags, std::string_view place) {
     struct stat st {};
-#ifdef O_PATH
-    const FileDescriptor link(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!link)
-        fail_with(errno, place);
-    const int from = link.get();
-    const char* const self = "";
-    if (::fstatat(from, self, &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(from, self, &st, stat_flags | AT_SYMLINK_NOFOLLOW) != 0)
         fail_with(errno, place, Direction::reading);
-#else
-    const int from = at;
-    const char* const self = name.c_str();
-    if (::fstatat(from, self, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        fail_with(errno, place, Direction::reading);
-#endif
     // The path loops in its folders, not at its end.
     if (!S_ISLNK(st.st_mode))
         fail(code::access_denied, place);
@@ -98,46 +89,125 @@ Link read_link(int at, const std::string& name, std::string_view place) {
     }
 }
 
+// Looks at the link `name` (below `at`) itself.
+Link read_link(int at, const std::string& name, std::string_view place) {
+#ifdef O_PATH
+    const FileDescriptor link(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!link)
+        fail_with(errno, place);
+    return link_at(link.get(), "", AT_EMPTY_PATH, place);
+#else
+    return link_at(at, name.c_str(), 0, place);
+#endif
+}
+
+// The names of a path, in order; "" and "." name nothing.
+void push_components(std::deque<std::string>& rest, std::string_view path) {
+    std::vector<std::string> names;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        const std::string_view name = path.substr(0, slash);
+        if (!name.empty() && name != ".")
+            names.emplace_back(name);
+        path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    }
+    rest.insert(rest.begin(), names.begin(), names.end());
+}
+
+// The folder a path starts in: the root for an absolute one, else the working folder.
+FileDescriptor start_folder(std::string_view path, std::string_view place) {
+    FileDescriptor folder(::open(path.starts_with('/') ? "/" : ".", folder_flags));
+    if (!folder)
+        fail_with(errno, place);
+    return folder;
+}
+
+// A link is followed only when it belongs to the user running the program or to root: in a
+// folder others may write, another user's link would send the report over any file the user
+// may write, whether it stands at the end of the path or for a folder on the way.
+void judge(const Link& link, std::string_view place) {
+    if (link.owner != ::geteuid() && link.owner != 0)
+        fail(code::access_denied, place);
+    if (link.target.empty())
+        fail(code::file_not_found, place);
+}
+
+// Goes on along `link`: its target's names before the rest of the way, from the root for an
+// absolute target and from the folder that holds the link for a relative one.
+void follow(const Link& link, FileDescriptor& folder, std::deque<std::string>& rest,
+            std::string_view place) {
+    if (link.target.front() == '/')
+        folder = start_folder(link.target, place);
+    push_components(rest, link.target);
+}
+
 // Opens the report not blocking, so that a pipe of that name with nobody reading it cannot
-// hold the run. A symbolic link in its place is followed only when it belongs to the user
-// running the program or to root: in a folder others may write, another user's link would
-// send the report over any file the user may write. Each link is opened as itself and looked
-// at before anything is opened through it, so no target is created or cut that was not
-// meant.
+// hold the run. The path is walked a name at a time from a descriptor of the folder reached
+// so far, each name opened as itself (never through a link), so every link on the way, a
+// folder's as much as the file's, is judged by the owner of the very link that is followed,
+// before anything is opened through it: no target is created or cut that was not meant.
 FileDescriptor open_report(const std::string& path, int flags, std::string_view place) {
     flags |= O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
-    FileDescriptor folder; // where a relative `name` starts; the working folder while unset
-    std::string name = path;
-    for (int hop = 0; hop <= most_link_hops; ++hop) {
-        const int at = folder ? folder.get() : AT_FDCWD;
-        FileDescriptor fd(::openat(at, name.c_str(), flags, 0666));
-        if (fd)
-            return writable_report(std::move(fd), flags, place);
-        if (errno == ENXIO)
-            fail(code::access_denied, place); // a pipe of that name with no reader
-        // A kernel that guards links in sticky folders refuses a create through one at once,
-        // before its O_NOFOLLOW is looked at: the link is judged here all the same.
-        if (errno != ELOOP && !(errno == EACCES && is_link(at, name)))
-            fail_with(errno, place);
-        const Link link = read_link(at, name, place);
-        if (link.owner != ::geteuid() && link.owner != 0)
-            fail(code::access_denied, place);
-        if (link.target.empty())
-            fail(code::file_not_found, place);
-        if (link.target.front() != '/') {
-            // A relative target starts in the folder that holds the link.
-            const auto slash = name.rfind('/');
-            const std::string parent = slash == std::string::npos ? "."
-                                       : slash == 0               ? "/"
-                                                                  : name.substr(0, slash);
-            FileDescriptor next(::openat(at, parent.c_str(), folder_flags));
-            if (!next)
+    FileDescriptor folder = start_folder(path, place);
+    std::deque<std::string> rest;
+    push_components(rest, path);
+    if (rest.empty())
+        fail(code::access_denied, place);
+    int hops = 0;
+    while (!rest.empty()) {
+        const std::string name = std::move(rest.front());
+        rest.pop_front();
+        const int at = folder.get();
+        if (rest.empty()) {
+            FileDescriptor fd(::openat(at, name.c_str(), flags, 0666));
+            if (fd)
+                return writable_report(std::move(fd), flags, place);
+            if (errno == ENXIO)
+                fail(code::access_denied, place); // a pipe of that name with no reader
+            // A kernel that guards links in sticky folders refuses a create through one at
+            // once, before its O_NOFOLLOW is looked at: the link is judged here all the same.
+            if (errno != ELOOP && !(errno == EACCES && is_link(at, name)))
                 fail_with(errno, place);
-            folder = std::move(next);
-        } else {
-            folder.reset();
+            if (++hops > most_link_hops)
+                fail(code::access_denied, place);
+            const Link link = read_link(at, name, place);
+            judge(link, place);
+            follow(link, folder, rest, place);
+            if (rest.empty())
+                fail(code::access_denied, place); // a link to the root folder itself
+            continue;
         }
-        name = link.target;
+#ifdef O_PATH
+        // A link opened this way is the link itself, not what it leads to.
+        FileDescriptor next(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next)
+            fail_with(errno, place);
+        struct stat st {};
+        if (::fstatat(next.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+            fail_with(errno, place, Direction::reading);
+        if (S_ISDIR(st.st_mode)) {
+            folder = std::move(next);
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode))
+            fail_with(ENOTDIR, place);
+        if (++hops > most_link_hops)
+            fail(code::access_denied, place);
+        const Link link = link_at(next.get(), "", AT_EMPTY_PATH, place);
+#else
+        FileDescriptor next(::openat(at, name.c_str(), folder_flags | O_NOFOLLOW));
+        if (next) {
+            folder = std::move(next);
+            continue;
+        }
+        if (!is_link(at, name))
+            fail_with(errno, place);
+        if (++hops > most_link_hops)
+            fail(code::access_denied, place);
+        const Link link = read_link(at, name, place);
+#endif
+        judge(link, place);
+        follow(link, folder, rest, place);
     }
     fail(code::access_denied, place);
 }

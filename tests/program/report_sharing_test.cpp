@@ -225,7 +225,7 @@ void PrintTo(const LinkCase& c, std::ostream* os) {
 // A shared folder like /tmp (sticky, everyone may write) where the user nobody keeps the
 // report (MORVILE_REPORT_DIR) and finds a link named my-disks.txt that someone put there,
 // leading to a file of nobody's own, or to where one would be made.
-class LinkInPlace : public ::testing::TestWithParam<LinkCase> {
+template <class Case> class SharedFolderWithLinks : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         if (!can_run_as_nobody())
@@ -260,6 +260,8 @@ protected:
     std::filesystem::path home;
     std::map<std::string, std::string> env;
 };
+
+class LinkInPlace : public SharedFolderWithLinks<LinkCase> {};
 
 TEST_P(LinkInPlace, IsFollowedOnlyWhenItBelongsToTheUserOrToRoot) {
     const LinkCase& c = GetParam();
@@ -343,6 +345,62 @@ TEST_F(LinkInPlace, ARelativeLinkLeadsFromItsOwnFolder) {
     ASSERT_EQ(result.exit_code, 0) << result.screen;
     EXPECT_TRUE(read_bytes(report).starts_with("----------disk#3")) << read_bytes(report);
 }
+
+struct FolderLinkCase {
+    const char* name;
+    Owner owner;           // of the link that stands for a folder on the way
+    bool as_report_folder; // that link is the report folder itself, not a folder inside the
+                           // target of the user's own report link
+    int expected_code;     // 0: followed
+};
+
+void PrintTo(const FolderLinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FolderLinkOnTheWay : public SharedFolderWithLinks<FolderLinkCase> {};
+
+// A link that stands for a folder on the report's way is judged as a link at its end is: the
+// user's own link in their reports folder leads to "../shared/evil/my-disks.txt", and
+// shared/evil, planted in the sticky folder, leads into the user's home, where a file of that
+// name is the user's own.
+TEST_P(FolderLinkOnTheWay, IsFollowedOnlyWhenItBelongsToTheUserOrToRoot) {
+    const FolderLinkCase& c = GetParam();
+    const auto reports = box.make_dir("reports");
+    ASSERT_EQ(::chown(reports.c_str(), nobody, nobody), 0);
+    const auto target = home / "my-disks.txt";
+    plant(shared / "evil", home, c.owner);
+    if (c.as_report_folder)
+        env["MORVILE_REPORT_DIR"] = (shared / "evil").string();
+    else
+        plant(reports / "my-disks.txt", "../shared/evil/my-disks.txt", Owner::self);
+    if (!c.as_report_folder)
+        env["MORVILE_REPORT_DIR"] = reports.string();
+    for (const int choice : {1, 2}) {
+        SCOPED_TRACE(choice);
+        precious(target);
+        const auto result = run_as_nobody(box, {"d"}, env, std::to_string(choice) + "\n3\n0\n");
+        EXPECT_EQ(result.exit_code, c.expected_code) << result.screen;
+        const std::string report = read_bytes(target);
+        if (c.expected_code != 0) {
+            EXPECT_EQ(report, "precious\r\n");
+            continue;
+        }
+        EXPECT_TRUE(
+            report.starts_with(choice == 2 ? "precious\r\n----------disk#3" : "----------disk#3"))
+            << report;
+        EXPECT_TRUE(report.ends_with(" bytes free\r\n")) << report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderLinkOnTheWay,
+    ::testing::Values(FolderLinkCase{"OthersInTheTarget", Owner::other, false, 5},
+                      FolderLinkCase{"OwnInTheTarget", Owner::self, false, 0},
+                      FolderLinkCase{"RootsInTheTarget", Owner::root, false, 0},
+                      FolderLinkCase{"OthersAsTheReportFolder", Owner::other, true, 5},
+                      FolderLinkCase{"OwnAsTheReportFolder", Owner::self, true, 0}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(LinkInPlace, ALoopOfLinksIsRefused) {
     plant(shared / "my-disks.txt", "loop", Owner::self);
