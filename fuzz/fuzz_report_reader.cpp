@@ -7,7 +7,7 @@
 #include "find/report_reader.hpp"
 #include "find/screen_text.hpp"
 #include "fuzz_check.hpp"
-#include "terminal/cp437.hpp"
+#include "terminal/screen_glyphs.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +21,9 @@ using morvile::ReportEntry;
 using morvile::ReportSection;
 
 const morvile::ScreenText& screen_text() {
-    static const morvile::ScreenText text([](std::string& out, std::string_view bytes) {
-        morvile::append_cp437_as_utf8(out, bytes);
-    });
+    static const morvile::ScreenGlyphs glyphs;
+    static const morvile::ScreenText text(
+        [](std::string& out, std::string_view bytes) { glyphs.append_as_utf8(out, bytes); });
     return text;
 }
 
