@@ -356,16 +356,10 @@ void DuplicateGather::entry(const ReportSection& section, const ReportEntry& ent
         return;
     path_.clear();
     entry.append_path(path_, section.target);
-    std::vector<Place>& places = groups_[std::move(key)];
-    // The same disk catalogued again shows the same file again: one place, seen twice.
-    for (const Place& place : places) {
-        if (place.disk == section.disk && place.path == path_)
-            return;
-    }
-    places.push_back({section.disk, path_, std::string(section.report), section.ordinal});
+    groups_[std::move(key)].push_back({section.disk, path_, section.report, section.ordinal});
 }
 
-std::size_t DuplicateGather::write(AnswerWriter& writer, bool count_only) const {
+std::size_t DuplicateGather::write(AnswerWriter& writer, bool count_only) {
     struct Group {
         std::int64_t size;
         std::string_view name;
@@ -373,9 +367,19 @@ std::size_t DuplicateGather::write(AnswerWriter& writer, bool count_only) const 
     };
     std::vector<Group> groups;
     groups.reserve(groups_.size());
-    for (const auto& [key, places] : groups_) {
+    for (auto& [key, places] : groups_) {
         std::int64_t size = 0;
         std::memcpy(&size, key.data(), sizeof size);
+        // By disk and path; the same disk catalogued again shows the same file again: one
+        // place seen twice, of which the first read stays.
+        std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+            return a.disk != b.disk ? a.disk < b.disk : a.path < b.path;
+        });
+        places.erase(std::unique(places.begin(), places.end(),
+                                 [](const Place& a, const Place& b) {
+                                     return a.disk == b.disk && a.path == b.path;
+                                 }),
+                     places.end());
         groups.push_back({size, std::string_view(key).substr(sizeof size), &places});
     }
     std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {

@@ -102,8 +102,8 @@ private:
 };
 
 // Duplicates take two readings: the first finds the names and sizes held under more than one
-// disk number, the second gathers where those lie. Memory goes with the distinct files, not
-// with the lines of the catalogue.
+// disk number, the second gathers where those lie. Memory goes with the distinct files and the
+// places of the duplicates, not with the lines of the catalogue.
 class DuplicateCount final : public ReportSink {
 public:
     explicit DuplicateCount(const Matcher& matcher) : matcher_(matcher) {}
@@ -127,13 +127,13 @@ public:
         : matcher_(matcher), count_(count) {}
     void entry(const ReportSection& section, const ReportEntry& entry) override;
     // Writes the groups, largest first; gives their number.
-    std::size_t write(AnswerWriter& writer, bool count_only) const;
+    std::size_t write(AnswerWriter& writer, bool count_only);
 
 private:
     struct Place {
         std::uint16_t disk = 0;
         std::string path;
-        std::string report;
+        std::string_view report; // the name the reports are read by, kept for the whole run
         std::size_t section = 0;
     };
     const Matcher& matcher_;
