@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace morvile {
@@ -40,6 +42,14 @@ public:
     virtual SearchStatus find_first(std::string_view pattern, std::uint8_t search_attribute,
                                     SearchRecord& record) = 0;
     virtual SearchStatus find_next(SearchRecord& record) = 0;
+    // The directories that the next searches will be of, in the order they will come (full DOS
+    // paths ending in a backslash, "A:\\DOS\\"), each followed by its subdirectories down to
+    // `levels_below` levels: a drive may read them ahead. Nothing that a search delivers, and
+    // nowhere a search fails, depends on it.
+    virtual void expect_searches(std::span<const std::string> directories, int levels_below) {
+        static_cast<void>(directories);
+        static_cast<void>(levels_below);
+    }
 };
 
 } // namespace morvile

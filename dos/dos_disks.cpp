@@ -1,6 +1,7 @@
 // Find first, find next and the disk figures over the volumes of one scan.
 #include "dos/dos_disks.hpp"
 
+#include "dos/directory_cache.hpp"
 #include "dos/failure.hpp"
 #include "dos/search_rules.hpp"
 
@@ -63,6 +64,29 @@ SearchStatus DosDisks::find_first(std::string_view pattern, std::uint8_t search_
 
 SearchStatus DosDisks::find_next(SearchRecord& record) {
     return deliver(record);
+}
+
+void DosDisks::expect_searches(std::span<const std::string> directories, int levels_below) {
+    // One hint a drive, in the order given; a drive not opened yet is not opened for a hint.
+    std::vector<std::vector<std::string_view>> paths;
+    int drive = -1;
+    const auto hand_on = [&] {
+        if (drive >= 0 && !paths.empty() && opened_[drive] && volumes_[drive])
+            volumes_[drive]->expect(paths, levels_below);
+        paths.clear();
+    };
+    for (const std::string& directory : directories) {
+        auto parsed = parse_dos_path(directory);
+        // A path of an empty, "." or ".." component names nothing to read ahead.
+        if (!parsed || !parsed->name.empty() || !directory_key(parsed->directories))
+            continue;
+        if (parsed->drive != drive) {
+            hand_on();
+            drive = parsed->drive;
+        }
+        paths.push_back(std::move(parsed->directories));
+    }
+    hand_on();
 }
 
 DiskFigures DosDisks::figures(std::uint8_t drive) {

@@ -29,6 +29,7 @@ public:
     SearchStatus find_first(std::string_view pattern, std::uint8_t search_attribute,
                             SearchRecord& record) override;
     SearchStatus find_next(SearchRecord& record) override;
+    void expect_searches(std::span<const std::string> directories, int levels_below) override;
     std::int64_t disk_size(std::uint8_t drive) override;
     std::int64_t disk_free(std::uint8_t drive) override;
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace morvile {
 
@@ -29,6 +30,14 @@ public:
     directory(std::span<const std::string_view> path) = 0;
 
     virtual DiskFigures figures() = 0;
+
+    // The directories (as for `directory`) the scan will ask for next, in that order, each
+    // followed by its subdirectories down to `levels_below` levels: the volume may read them
+    // ahead. What `directory` gives does not depend on it.
+    virtual void expect(std::span<const std::vector<std::string_view>> paths, int levels_below) {
+        static_cast<void>(paths);
+        static_cast<void>(levels_below);
+    }
 };
 
 } // namespace morvile

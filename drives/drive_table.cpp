@@ -4,6 +4,7 @@
 #include "dos/dos_disks.hpp"
 #include "drives/disk_image.hpp"
 #include "host/host_volume.hpp"
+#include "host/read_ahead.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@ DriveTable DriveTable::from_environment(const std::function<const char*(const ch
             table.map(letter, value);
     }
     table.map(host_root_letter, "/");
+    table.read_ahead_threads_ = read_ahead_threads(getenv("MORVILE_THREADS"));
     return table;
 }
 
@@ -85,7 +87,8 @@ std::unique_ptr<Volume> DriveTable::open_disk(char letter, const DiskSource& dis
             return nullptr;
         const auto index = drive_index(letter);
         return open_host_volume(path, pinned(letter),
-                                index ? figures_folders_[*index] : std::nullopt, code_page_);
+                                index ? figures_folders_[*index] : std::nullopt, code_page_,
+                                read_ahead_threads_);
     }
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
         return open_disk_image(path, code_page_);

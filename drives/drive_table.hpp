@@ -60,6 +60,9 @@ private:
     std::array<std::optional<PinnedFolder>, 26> pins_;
     std::array<std::optional<std::string>, 26> figures_folders_;
     CodePage code_page_;
+    // The threads that read a host drive ahead of its scan (MORVILE_THREADS); 1 reads nothing
+    // ahead.
+    std::size_t read_ahead_threads_ = 1;
 };
 
 // The drives of the table, opened afresh for every scan. The bay owns the table; the rest of

@@ -4,6 +4,8 @@
 #include "dos/directory_search.hpp"
 #include "dos/directory_walk.hpp"
 #include "host/host_names.hpp"
+#include "host/read_ahead.hpp"
+#include "posix/file_descriptor.hpp"
 #include "posix/result.hpp"
 
 #include <dirent.h>
@@ -88,6 +90,11 @@ std::vector<DirectoryId> folders_above(const std::string& host_path) {
 }
 
 struct HostDirectory {
+    // Kept open while the directory is on the scan's path or read ahead: its subdirectories
+    // are read ahead relative to it, on any thread. Only the descriptor: a directory stream's
+    // buffer is 32 KiB.
+    FileDescriptor open;
+    std::string key; // its `directory_key`
     std::string host_path;
     std::vector<std::string> host_names; // parallel to the entries after "." and ".."
     std::size_t first_own_entry = 0;     // 2 in a subdirectory, 0 at the root
@@ -110,45 +117,74 @@ struct HostDirectory {
             });
         }
         const std::string upper = to_ascii_upper(wanted);
-        const auto hit = std::lower_bound(
-            by_name.begin(), by_name.end(), upper,
-            [this](std::uint32_t index, const std::string& key) { return dos_name(index) < key; });
+        const auto hit =
+            std::lower_bound(by_name.begin(), by_name.end(), upper,
+                             [this](std::uint32_t index, const std::string& upper_name) {
+                                 return dos_name(index) < upper_name;
+                             });
         if (hit == by_name.end() || dos_name(*hit) != upper)
             return std::nullopt;
         return first_own_entry + *hit;
     }
 };
 
-struct CloseDirectory {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-// An open host directory; opendir gives the descriptor for the stat of its entries too, so a
-// directory costs one open and no dup.
-using OpenDirectory = std::unique_ptr<DIR, CloseDirectory>;
+constexpr int directory_open_flags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC;
 
-OpenDirectory open_directory(const std::string& host_path) {
-    return OpenDirectory(::opendir(host_path.c_str()));
+FileDescriptor open_directory(const std::string& host_path) {
+    return FileDescriptor(::open(host_path.c_str(), directory_open_flags));
 }
 
+// What one read of a directory's entries takes in: some 600 entries of short names.
+constexpr std::size_t directory_read_bytes = 32 * 1024;
+
 // The names of a host directory in the order it gives them, and the d_type of each when
-// `types` is given. readdir ends a directory and fails the same way, so errno is cleared before
-// each call to tell them apart. A directory that fails part way keeps the names read before
-// the damage, as a damaged directory on a disk keeps the entries before it; the result says
-// that it stopped early.
-Result<void> read_names(DIR* dir, std::vector<std::string>& names,
+// `types` is given. A directory that fails part way keeps the names read before the damage,
+// as a damaged directory on a disk keeps the entries before it; the result says that it
+// stopped early.
+Result<void> read_names(int fd, std::vector<std::string>& names,
                         std::vector<unsigned char>* types) {
+    const auto take = [&](std::string_view name, unsigned char type) {
+        if (name == "." || name == "..")
+            return;
+        names.emplace_back(name);
+        if (types != nullptr)
+            types->push_back(type);
+    };
+#if defined(__linux__)
+    // getdents64 straight into a buffer of the reading thread's own, so no directory stream
+    // (and its buffer) is kept for each directory held open.
+    alignas(dirent64) char buffer[directory_read_bytes];
+    while (true) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got == 0)
+            return {};
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return Result<void>::failed(errno);
+        }
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            take(entry->d_name, entry->d_type);
+        }
+    }
+#else
+    // Elsewhere a stream of a copy of the descriptor, which goes with the stream.
+    DIR* dir = ::fdopendir(::dup(fd));
+    if (dir == nullptr)
+        return Result<void>::failed(errno);
     while (true) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
-        if (entry == nullptr)
-            return errno == 0 ? Result<void>() : Result<void>::failed(errno);
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        names.emplace_back(name);
-        if (types != nullptr)
-            types->push_back(entry->d_type);
+        if (entry == nullptr) {
+            const int error = errno;
+            ::closedir(dir);
+            return error == 0 ? Result<void>() : Result<void>::failed(error);
+        }
+        take(entry->d_name, entry->d_type);
     }
+#endif
 }
 
 DirEntry host_entry(int dir_fd, const std::string& host_name, unsigned char type,
@@ -222,18 +258,18 @@ std::shared_ptr<HostDirectory> host_directory(const std::string& host_path, bool
     return directory;
 }
 
-std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path,
+std::shared_ptr<HostDirectory> read_host_directory(FileDescriptor open,
+                                                   const std::string& host_path,
                                                    bool is_subdirectory, const WriteRight& right,
                                                    const std::optional<KeptName>& kept,
                                                    const CodePage& code_page) {
-    const OpenDirectory open = open_directory(host_path);
     if (!open)
         return nullptr;
-    const int dir_fd = ::dirfd(open.get());
+    const int dir_fd = open.get();
     auto directory = host_directory(host_path, is_subdirectory);
     std::vector<unsigned char> types;
     // A read that stops part way lists what it read before: the contract of a volume.
-    (void)read_names(open.get(), directory->host_names, &types);
+    (void)read_names(dir_fd, directory->host_names, &types);
     std::vector<ShortName> dos_names = assign_dos_names(directory->host_names, code_page);
     if (kept && kept->parent_host_path == host_path)
         keep_name(*kept, directory->host_names, dos_names);
@@ -248,6 +284,7 @@ std::shared_ptr<HostDirectory> read_host_directory(const std::string& host_path,
     // unreadable one. One stat that worked shows the right, so most folders need no question.
     if (!searchable && !types.empty() && ::faccessat(dir_fd, ".", X_OK, AT_EACCESS) != 0)
         return nullptr;
+    directory->open = std::move(open);
     return directory;
 }
 
@@ -260,9 +297,10 @@ std::string join_host(const std::string& parent, const std::string& name) {
 class HostVolume final : public Volume {
 public:
     HostVolume(std::string root, std::optional<PinnedFolder> pin,
-               std::optional<std::string> figures_folder, const CodePage& code_page)
+               std::optional<std::string> figures_folder, const CodePage& code_page,
+               std::size_t threads = 1)
         : root_(std::move(root)), figures_folder_(figures_folder.value_or(root_)), right_(root_),
-          pin_(std::move(pin)), code_page_(code_page) {
+          pin_(std::move(pin)), code_page_(code_page), read_ahead_(threads) {
         const auto key = pin_ ? directory_key(pin_->dos_components) : std::nullopt;
         if (key)
             pin_key_ = *key;
@@ -293,7 +331,34 @@ public:
     }
 
     std::shared_ptr<HostDirectory> resolve(std::span<const std::string_view> path) {
-        return tree_.resolve(*this, path);
+        auto directory = tree_.resolve(*this, path);
+        current_ = directory;
+        return directory;
+    }
+
+    // The subdirectories of the directory just read, in the order the walk comes to them: each
+    // is found and read ahead from its parent's descriptor, as the walk would find and read it
+    // by its path, and so are the subdirectories found in it, `levels_below` levels down. The
+    // walk guard still decides, where the walk reaches each, whether it is walked.
+    void expect(std::span<const std::vector<std::string_view>> paths, int levels_below) override {
+        if (!read_ahead_.reads_ahead() || !current_)
+            return;
+        std::vector<Ahead::Next> jobs;
+        jobs.reserve(paths.size());
+        for (const std::vector<std::string_view>& path : paths) {
+            if (path.empty())
+                continue;
+            const std::span<const std::string_view> whole(path);
+            auto key = directory_key(whole);
+            const auto parent_key = directory_key(whole.first(whole.size() - 1));
+            if (!key || !parent_key || *parent_key != current_->key)
+                continue;
+            const auto index = current_->find(path.back());
+            if (!index || ((*current_->entries)[*index].attribute & attribute::directory) == 0)
+                continue;
+            add_job(jobs, std::move(*key), current_, *index, levels_below);
+        }
+        read_ahead_.expect(std::move(jobs));
     }
 
     // A folder by its host path, links followed, and the folder it is whatever path leads to
@@ -303,15 +368,28 @@ public:
         DirectoryId id;
     };
 
-    std::optional<Place> root_place() const { return place_of(root_); }
+    std::optional<Place> root_place() {
+        placing_key_.clear();
+        return place_of(root_);
+    }
 
-    std::optional<Place> pinned_place(std::string_view key) const {
+    std::optional<Place> pinned_place(std::string_view key) {
         if (!pin_ || key != pin_key_)
             return std::nullopt;
+        placing_key_ = key;
         return place_of(pin_->host_path);
     }
 
-    std::optional<Place> child_place(const HostDirectory& parent, std::size_t index) const {
+    std::optional<Place> child_place(const HostDirectory& parent, std::size_t index) {
+        placing_key_ = child_key(parent.key, (*parent.entries)[index].name.view());
+        ahead_.reset();
+        // Found and read ahead: the place as it was found, and its read kept for `read`.
+        if (read_ahead_.reads_ahead()) {
+            if (auto found = read_ahead_.take(placing_key_)) {
+                ahead_ = std::move(*found);
+                return ahead_->place;
+            }
+        }
         return place_of(
             join_host(parent.host_path, parent.host_names[index - parent.first_own_entry]));
     }
@@ -321,15 +399,85 @@ public:
         return folders_above(place.host_path);
     }
 
-    std::shared_ptr<HostDirectory> read(const Place& place, bool subdirectory) const {
-        return read_host_directory(place.host_path, subdirectory, right_, kept_, code_page_);
+    std::shared_ptr<HostDirectory> read(const Place& place, bool subdirectory) {
+        std::shared_ptr<HostDirectory> directory;
+        if (ahead_ && ahead_->place && ahead_->place->host_path == place.host_path)
+            directory = std::move(ahead_->directory);
+        else
+            directory = read_host_directory(open_directory(place.host_path), place.host_path,
+                                            subdirectory, right_, kept_, code_page_);
+        ahead_.reset();
+        if (directory)
+            directory->key = placing_key_;
+        return directory;
     }
 
-    std::shared_ptr<HostDirectory> read_empty(const Place& place, bool subdirectory) const {
-        return host_directory(place.host_path, subdirectory);
+    // Walked before under another path: whatever was read ahead of it is let go.
+    std::shared_ptr<HostDirectory> read_empty(const Place& place, bool subdirectory) {
+        ahead_.reset();
+        auto directory = host_directory(place.host_path, subdirectory);
+        directory->key = placing_key_;
+        return directory;
     }
 
 private:
+    // A subdirectory found and read on the pool: where it is, and what it holds.
+    struct Found {
+        std::optional<Place> place;
+        std::shared_ptr<HostDirectory> directory;
+    };
+    using Ahead = ReadAhead<Found>;
+
+    static std::string child_key(const std::string& parent_key, std::string_view name) {
+        std::string key;
+        key.reserve(parent_key.size() + name.size() + 1);
+        key.append(parent_key);
+        key.append(to_ascii_upper(name));
+        key.push_back('\\');
+        return key;
+    }
+
+    // The finding and reading of entry `index` of `parent`, under `key`; read, it names the
+    // subdirectories the walk will enter next, while `levels_below` allows.
+    void add_job(std::vector<Ahead::Next>& jobs, std::string key,
+                 std::shared_ptr<HostDirectory> parent, std::size_t index, int levels_below) {
+        // The pinned folder is found by its own path, by the walk itself.
+        if (!parent->open || (pin_ && key == pin_key_))
+            return;
+        std::string name = parent->host_names[index - parent->first_own_entry];
+        auto job = [this, key, parent = std::move(parent), name = std::move(name),
+                    levels_below](std::vector<Ahead::Next>& next) {
+            Found found;
+            struct stat st {};
+            if (::fstatat(parent->open.get(), name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
+                return found;
+            found.place = Place{join_host(parent->host_path, name), folder_id(st)};
+            found.directory = read_host_directory(
+                FileDescriptor(::openat(parent->open.get(), name.c_str(), directory_open_flags)),
+                found.place->host_path, true, right_, kept_, code_page_);
+            if (found.directory) {
+                found.directory->key = key;
+                if (levels_below > 0)
+                    follow(next, found.directory, levels_below - 1);
+            }
+            return found;
+        };
+        jobs.push_back({std::move(key), std::move(job)});
+    }
+
+    // The subdirectories the walk will enter in a directory read ahead: those whose attribute
+    // is the directory bit alone, in order.
+    void follow(std::vector<Ahead::Next>& next, const std::shared_ptr<HostDirectory>& directory,
+                int levels_below) {
+        const DirectoryEntries& entries = *directory->entries;
+        for (std::size_t i = directory->first_own_entry; i < entries.size(); ++i) {
+            if (entries[i].attribute != attribute::directory)
+                continue;
+            add_job(next, child_key(directory->key, entries[i].name.view()), directory, i,
+                    levels_below);
+        }
+    }
+
     std::string root_;
     std::string figures_folder_;
     WriteRight right_;
@@ -338,6 +486,13 @@ private:
     std::string pin_key_;
     std::optional<KeptName> kept_;
     DirectoryTree<HostDirectory> tree_;
+    // The directory the last search reached, whose subdirectories the walk names next.
+    std::shared_ptr<HostDirectory> current_;
+    // The key of the directory being placed and read, and what was read ahead of it.
+    std::string placing_key_;
+    std::optional<Found> ahead_;
+    // Last, so its threads end before anything they read goes.
+    Ahead read_ahead_;
 
     static std::optional<Place> place_of(std::string host_path) {
         struct stat st {};
@@ -352,8 +507,8 @@ private:
 std::unique_ptr<Volume> open_host_volume(const std::string& root,
                                          const std::optional<PinnedFolder>& pin,
                                          const std::optional<std::string>& figures_folder,
-                                         const CodePage& code_page) {
-    return std::make_unique<HostVolume>(root, pin, figures_folder, code_page);
+                                         const CodePage& code_page, std::size_t threads) {
+    return std::make_unique<HostVolume>(root, pin, figures_folder, code_page, threads);
 }
 
 std::optional<std::string> host_path_for(const std::string& root,
@@ -385,7 +540,7 @@ std::vector<std::string> dos_names_of_host_path(const std::string& host_path,
         if (component.empty())
             continue;
         std::vector<std::string> siblings;
-        if (const OpenDirectory open = open_directory(parent))
+        if (const FileDescriptor open = open_directory(parent))
             (void)read_names(open.get(), siblings, nullptr); // names before any damage
         if (std::find(siblings.begin(), siblings.end(), component) == siblings.end())
             siblings.push_back(component);

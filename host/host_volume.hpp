@@ -4,6 +4,7 @@
 #include "dos/code_page.hpp"
 #include "dos/volume.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,10 +26,13 @@ struct PinnedFolder {
 // A host directory tree seen as an MS-DOS drive: every entry by its DOS name in the code page,
 // its attribute byte made from its type, its name and the user's right to write it. Its
 // figures are those of the file system that holds `figures_folder`, by default the root's.
+// With more than one of `threads`, the subdirectories the scan will walk next are read ahead
+// on that many threads (see `ReadAhead`); what each directory gives is the same.
 std::unique_ptr<Volume> open_host_volume(const std::string& root,
                                          const std::optional<PinnedFolder>& pin = {},
                                          const std::optional<std::string>& figures_folder = {},
-                                         const CodePage& code_page = CodePage());
+                                         const CodePage& code_page = CodePage(),
+                                         std::size_t threads = 1);
 
 // The host path of a DOS path below `root` ("HOME\ANN\my-disks.txt" as components). The
 // directories must exist; the last component is the entry of that DOS name where one exists,

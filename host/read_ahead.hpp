@@ -35,18 +35,27 @@ std::thread start_quiet_thread(std::function<void()> body);
 
 // Jobs read ahead on a pool of threads, each under a key, taken back by the walk in the order
 // it reaches them. The walk tells which keys it needs next (`expect`); a key expected later
-// comes first, as a walk in pre-order goes down before it goes on. At most `window` jobs are
+// comes first, as a walk in pre-order goes down before it goes on. A job may name the keys that
+// the walk will need right after its own (a directory's subdirectories), which are then read
+// ahead too, so the threads keep ahead of the walk on their own. At most `window` jobs are
 // running or finished and not yet taken, so the memory stays that of a few directories. A
 // job's failure (an exception) is kept with it and thrown where the walk takes that key, as if
 // the walk had run the job itself at that point. The threads end with the pool: none outlives
 // the scan.
 template <typename Result> class ReadAhead {
 public:
-    using Job = std::function<Result()>;
+    struct Next;
+    // A job fills `next` with the keys the walk will need right after its own, when it knows.
+    using Job = std::function<Result(std::vector<Next>& next)>;
+    struct Next {
+        std::string key;
+        Job job;
+    };
 
     // No thread for 0 or 1: the walk then runs every job itself, when it takes it.
     explicit ReadAhead(std::size_t threads, std::size_t window = read_ahead_window)
-        : threads_wanted_(threads > 1 ? threads : 0), window_(window > 0 ? window : 1) {}
+        : threads_wanted_(threads > 1 ? threads : 0), window_(window > 0 ? window : 1),
+          resume_at_(window_ - window_ / 4) {}
 
     ~ReadAhead() {
         {
@@ -66,27 +75,19 @@ public:
 
     bool reads_ahead() const { return threads_wanted_ > 0; }
 
-    // The walk will take these keys next, in this order, before any key expected earlier.
-    void expect(std::vector<std::pair<std::string, Job>> jobs) {
+    // The walk will take these keys next, in this order, before any key expected earlier. A
+    // key already expected keeps its place.
+    void expect(std::vector<Next> jobs) {
         if (!reads_ahead() || jobs.empty())
             return;
+        std::size_t added = 0;
         {
             const std::lock_guard lock(mutex_);
-            auto at = order_.begin();
-            for (auto& [key, job] : jobs) {
-                if (by_key_.contains(key))
-                    continue;
-                auto slot = std::make_shared<Slot>();
-                slot->key = key;
-                slot->job = std::move(job);
-                const auto placed = order_.insert(at, slot);
-                by_key_.emplace(std::move(key), placed);
-                at = std::next(placed);
-            }
             if (threads_.empty())
                 start_threads();
+            added = place(order_.begin(), jobs);
         }
-        work_.notify_all();
+        wake(added);
     }
 
     // The outcome of the job expected under `key`: waits while a worker runs it, and runs it on
@@ -98,17 +99,37 @@ public:
         const auto found = by_key_.find(std::string(key));
         if (found == by_key_.end())
             return std::nullopt;
-        const auto place = found->second;
-        std::shared_ptr<Slot> slot = *place;
-        for (auto passed = order_.begin(); passed != place;)
-            passed = forget(passed, Fate::dropped);
-        forget(place, Fate::taken);
+        const auto at = found->second;
+        std::shared_ptr<Slot> slot = *at;
+        bool room = false;
+        for (auto passed = order_.begin(); passed != at;)
+            passed = forget(passed, Fate::dropped, room);
+        forget(at, Fate::taken, room);
         if (slot->state == State::queued) {
+            --queued_;
             lock.unlock();
-            // Not started: the walk reads it now, as it would without the pool.
-            return slot->job();
+            if (room)
+                work_.notify_all();
+            // Not started: the walk reads it now, as it would without the pool, and what comes
+            // after it is read ahead from here.
+            std::vector<Next> next;
+            Result result = slot->job(next);
+            std::size_t added = 0;
+            {
+                const std::lock_guard again(mutex_);
+                if (!stopping_)
+                    added = place(order_.begin(), next);
+            }
+            wake(added);
+            return result;
         }
-        taken_.wait(lock, [&] { return slot->state == State::done; });
+        if (slot->state == State::running) {
+            ++slot->waiting;
+            taken_.wait(lock, [&] { return slot->state == State::done; });
+        }
+        lock.unlock();
+        if (room)
+            work_.notify_all();
         if (slot->error)
             std::rethrow_exception(slot->error);
         return std::move(slot->result);
@@ -124,24 +145,55 @@ private:
         std::exception_ptr error;
         // Out of the order: taken by the walk, or dropped when the walk went past it.
         std::optional<bool> kept;
+        int waiting = 0;
     };
     using Order = std::list<std::shared_ptr<Slot>>;
     enum class Fate { taken, dropped };
 
+    // Puts the jobs before `at`, in their order, leaving out keys already there; how many.
+    std::size_t place(typename Order::iterator at, std::vector<Next>& jobs) {
+        std::size_t added = 0;
+        for (Next& next : jobs) {
+            if (by_key_.contains(next.key))
+                continue;
+            auto slot = std::make_shared<Slot>();
+            slot->key = next.key;
+            slot->job = std::move(next.job);
+            const auto placed = order_.insert(at, std::move(slot));
+            by_key_.emplace(std::move(next.key), placed);
+            ++queued_;
+            ++added;
+        }
+        return added;
+    }
+
+    // Wakes idle workers for `jobs` new jobs; a waking costs the waker more than the sleeper.
+    void wake(std::size_t jobs) {
+        for (std::size_t i = 0; i < jobs && i < threads_wanted_; ++i)
+            work_.notify_one();
+    }
+
     // Takes a slot out of the order. A job done leaves the window now; a job running keeps
-    // its room in it until its worker has finished.
-    typename Order::iterator forget(typename Order::iterator place, Fate fate) {
-        const std::shared_ptr<Slot> slot = *place;
+    // its room in it until its worker has finished. `room` turns true when the window opens
+    // far enough for workers stopped by it to go on.
+    typename Order::iterator forget(typename Order::iterator at, Fate fate, bool& room) {
+        const std::shared_ptr<Slot> slot = *at;
         slot->kept = fate == Fate::taken;
         by_key_.erase(slot->key);
-        const auto next = order_.erase(place);
+        const auto next = order_.erase(at);
+        if (slot->state == State::queued && fate == Fate::dropped)
+            --queued_;
         if (slot->state == State::done) {
-            --held_;
             if (fate == Fate::dropped)
                 slot->result.reset();
-            work_.notify_one();
+            release(room);
         }
         return next;
+    }
+
+    void release(bool& room) {
+        if (held_-- == resume_at_ && idle_ > 0 && queued_ > 0)
+            room = true;
     }
 
     void start_threads() {
@@ -151,7 +203,7 @@ private:
     }
 
     std::shared_ptr<Slot> next_job() {
-        if (held_ >= window_)
+        if (held_ >= window_ || queued_ == 0)
             return nullptr;
         for (const auto& slot : order_) {
             if (slot->state == State::queued)
@@ -163,45 +215,73 @@ private:
     void work() {
         std::unique_lock lock(mutex_);
         while (true) {
-            std::shared_ptr<Slot> slot;
-            work_.wait(lock, [&] { return stopping_ || (slot = next_job()) != nullptr; });
+            std::shared_ptr<Slot> slot = next_job();
+            if (!slot && !stopping_) {
+                ++idle_;
+                work_.wait(lock, [&] { return stopping_ || (slot = next_job()) != nullptr; });
+                --idle_;
+            }
             if (stopping_)
                 return;
             slot->state = State::running;
+            --queued_;
             ++held_;
             Job job = std::move(slot->job);
             lock.unlock();
             std::optional<Result> result;
             std::exception_ptr error;
+            std::vector<Next> next;
             try {
-                result.emplace(job());
+                result.emplace(job(next));
             } catch (...) {
                 error = std::current_exception();
+                next.clear();
             }
             job = nullptr;
             lock.lock();
             slot->result = std::move(result);
             slot->error = error;
             slot->state = State::done;
-            if (slot->kept) {
+            bool room = false;
+            std::size_t added = 0;
+            if (!slot->kept) {
+                // Still ahead of the walk: what the walk needs after it comes right after it.
+                const auto at = by_key_.find(slot->key);
+                if (at != by_key_.end() && !stopping_)
+                    added = place(std::next(at->second), next);
+            } else {
                 // Out of the order already: the walk waits for it, or has gone past it.
-                --held_;
+                if (*slot->kept && !stopping_)
+                    added = place(order_.begin(), next);
                 if (!*slot->kept)
                     slot->result.reset();
-                work_.notify_one();
+                release(room);
             }
-            taken_.notify_all();
+            const bool waited_for = slot->waiting > 0;
+            lock.unlock();
+            if (waited_for)
+                taken_.notify_all();
+            // This worker takes one of the new jobs itself.
+            if (added > 1)
+                wake(added - 1);
+            if (room)
+                work_.notify_all();
+            lock.lock();
         }
     }
 
     const std::size_t threads_wanted_;
     const std::size_t window_;
+    // Workers stopped by a full window go on once it is this full again, not at every take.
+    const std::size_t resume_at_;
     std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable taken_;
     Order order_;
     std::unordered_map<std::string, typename Order::iterator> by_key_;
-    std::size_t held_ = 0; // running, or done and still in the order
+    std::size_t held_ = 0;   // running, or done and not yet let go
+    std::size_t queued_ = 0; // in the order, not started
+    std::size_t idle_ = 0;   // workers waiting for a job
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -10,6 +10,7 @@
 #include <bitset>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace morvile {
 namespace {
@@ -84,6 +85,20 @@ void TreeWriter::write_level(int level, std::string_view path, std::string_view 
     // Files come first, then the subdirectories, each followed by the levels below it.
     auto remaining = static_cast<std::uint16_t>(listing.count() - 1);
     const auto repeated = repeated_directories(listing);
+
+    // The subdirectories to be walked below this one, in the order they will be, and how deep
+    // below them the walk goes: the drive may read them ahead while the lines above them are
+    // written.
+    std::vector<std::string> children;
+    if (level < deepest_level) {
+        for (std::size_t i = 0; i < listing.count(); ++i) {
+            if (tree_descends_into(listing[i]) && !repeated[i])
+                children.push_back(child_path(path, listing[i]));
+        }
+        if (!children.empty())
+            search_.expect_searches(children, deepest_level - (level + 1));
+    }
+    std::size_t child = 0;
     LineBuilder line;
     for (const DirEntry& entry : listing) {
         if (tree_descends_into(entry))
@@ -119,7 +134,7 @@ void TreeWriter::write_level(int level, std::string_view path, std::string_view 
             continue;
         std::string child_prefix(prefix);
         child_prefix.append(last ? glyph::ends : glyph::continues);
-        write_level(level + 1, child_path(path, entry), child_prefix);
+        write_level(level + 1, children[child++], child_prefix);
     }
 }
 

@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <tuple>
 
 namespace morvile::testing {
 namespace {
@@ -103,6 +105,59 @@ TEST_F(HostFolder, ThePinnedFolderKeepsItsNameWhenANeighbourTakesItsAlias) {
     };
     EXPECT_EQ(listed("MYTOOL~1"), "MORVILE");
     EXPECT_EQ(listed("MYTOOL~2"), "OTHER.TXT");
+}
+
+using Listed = std::vector<std::tuple<std::string, int, std::int64_t>>;
+
+std::optional<Listed> listed(Volume& volume, const std::vector<std::string_view>& path) {
+    const auto directory = volume.directory(path);
+    if (!directory)
+        return std::nullopt;
+    Listed out;
+    for (const auto& entry : *directory)
+        out.emplace_back(std::string(entry.name.view()), entry.attribute, entry.size);
+    return out;
+}
+
+// Read ahead on threads, every folder gives what the walk's own read of it gives, in its
+// order; a folder gone before it was read ahead is not found, as the walk alone would not
+// find it.
+TEST_F(HostFolder, ReadAheadGivesWhatTheWalksOwnReadGives) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back("Folder " + std::to_string(i));
+        put(names.back() + "/Sub Folder/file.txt", static_cast<std::size_t>(i));
+        put(names.back() + "/b.txt", 1);
+    }
+    put("GONE/X.TXT", 1);
+    names.emplace_back("GONE");
+    const auto serial = open_host_volume(root.string(), {}, {}, CodePage(), 1);
+    const auto ahead = open_host_volume(root.string(), {}, {}, CodePage(), 4);
+    const auto root_entries = listed(*serial, {});
+    ASSERT_TRUE(root_entries);
+    ASSERT_EQ(listed(*ahead, {}), root_entries);
+    std::filesystem::remove_all(root / "GONE");
+
+    // The walk's order: the folders of the root by their DOS names, each with one level below.
+    std::vector<std::string> dos_names;
+    for (const auto& [name, attribute, size] : *root_entries)
+        dos_names.push_back(name);
+    std::vector<std::vector<std::string_view>> paths;
+    for (const std::string& name : dos_names)
+        paths.push_back({name});
+    ahead->expect(paths, 1);
+    for (const std::string& name : dos_names) {
+        SCOPED_TRACE(name);
+        const auto own = listed(*serial, {name});
+        EXPECT_EQ(listed(*ahead, {name}), own);
+        if (name == "GONE") {
+            EXPECT_EQ(own, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(own);
+        EXPECT_EQ(listed(*ahead, {name, "SUBFOL~1"}), listed(*serial, {name, "SUBFOL~1"}));
+        EXPECT_TRUE(listed(*ahead, {name, "SUBFOL~1"}));
+    }
 }
 
 } // namespace

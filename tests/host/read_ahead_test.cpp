@@ -19,7 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Pool = ReadAhead<std::string>;
-using Jobs = std::vector<std::pair<std::string, Pool::Job>>;
+using Jobs = std::vector<Pool::Next>;
+using Next = std::vector<Pool::Next>;
 
 // A gate that jobs wait at until the test opens it.
 class Gate {
@@ -55,19 +56,19 @@ struct Counters {
 Jobs jobs_for(const std::vector<std::string>& keys, Counters& counters, Gate* gate = nullptr) {
     Jobs jobs;
     for (const std::string& key : keys) {
-        jobs.emplace_back(key, [key, &counters, gate] {
-            ++counters.alive;
-            {
-                const std::lock_guard lock(counters.mutex);
-                counters.started.push_back(key);
-                counters.threads.push_back(std::this_thread::get_id());
-            }
-            if (gate != nullptr)
-                gate->wait();
-            ++counters.runs;
-            --counters.alive;
-            return "read " + key;
-        });
+        jobs.push_back({key, [key, &counters, gate](Next&) {
+                            ++counters.alive;
+                            {
+                                const std::lock_guard lock(counters.mutex);
+                                counters.started.push_back(key);
+                                counters.threads.push_back(std::this_thread::get_id());
+                            }
+                            if (gate != nullptr)
+                                gate->wait();
+                            ++counters.runs;
+                            --counters.alive;
+                            return "read " + key;
+                        }});
     }
     return jobs;
 }
@@ -137,6 +138,41 @@ TEST(ReadAhead, KeysExpectedLaterComeFirstAsTheWalkGoesDown) {
     EXPECT_EQ(counters.started.back(), "B\\") << "B was read before A's subdirectories";
 }
 
+// A job that names what the walk needs after it: a directory's subdirectories, read ahead
+// before its siblings, down to where the walk stops.
+TEST(ReadAhead, AJobNamesTheKeysThatComeRightAfterIt) {
+    std::mutex mutex;
+    std::vector<std::string> started;
+    std::function<Pool::Job(std::string, int)> tree = [&](std::string key, int depth) {
+        return [&, key, depth](Next& next) {
+            {
+                const std::lock_guard lock(mutex);
+                started.push_back(key);
+            }
+            if (depth > 0) {
+                for (const char* child : {"1\\", "2\\"})
+                    next.push_back({key + child, tree(key + child, depth - 1)});
+            }
+            return "read " + key;
+        };
+    };
+    Pool pool(3);
+    Jobs top;
+    for (const char* name : {"A\\", "B\\"})
+        top.push_back({name, tree(name, 2)});
+    pool.expect(std::move(top));
+    // The walk's pre-order: each directory, then its subtree, then its next sibling.
+    const std::vector<std::string> walk = {
+        "A\\", "A\\1\\", "A\\1\\1\\", "A\\1\\2\\", "A\\2\\", "A\\2\\1\\", "A\\2\\2\\",
+        "B\\", "B\\1\\", "B\\1\\1\\", "B\\1\\2\\", "B\\2\\", "B\\2\\1\\", "B\\2\\2\\"};
+    for (const std::string& key : walk)
+        EXPECT_EQ(pool.take(key), "read " + key);
+    // Nothing below the depth the jobs were given.
+    EXPECT_EQ(pool.take("A\\1\\1\\1\\"), std::nullopt);
+    const std::lock_guard lock(mutex);
+    EXPECT_LE(started.size(), walk.size());
+}
+
 TEST(ReadAhead, AKeyTheWalkPassesIsLetGo) {
     Counters counters;
     Pool pool(3);
@@ -170,12 +206,12 @@ TEST(ReadAhead, AFailureIsThrownWhereTheWalkReachesItsKey) {
     Pool pool(4);
     Jobs jobs;
     std::atomic<bool> failed_job_ran = false;
-    jobs.emplace_back("A\\", [] { return std::string("read A"); });
-    jobs.emplace_back("B\\", [&]() -> std::string {
-        failed_job_ran = true;
-        throw std::runtime_error("B cannot be read");
-    });
-    jobs.emplace_back("C\\", [] { return std::string("read C"); });
+    jobs.push_back({"A\\", [](Next&) { return std::string("read A"); }});
+    jobs.push_back({"B\\", [&](Next&) -> std::string {
+                        failed_job_ran = true;
+                        throw std::runtime_error("B cannot be read");
+                    }});
+    jobs.push_back({"C\\", [](Next&) { return std::string("read C"); }});
     pool.expect(std::move(jobs));
     while (!failed_job_ran)
         std::this_thread::sleep_for(1ms);

@@ -99,11 +99,16 @@ const HostileTree hostile_trees[] = {
      [](const fs::path& d) { fs::create_directories(d / "SECRET"); }, true},
 };
 
-RunResult run_on(ProgramSandbox& box, const fs::path& drive, bool as_nobody) {
-    LiveProgram program(box, {.args = {"d"},
-                              .env = {{"MORVILE_DRIVE_D", drive.string()}},
-                              .screen = LiveScreen::file,
-                              .as_nobody = as_nobody});
+// One thread, the walk alone, or several reading ahead of it: the same report.
+constexpr const char* thread_counts[] = {"1", "8"};
+
+RunResult run_on(ProgramSandbox& box, const fs::path& drive, bool as_nobody,
+                 const char* threads = "1") {
+    LiveProgram program(box,
+                        {.args = {"d"},
+                         .env = {{"MORVILE_DRIVE_D", drive.string()}, {"MORVILE_THREADS", threads}},
+                         .screen = LiveScreen::file,
+                         .as_nobody = as_nobody});
     program.type("1\n1\n0\n");
     program.end_input();
     return program.wait(10s);
@@ -124,10 +129,14 @@ TEST(HostileTree, GivesTheReportOfItsAliases) {
 
         const auto drive = box.make_dir("hostile");
         tree.make(drive);
-        const auto result = run_on(box, drive, tree.as_nobody);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(result.exit_code, 0) << result.screen;
-        EXPECT_EQ(without_disk_figures(box.report()), expected);
+        for (const char* threads : thread_counts) {
+            SCOPED_TRACE(threads);
+            fs::remove(box.report_path());
+            const auto result = run_on(box, drive, tree.as_nobody, threads);
+            EXPECT_FALSE(result.timed_out);
+            EXPECT_EQ(result.exit_code, 0) << result.screen;
+            EXPECT_EQ(without_disk_figures(box.report()), expected);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 
 namespace morvile::testing {
 namespace {
@@ -24,7 +25,13 @@ constexpr int files_per_directory = 1000;
 // More disk numbers than the run can get through before the signal comes.
 constexpr int disk_numbers = 200;
 
-class Interrupted : public ::testing::TestWithParam<int> {
+// The serial walk, and the walk with threads reading ahead of it: an interrupt stops either as
+// soon, and leaves the same report.
+constexpr const char* thread_counts[] = {"1", "8"};
+// Between the signal and the end of the run, at most: the next search or line end takes it.
+constexpr auto ends_within = 3s;
+
+class Interrupted : public ::testing::TestWithParam<std::tuple<int, const char*>> {
 protected:
     static void SetUpTestSuite() {
         drive_ = std::make_unique<SuiteDrive>();
@@ -39,16 +46,21 @@ protected:
 
 TEST_P(Interrupted, TheReportKeepsWholeLinesInTheirOrder) {
     ASSERT_GT(section_.size(), 300'000u);
+    const auto [signal_number, threads] = GetParam();
     ProgramSandbox box;
+    auto env = drive_->env();
+    env["MORVILE_THREADS"] = threads;
     LiveProgram program(
-        box, {.args = {"d"}, .env = drive_->env(), .screen = LiveScreen::file, .as_nobody = false});
+        box, {.args = {"d"}, .env = env, .screen = LiveScreen::file, .as_nobody = false});
     // The input stays open: the run cannot end by itself.
     program.type(repeated_disk_answers(7, disk_numbers));
     ASSERT_TRUE(wait_for_report_start(box, 10s));
-    program.signal(GetParam());
+    const auto signalled = std::chrono::steady_clock::now();
+    program.signal(signal_number);
     const auto result = program.wait(10s);
 
     EXPECT_FALSE(result.timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, ends_within);
     EXPECT_EQ(result.exit_code, code::ctrl_break)
         << result.screen.substr(result.screen.size() - 200);
     EXPECT_TRUE(result.screen.ends_with("^C\n" + failure_line(code::ctrl_break, place::ctrl_break)))
@@ -64,9 +76,12 @@ TEST_P(Interrupted, TheReportKeepsWholeLinesInTheirOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                                            ::testing::ValuesIn(thread_counts)),
                          [](const auto& param_info) {
-                             return std::string(sigabbrev_np(param_info.param));
+                             return std::string(sigabbrev_np(std::get<0>(param_info.param))) +
+                                    "_threads_" + std::get<1>(param_info.param);
                          });
 
 } // namespace

@@ -291,7 +291,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InputEnds, AVeryLongLineIsReadOnce) {
     ProgramSandbox box;
     // 50 MB of blanks before the answer: rescanning the line at every read would take minutes.
-    const auto result = box.run({"."}, std::string(50'000'000, ' ') + "0\n", {}, {}, 5s);
+    // Under ThreadSanitizer every byte costs some five times as much.
+#ifdef MORVILE_TSAN_BUILD
+    constexpr auto limit = 30s;
+#else
+    constexpr auto limit = 5s;
+#endif
+    const auto result = box.run({"."}, std::string(50'000'000, ' ') + "0\n", {}, {}, limit);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_NE(result.screen.find("Select? Thank for your co-operation!"), std::string::npos);
