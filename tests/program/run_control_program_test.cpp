@@ -157,7 +157,15 @@ INSTANTIATE_TEST_SUITE_P(Program, RunControl, ::testing::ValuesIn(loop_cases),
 // the run does what the same line cut short does, and takes no more memory for it. The
 // blanks are NUL bytes (a blank like a space) of a sparse file, so the test costs no disk.
 TEST(RunControlLongLine, IsReadAsItComes) {
+#ifdef MORVILE_TSAN_BUILD
+    // Every byte read costs several times as much under ThreadSanitizer: a line still over
+    // twice the memory bound, and more time for it.
+    constexpr std::uintmax_t blank_bytes = std::uintmax_t{100} << 20;
+    constexpr auto run_limit = std::chrono::seconds(120);
+#else
     constexpr std::uintmax_t blank_bytes = std::uintmax_t{300} << 20;
+    constexpr auto run_limit = std::chrono::seconds(60);
+#endif
     constexpr std::size_t word_bytes = std::size_t{64} << 20;
     // A run of the program with a short line takes a few megabytes.
     constexpr long most_memory_kb = 48 * 1024;
@@ -193,7 +201,7 @@ TEST(RunControlLongLine, IsReadAsItComes) {
             std::filesystem::resize_file(input, c.before.size() + blank_bytes);
         std::ofstream(input, std::ios::binary | std::ios::app) << c.after;
 
-        const auto result = box.run_with_input_file({"q"}, input);
+        const auto result = box.run_with_input_file({"q"}, input, {}, run_limit);
         std::filesystem::remove(input);
         ASSERT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_code, c.exit_code);
