@@ -23,6 +23,10 @@ struct DirEntry {
     ShortName name;
     std::uint8_t attribute = 0;
     std::int64_t size = 0; // 64-bit: host files and FAT32 volumes outgrow 2 GiB
+    // The size and the read-only bit are not known yet, and the attribute holds only what the
+    // name and the type tell: the volume fills them in (`Volume::complete`) when a search
+    // delivers the entry, so an entry never shown costs nothing.
+    bool details_later = false;
 };
 
 using DirectoryEntries = std::vector<DirEntry>;

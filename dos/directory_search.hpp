@@ -13,12 +13,15 @@
 
 namespace morvile {
 
+class Volume;
+
 // A search pattern in the blank-padded 11-byte form of a directory entry: "*.*" is eleven '?'.
 using FcbPattern = std::array<char, 11>;
 
 // The service's own continuation data, copied along with the record and never read by callers.
 struct SearchState {
     std::shared_ptr<const DirectoryEntries> directory;
+    Volume* volume = nullptr; // that gave `directory`, and fills in what it left for later
     std::size_t next = 0;
     std::uint8_t search_attribute = 0;
     FcbPattern pattern{};

@@ -17,12 +17,20 @@ SearchStatus deliver(SearchRecord& record) {
         return code::no_more_files;
     const DirectoryEntries& entries = *state.directory;
     while (state.next < entries.size()) {
-        const DirEntry& entry = entries[state.next++];
+        const std::size_t index = state.next++;
+        const DirEntry& entry = entries[index];
         if (!search_admits(entry.attribute, state.search_attribute))
             continue;
         if (!fcb_matches(state.pattern, entry.name.view()))
             continue;
         record.entry = entry;
+        if (entry.details_later && state.volume != nullptr) {
+            // A look at the entry can find it other than its type said (gone, or no longer a
+            // file): the search then takes it as it is now.
+            state.volume->complete(entries, index, record.entry);
+            if (!search_admits(record.entry.attribute, state.search_attribute))
+                continue;
+        }
         return search_found;
     }
     state.directory.reset();
@@ -57,6 +65,7 @@ SearchStatus DosDisks::find_first(std::string_view pattern, std::uint8_t search_
     if (!directory)
         return code::path_not_found;
     record.state.directory = std::move(directory);
+    record.state.volume = drive;
     record.state.search_attribute = search_attribute;
     record.state.pattern = make_fcb_pattern(parsed->name);
     return deliver(record);

@@ -31,6 +31,15 @@ public:
 
     virtual DiskFigures figures() = 0;
 
+    // Fills in entry `index` of `directory` (which this volume gave) where it was left with
+    // `details_later`: its size, its read-only bit, and its attribute as a full look at it
+    // gives it. `entry` is the caller's copy.
+    virtual void complete(const DirectoryEntries& directory, std::size_t index, DirEntry& entry) {
+        static_cast<void>(directory);
+        static_cast<void>(index);
+        entry.details_later = false;
+    }
+
     // The directories (as for `directory`) the scan will ask for next, in that order, each
     // followed by its subdirectories down to `levels_below` levels: the volume may read them
     // ahead. What `directory` gives does not depend on it.

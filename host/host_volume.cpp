@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <numeric>
+#include <unordered_map>
 #include <vector>
 
 namespace morvile {
@@ -187,8 +188,42 @@ Result<void> read_names(int fd, std::vector<std::string>& names,
 #endif
 }
 
+// A listing shows at most this many entries, and its files come first: past as many plain
+// files as that, and for hidden ones, the size and the read-only bit are taken only if a
+// search delivers the entry.
+constexpr std::size_t files_looked_at_first = 500;
+
+// The attribute, size and read-only bit of an entry from a look at what it is, links
+// followed; a system entry when there is nothing to look at (gone, or a link to nowhere).
+void take_details(int dir_fd, const std::string& host_name, const WriteRight& right,
+                  DirEntry& entry, bool& stat_worked) {
+    const std::uint8_t hidden = is_dot_name(host_name) ? attribute::hidden : 0;
+    entry.details_later = false;
+    entry.size = 0;
+    struct stat st {};
+    if (::fstatat(dir_fd, host_name.c_str(), &st, 0) != 0) {
+        entry.attribute = attribute::system;
+        return;
+    }
+    stat_worked = true;
+    if (S_ISDIR(st.st_mode)) {
+        entry.attribute = attribute::directory | hidden;
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        entry.attribute = attribute::system;
+        return;
+    }
+    entry.attribute = attribute::archive | hidden;
+    if (!right.may_write(st))
+        entry.attribute |= attribute::read_only;
+    entry.size = st.st_size;
+}
+
+// An entry from its name and d_type; a plain file is looked at now when `look_now`, else when
+// a search delivers it.
 DirEntry host_entry(int dir_fd, const std::string& host_name, unsigned char type,
-                    ShortName dos_name, const WriteRight& right, bool& stat_worked) {
+                    ShortName dos_name, const WriteRight& right, bool look_now, bool& stat_worked) {
     DirEntry entry;
     entry.name = dos_name;
     const std::uint8_t hidden = is_dot_name(host_name) ? attribute::hidden : 0;
@@ -201,24 +236,12 @@ DirEntry host_entry(int dir_fd, const std::string& host_name, unsigned char type
         entry.attribute = attribute::system;
         return entry;
     }
-    struct stat st {};
-    if (::fstatat(dir_fd, host_name.c_str(), &st, 0) != 0) {
-        entry.attribute = attribute::system;
+    if (type == DT_REG && !look_now) {
+        entry.attribute = attribute::archive | hidden;
+        entry.details_later = true;
         return entry;
     }
-    stat_worked = true;
-    if (S_ISDIR(st.st_mode)) {
-        entry.attribute = attribute::directory | hidden;
-        return entry;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        entry.attribute = attribute::system;
-        return entry;
-    }
-    entry.attribute = attribute::archive | hidden;
-    if (!right.may_write(st))
-        entry.attribute |= attribute::read_only;
-    entry.size = st.st_size;
+    take_details(dir_fd, host_name, right, entry, stat_worked);
     return entry;
 }
 
@@ -275,9 +298,13 @@ std::shared_ptr<HostDirectory> read_host_directory(FileDescriptor open,
         keep_name(*kept, directory->host_names, dos_names);
     directory->entries->reserve(types.size() + directory->first_own_entry);
     bool searchable = false;
+    std::size_t plain_files = 0;
     for (std::size_t i = 0; i < types.size(); ++i) {
-        directory->entries->push_back(host_entry(dir_fd, directory->host_names[i], types[i],
-                                                 dos_names[i], right, searchable));
+        const std::string& name = directory->host_names[i];
+        const bool shown_file =
+            types[i] == DT_REG && !is_dot_name(name) && plain_files++ < files_looked_at_first;
+        directory->entries->push_back(
+            host_entry(dir_fd, name, types[i], dos_names[i], right, shown_file, searchable));
     }
     // A folder that may be read but not searched gives its names and no stat of them: its
     // subfolders would show by their d_type and its files would not. It lists nothing, as an
@@ -318,7 +345,24 @@ public:
         auto found = resolve(path);
         if (!found)
             return nullptr;
-        return found->entries;
+        // The entries keep their directory, and with it what `complete` needs, while a search
+        // holds them.
+        if (delivering_.size() >= delivering_bound)
+            std::erase_if(delivering_, [](const auto& held) { return held.second.expired(); });
+        delivering_[found->entries.get()] = found;
+        return std::shared_ptr<const DirectoryEntries>(found, found->entries.get());
+    }
+
+    void complete(const DirectoryEntries& directory, std::size_t index, DirEntry& entry) override {
+        const auto held = delivering_.find(&directory);
+        const auto owner = held == delivering_.end() ? nullptr : held->second.lock();
+        if (!owner || !owner->open || index < owner->first_own_entry) {
+            entry.details_later = false;
+            return;
+        }
+        bool stat_worked = false;
+        take_details(owner->open.get(), owner->host_names[index - owner->first_own_entry], right_,
+                     entry, stat_worked);
     }
 
     DiskFigures figures() override {
@@ -488,6 +532,9 @@ private:
     DirectoryTree<HostDirectory> tree_;
     // The directory the last search reached, whose subdirectories the walk names next.
     std::shared_ptr<HostDirectory> current_;
+    // The directories whose entries searches may still deliver, by their entries.
+    static constexpr std::size_t delivering_bound = 16;
+    std::unordered_map<const DirectoryEntries*, std::weak_ptr<HostDirectory>> delivering_;
     // The key of the directory being placed and read, and what was read ahead of it.
     std::string placing_key_;
     std::optional<Found> ahead_;

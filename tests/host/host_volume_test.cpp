@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <tuple>
 
@@ -158,6 +159,61 @@ TEST_F(HostFolder, ReadAheadGivesWhatTheWalksOwnReadGives) {
         EXPECT_EQ(listed(*ahead, {name, "SUBFOL~1"}), listed(*serial, {name, "SUBFOL~1"}));
         EXPECT_TRUE(listed(*ahead, {name, "SUBFOL~1"}));
     }
+}
+
+// Entries a listing never shows (hidden files, plain files past the 500th) are not looked at
+// when their folder is read, only when a search delivers them; then a search gives what a look
+// at them at that moment gives: their size and read-only bit, or nothing for one that has gone.
+TEST_F(HostFolder, AFileIsLookedAtWhenASearchDeliversIt) {
+    constexpr int files = 600;
+    for (int i = 0; i < files; ++i)
+        put("big/F" + std::to_string(1000 + i) + ".TXT", static_cast<std::size_t>(i % 7));
+    put("big/.secret", 9);
+    std::filesystem::permissions(root / "big/.secret", std::filesystem::perms::owner_read);
+    const int read_only = ::geteuid() == 0 ? 0 : attribute::read_only;
+
+    auto volume = open_host_volume(root.string());
+    const std::vector<std::string_view> path = {"BIG"};
+    const auto entries = volume->directory(path);
+    ASSERT_TRUE(entries);
+    int looked_at = 0;
+    int later = 0;
+    std::string gone; // a plain file past the 500th, in the order the folder gives them
+    for (const DirEntry& entry : *entries) {
+        if (entry.name.view() == "." || entry.name.view() == "..")
+            continue;
+        (entry.details_later ? later : looked_at) += 1;
+        if (entry.details_later && entry.name.view().starts_with("F"))
+            gone = entry.name.view();
+    }
+    EXPECT_EQ(looked_at, 500);
+    EXPECT_EQ(later, files - 500 + 1);
+
+    // The one that has gone since its folder was read is not delivered as a file.
+    ASSERT_FALSE(gone.empty());
+    std::filesystem::remove(root / "big" / gone);
+    DosDisks disks([&](char) { return open_host_volume(root.string()); });
+    std::map<std::string, DirEntry> delivered;
+    SearchRecord record;
+    for (auto status =
+             disks.find_first("C:\\BIG\\*.*", attribute::archive | attribute::hidden, record);
+         status == search_found; status = disks.find_next(record)) {
+        EXPECT_FALSE(record.entry.details_later);
+        delivered[std::string(record.entry.name.view())] = record.entry;
+    }
+    EXPECT_EQ(delivered.size(), static_cast<std::size_t>(files));
+    EXPECT_FALSE(delivered.contains(gone));
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "F" + std::to_string(1000 + i) + ".TXT";
+        if (name == gone)
+            continue;
+        const auto& entry = delivered[name];
+        ASSERT_EQ(entry.size, i % 7) << name;
+        EXPECT_EQ(entry.attribute, attribute::archive) << name;
+    }
+    const auto& hidden = delivered["SECRET~1"];
+    EXPECT_EQ(hidden.size, 9);
+    EXPECT_EQ(hidden.attribute, attribute::archive | attribute::hidden | read_only);
 }
 
 } // namespace
