@@ -61,5 +61,30 @@ TEST(ScreenGlyphs, EachCodePageShowsItsOwnLetters) {
     EXPECT_EQ(shown(ScreenGlyphs(), "\xE4\xE5"), "Σσ");
 }
 
+// Plain ASCII goes through a word at a time: every byte that is not printable ASCII, at every
+// place in and around a word, in runs of every length, shows as it does alone.
+TEST(ScreenGlyphs, PlainRunsShowAsEachByteAlone) {
+    const ScreenGlyphs glyphs;
+    const std::string odd_bytes("\x00\x1f\x7f\x80\xb3\xc4\xff", 7);
+    for (std::size_t before = 0; before <= 17; ++before) {
+        for (std::size_t after = 0; after <= 9; ++after) {
+            for (const char odd : odd_bytes) {
+                std::string text(before, 'a');
+                text.push_back(odd);
+                text.append(after, '~');
+                text.push_back(' ');
+                std::string one_at_a_time;
+                for (const char c : text)
+                    one_at_a_time += shown(glyphs, std::string_view(&c, 1));
+                ASSERT_EQ(shown(glyphs, text), one_at_a_time)
+                    << before << " " << after << " " << static_cast<int>(odd);
+            }
+        }
+    }
+    EXPECT_EQ(shown(glyphs, "A plain line of text, 0123456789 ~!"),
+              "A plain line of text, 0123456789 ~!");
+    EXPECT_EQ(shown(glyphs, ""), "");
+}
+
 } // namespace
 } // namespace morvile
