@@ -20,6 +20,13 @@ public:
     virtual void append() = 0;
     // Writing to a file that is not open ends the run with code 105.
     virtual void write_line(std::string_view cp437) = 0;
+    // A section, from a disk's header to its summary, goes into the file in one piece while
+    // other runs add to it at the same time: the file is held for this run from
+    // `begin_section` to `end_section` (for a bounded time, if another run holds it), not only
+    // while each piece of lines is written. Nothing happens while the file is not open.
+    virtual void begin_section() = 0;
+    // Every line of the section is in the file afterwards, and the file is let go.
+    virtual void end_section() = 0;
     // All text written is in the file afterwards.
     virtual void close() = 0;
 };

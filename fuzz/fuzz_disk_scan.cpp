@@ -280,6 +280,8 @@ public:
     void create() override { FUZZ_CHECK(false, "the scan created the report"); }
     void append() override { FUZZ_CHECK(false, "the scan opened the report"); }
     void close() override { FUZZ_CHECK(false, "the scan closed the report"); }
+    void begin_section() override { FUZZ_CHECK(false, "the scan began a report section"); }
+    void end_section() override { FUZZ_CHECK(false, "the scan ended a report section"); }
     void write_line(std::string_view cp437) override {
         if (show_) {
             std::fwrite(cp437.data(), 1, cp437.size(), stdout);

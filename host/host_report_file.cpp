@@ -251,15 +251,33 @@ Result<void> HostFileStorage::truncate(std::int64_t length) {
 bool HostFileStorage::lock() {
     struct flock lock = whole_file_lock(F_WRLCK);
     const auto deadline = std::chrono::steady_clock::now() + lock_wait;
+    bool first_try = true;
     while (::fcntl(fd_.get(), F_SETLK, &lock) != 0) {
         // Anything but a lock held by another (a device, a file system without locks) means
         // there is no lock to be had at all.
-        if ((errno != EACCES && errno != EAGAIN && errno != EINTR) ||
-            std::chrono::steady_clock::now() >= deadline)
+        if (errno != EACCES && errno != EAGAIN && errno != EINTR)
             return false;
+        const LockHolder holder = holder_of_lock();
+        // A reader already waited for once is not waited for again: it may keep its lock for
+        // as long as it reads, and every flush would wait the whole time for nothing.
+        if (first_try && holder.reader && holder.pid == reader_given_up_)
+            return false;
+        first_try = false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (holder.reader)
+                reader_given_up_ = holder.pid;
+            return false;
+        }
         std::this_thread::sleep_for(lock_poll);
     }
     return true;
+}
+
+HostFileStorage::LockHolder HostFileStorage::holder_of_lock() const {
+    struct flock probe = whole_file_lock(F_WRLCK);
+    if (::fcntl(fd_.get(), F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK)
+        return {};
+    return {probe.l_type == F_RDLCK, static_cast<long>(probe.l_pid)};
 }
 
 void HostFileStorage::unlock() {
@@ -293,6 +311,20 @@ void HostReportFile::write_line(std::string_view cp437) {
         fail(code::file_not_open, place::report_write);
     if (writer_.add_line(cp437))
         flush();
+}
+
+void HostReportFile::begin_section() {
+    if (!file_.is_open())
+        return;
+    if (const std::optional<Failure> failure = writer_.begin_section())
+        throw *failure;
+}
+
+void HostReportFile::end_section() {
+    if (!file_.is_open())
+        return;
+    if (const std::optional<Failure> failure = writer_.end_section())
+        throw *failure;
 }
 
 void HostReportFile::flush() {

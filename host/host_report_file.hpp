@@ -28,7 +28,16 @@ public:
     void unlock() override;
 
 private:
+    // Who holds the lock that keeps this run out: another run that writes, or a reader.
+    struct LockHolder {
+        bool reader = false;
+        long pid = 0;
+    };
+    LockHolder holder_of_lock() const;
+
     FileDescriptor fd_;
+    // The reader whose lock a wait has already run out on (a process id; 0 for none).
+    long reader_given_up_ = 0;
 };
 
 // The report on a host drive, where its placing rule puts it. Lines are kept in a buffer of
@@ -42,6 +51,8 @@ public:
     void create() override;
     void append() override;
     void write_line(std::string_view cp437) override;
+    void begin_section() override;
+    void end_section() override;
     void close() override;
 
     void flush();

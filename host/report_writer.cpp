@@ -16,10 +16,12 @@ constexpr std::int64_t end_mark_window = 128;
 constexpr char end_of_file_mark = 0x1A;
 constexpr std::string_view line_end = "\r\n";
 
-// Holds the storage's lock for one flush or cut, where it can be had.
+// Holds the storage's lock for one flush or cut, where it can be had; `ask` false when the
+// lock is held already for the section the flush belongs to.
 class StorageLock {
 public:
-    explicit StorageLock(ReportStorage& storage) : storage_(storage), held_(storage.lock()) {}
+    explicit StorageLock(ReportStorage& storage, bool ask = true)
+        : storage_(storage), held_(ask && storage.lock()) {}
     ~StorageLock() {
         if (held_)
             storage_.unlock();
@@ -75,11 +77,13 @@ bool ReportWriter::add_line(std::string_view cp437) {
 std::optional<Failure> ReportWriter::flush() noexcept {
     if (buffer_.empty())
         return std::nullopt;
-    const StorageLock lock(storage_);
+    // In a section the lock is the section's: held already, or not to be had for it, since a
+    // wait that ran out at its start would only run out again at every flush.
+    const StorageLock lock(storage_, !in_section_);
     std::size_t done = 0;
     std::int64_t start = -1; // where this flush's first byte landed
     std::int64_t end = -1;   // where its last byte so far ended
-    bool together = lock.held();
+    bool together = in_section_ ? section_locked_ : lock.held();
     int error = 0;
     while (done < buffer_.size()) {
         const Result<Appended> written = storage_.append(std::string_view(buffer_).substr(done));
@@ -106,6 +110,26 @@ std::optional<Failure> ReportWriter::flush() noexcept {
     if (error != 0)
         return failure_of(error, Direction::writing, place::report_write);
     return std::nullopt;
+}
+
+std::optional<Failure> ReportWriter::begin_section() noexcept {
+    if (in_section_)
+        return std::nullopt;
+    // Lines from before the section go out as they always do.
+    if (std::optional<Failure> failure = flush())
+        return failure;
+    in_section_ = true;
+    section_locked_ = storage_.lock();
+    return std::nullopt;
+}
+
+std::optional<Failure> ReportWriter::end_section() noexcept {
+    const std::optional<Failure> failure = flush();
+    if (in_section_ && section_locked_)
+        storage_.unlock();
+    in_section_ = false;
+    section_locked_ = false;
+    return failure;
 }
 
 void ReportWriter::take_back_cut_line(std::size_t written, std::int64_t start,

@@ -55,12 +55,21 @@ public:
     // Writes the buffered lines: a write that fails gives the failure of the report's write.
     // After a failure the buffer is dropped: the run ends.
     std::optional<Failure> flush() noexcept;
+    // Holds the storage's lock from here to `end_section`, so every flush of the section goes
+    // out under it, and no other run's lines come in between. Where the lock cannot be had
+    // (within the storage's bounded wait), the section goes out without it, its flushes not
+    // waiting again. A flush of lines from before the section that fails gives its failure.
+    std::optional<Failure> begin_section() noexcept;
+    // Flushes, and lets the lock go.
+    std::optional<Failure> end_section() noexcept;
 
 private:
     void take_back_cut_line(std::size_t written, std::int64_t start, std::int64_t end) noexcept;
 
     ReportStorage& storage_;
     std::string buffer_;
+    bool in_section_ = false;
+    bool section_locked_ = false;
 };
 
 } // namespace morvile

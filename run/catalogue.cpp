@@ -95,12 +95,14 @@ private:
             screen.set_colour(colour::light_magenta);
             text_line(screen, header);
             screen.set_colour(colour::light_grey);
+            console_.report.begin_section();
             console_.report.write_line(header);
 
             // A fresh view of the drives for every disk: the user may have changed the disk.
             const auto disks = console_.drives.open_disks();
             TreeWriter writer({screen, console_.report}, *disks, *disks);
             writer.scan_disk(target_);
+            console_.report.end_section();
         }
     }
 

@@ -116,6 +116,38 @@ TEST(ReportWriter, AFlushIsOneWriteOfWholeLines) {
     EXPECT_EQ(file.changes_without_lock, 0);
 }
 
+// A section's flushes all go out under the one lock taken at its start, so another run's lines
+// cannot come between them; where the lock cannot be had, they do not wait for it again.
+TEST(ReportWriter, ASectionHoldsTheLockFromItsStartToItsEnd) {
+    for (const bool lock_free : {true, false}) {
+        SCOPED_TRACE(lock_free ? "lock free" : "lock held by another");
+        MemoryReportStorage file;
+        file.lock_free = lock_free;
+        ReportWriter writer(file);
+        EXPECT_FALSE(writer.begin_section());
+        EXPECT_EQ(file.locked, lock_free);
+        const std::string line(100, 's');
+        int flushes = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (writer.add_line(line)) {
+                EXPECT_FALSE(writer.flush());
+                ++flushes;
+            }
+        }
+        EXPECT_GT(flushes, 2);
+        EXPECT_EQ(file.locked, lock_free) << "a flush let the section's lock go";
+        EXPECT_FALSE(writer.end_section());
+        EXPECT_FALSE(file.locked);
+        EXPECT_EQ(file.content.size(), 1000u * 102);
+        EXPECT_EQ(file.changes_without_lock, lock_free ? 0 : file.appends);
+        EXPECT_EQ(file.locks, 1) << "the section's flushes asked for the lock";
+        // Lines after the section are flushed under a lock of their own again.
+        writer.add_line("after");
+        EXPECT_FALSE(writer.flush());
+        EXPECT_EQ(file.locks, 2);
+    }
+}
+
 TEST(ReportWriter, TheBufferAsksForAFlushOnceItHoldsEnough) {
     MemoryReportStorage file;
     ReportWriter writer(file);

@@ -4,12 +4,15 @@
 #include "tests/support/fault_support.hpp"
 
 #include "dos/failure.hpp"
+#include "posix/file_descriptor.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <ostream>
@@ -100,6 +103,88 @@ TEST(ReportShared, TwoRunsAddingAtOnceBothKeepEverySectionWhole) {
     }
     EXPECT_EQ(of_first, expected_first);
     EXPECT_EQ(of_second, expected_second);
+}
+
+// A drive whose one section is some 336 KB of report: 24 folders of 470 files, ten flushes of
+// the report's buffer. Gives the section's body as a run of its own writes it.
+std::string make_large_section_drive(ProgramSandbox& box,
+                                     const std::map<std::string, std::string>& env) {
+    const auto drive = box.make_dir("drive");
+    for (int folder = 0; folder < 24; ++folder)
+        make_files(drive / ("DIR" + std::to_string(folder)), 470, "FILE", ".TXT");
+    EXPECT_EQ(box.run({"d"}, "1\n1\n0\n", env).exit_code, 0);
+    const auto reference = split_sections(without_disk_figures(box.report()));
+    EXPECT_EQ(reference.sections.size(), 1u);
+    return reference.sections.empty() ? "" : reference.sections[0].second;
+}
+
+// Sections larger than one flush: a run holds the report from a section's header to its
+// summary, so two runs adding at once never put a header of one inside a section of the other.
+TEST(ReportShared, TwoRunsAddingSectionsOfManyFlushesAtOnceKeepThemWhole) {
+    ProgramSandbox box;
+    const std::map<std::string, std::string> env = {
+        {"MORVILE_DRIVE_D", (box.root() / "drive").string()}};
+    const std::string body = make_large_section_drive(box, env);
+    ASSERT_GT(body.size(), 330'000u);
+
+    constexpr int disks = 4;
+    constexpr int second_first = 101;
+    box.write_file("bin/my-disks.txt", "");
+    LiveProgram one(box,
+                    {.args = {"d"}, .env = env, .screen = LiveScreen::file, .as_nobody = false});
+    LiveProgram two(box,
+                    {.args = {"d"}, .env = env, .screen = LiveScreen::file, .as_nobody = false});
+    one.type("2\n" + numbers(1, disks) + "0\n");
+    two.type("2\n" + numbers(second_first, disks) + "0\n");
+    const RunResult first = one.wait(60s);
+    const RunResult second = two.wait(60s);
+    ASSERT_EQ(first.exit_code, 0) << first.screen;
+    ASSERT_EQ(second.exit_code, 0) << second.screen;
+
+    const auto shared = split_sections(without_disk_figures(box.report()));
+    EXPECT_EQ(shared.before, "");
+    ASSERT_EQ(shared.sections.size(), 2u * disks);
+    int whole = 0;
+    std::vector<int> of_first;
+    std::vector<int> of_second;
+    for (const auto& [number, text] : shared.sections) {
+        whole += text == body ? 1 : 0;
+        (number < second_first ? of_first : of_second).push_back(number);
+    }
+    EXPECT_EQ(whole, 2 * disks) << "sections with another run's lines inside";
+    EXPECT_EQ(of_first, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(of_second, (std::vector<int>{101, 102, 103, 104}));
+}
+
+// Another user who reads the report and holds a shared lock on it all the while is waited for
+// once, for the bounded time, and not at every flush of every section after that.
+TEST(ReportShared, AReaderHoldingASharedLockIsWaitedForOnce) {
+    ProgramSandbox box;
+    const std::map<std::string, std::string> env = {
+        {"MORVILE_DRIVE_D", (box.root() / "drive").string()}};
+    const std::string body = make_large_section_drive(box, env);
+    const std::string old = "old\r\n";
+    box.write_file("bin/my-disks.txt", old);
+
+    const FileDescriptor reader(::open(box.report_path().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    struct flock shared {};
+    shared.l_type = F_RDLCK;
+    shared.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(reader.get(), F_SETLK, &shared), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = box.run({"d"}, "2\n1\n2\n3\n0\n", env, {}, 180s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(run.exit_code, 0) << run.screen;
+    // One wait of 2 s; waiting at every flush of the three sections takes a minute.
+    EXPECT_LT(took, 8s);
+    const std::string report = box.report();
+    ASSERT_TRUE(report.starts_with(old));
+    const auto sections = split_sections(without_disk_figures(report.substr(old.size())));
+    ASSERT_EQ(sections.sections.size(), 3u);
+    for (const auto& [number, text] : sections.sections)
+        EXPECT_EQ(text, body) << number;
 }
 
 constexpr uid_t nobody = 65534;

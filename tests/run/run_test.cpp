@@ -99,6 +99,17 @@ TEST(Catalogue, ScreenFromTheBannerToTheEnd) {
     EXPECT_EQ(run.report.closes, 1);
 }
 
+// Each disk's lines, from its header to its summary, are one section of the report.
+TEST(Catalogue, EachDiskIsOneSectionOfTheReport) {
+    const Session run({"1", "5", "6", "0"});
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string& bytes = run.report.bytes;
+    const auto second = bytes.find("----------disk#6");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(run.report.section_starts, (std::vector<std::size_t>{0, second}));
+    EXPECT_EQ(run.report.section_ends, (std::vector<std::size_t>{second, bytes.size()}));
+}
+
 TEST(Catalogue, NumbersCountModulo65536) {
     const std::tuple<std::vector<std::string>, std::string> cases[] = {
         {{"1", "-1", "0"}, "----------disk#65535-----------"},

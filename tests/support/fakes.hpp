@@ -72,6 +72,9 @@ public:
     void create() override;
     void append() override;
     void write_line(std::string_view cp437) override;
+    // Where in `bytes` each section began and ended.
+    void begin_section() override { section_starts.push_back(bytes.size()); }
+    void end_section() override { section_ends.push_back(bytes.size()); }
     void close() override {
         open = false;
         ++closes;
@@ -79,6 +82,8 @@ public:
 
     std::string bound;
     std::string bytes;
+    std::vector<std::size_t> section_starts;
+    std::vector<std::size_t> section_ends;
     bool open = false;
     bool exists = false;
     int closes = 0;

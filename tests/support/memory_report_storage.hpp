@@ -34,6 +34,7 @@ public:
     bool locked = false;
     int changes_without_lock = 0; // writes and cuts made while the lock was not held
     int appends = 0;
+    int locks = 0; // times the lock was asked for
 
     Result<Appended> append(std::string_view bytes) override {
         Write step;
@@ -83,6 +84,7 @@ public:
     }
 
     bool lock() override {
+        ++locks;
         if (!lock_free)
             return false;
         locked = true;
