@@ -17,28 +17,6 @@ std::string folded(std::string_view text) {
     return to_ascii_upper(text);
 }
 
-// Every entry of a search comes here: the first character is looked for before the rest.
-bool contains_folded(std::string_view text, std::string_view upper) {
-    if (upper.empty())
-        return true;
-    if (upper.size() > text.size())
-        return false;
-    const char first = upper.front();
-    const char first_lower =
-        first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
-    const std::size_t last = text.size() - upper.size();
-    for (std::size_t at = 0; at <= last; ++at) {
-        if (text[at] != first && text[at] != first_lower)
-            continue;
-        std::size_t i = 1;
-        while (i < upper.size() && ascii_upper(text[at + i]) == upper[i])
-            ++i;
-        if (i == upper.size())
-            return true;
-    }
-    return false;
-}
-
 // The shell's rule over a whole path, with the last "*" taken back to on a mismatch.
 bool glob_matches(std::string_view pattern, std::string_view text) {
     std::size_t p = 0;
@@ -72,15 +50,42 @@ NamePattern::NamePattern(std::optional<std::string> bytes, bool whole_path)
         return;
     wildcard_ = has_wildcard(*bytes);
     folded_ = folded(*bytes);
+    if (!folded_->empty()) {
+        const auto first = static_cast<unsigned char>(folded_->front());
+        starts_[first] = true;
+        if (first >= 'A' && first <= 'Z')
+            starts_[first - 'A' + 'a'] = true;
+    }
     if (wildcard_ && !whole_path_)
         fcb_ = make_fcb_pattern(*folded_);
+}
+
+// Every entry of a search comes here: a start is looked up in a table before the rest is
+// compared.
+bool NamePattern::contains(std::string_view text) const {
+    const std::string& upper = *folded_;
+    if (upper.empty())
+        return true;
+    if (upper.size() > text.size())
+        return false;
+    const std::size_t last = text.size() - upper.size();
+    for (std::size_t at = 0; at <= last; ++at) {
+        if (!starts_[static_cast<unsigned char>(text[at])])
+            continue;
+        std::size_t i = 1;
+        while (i < upper.size() && ascii_upper(text[at + i]) == upper[i])
+            ++i;
+        if (i == upper.size())
+            return true;
+    }
+    return false;
 }
 
 bool NamePattern::matches(std::string_view text) const {
     if (!folded_)
         return false;
     if (!wildcard_)
-        return contains_folded(text, *folded_);
+        return contains(text);
     if (whole_path_)
         return glob_matches(*folded_, text);
     return fcb_matches(fcb_, text);

@@ -4,6 +4,7 @@
 #include "dos/directory_search.hpp"
 #include "find/report_reader.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,10 +32,14 @@ public:
     bool matches(std::string_view text) const;
 
 private:
+    bool contains(std::string_view text) const;
+
     std::optional<std::string> folded_;
     bool wildcard_ = false;
     bool whole_path_ = false;
     FcbPattern fcb_{};
+    // The bytes a substring may start with: its first character in either case.
+    std::array<bool, 256> starts_{};
 };
 
 struct Query {

@@ -174,7 +174,16 @@ namespace {
     if (size < aligned_length || text[size_column - 1] != ' ' || text[name_start] == ' ')
         return std::nullopt;
     tree.kind = EntryKind::file;
+    // The name's padding, eight blanks at a time where there are so many.
     std::size_t name_end = size_column - 1;
+    constexpr std::uint64_t blanks = 0x2020202020202020ULL;
+    while (name_end >= name_start + sizeof blanks) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text + name_end - sizeof word, sizeof word);
+        if (word != blanks)
+            break;
+        name_end -= sizeof word;
+    }
     while (text[name_end - 1] == ' ')
         --name_end;
     tree.name = std::string_view(text + name_start, name_end - name_start);
@@ -220,55 +229,13 @@ void ReportEntry::append_path(std::string& out, std::string_view target) const {
     out.append(name);
 }
 
-void ReportReader::feed(std::string_view bytes) {
-    if (ended_)
-        return;
-    // Anything after the end mark is not part of the report.
-    if (const void* mark = std::memchr(bytes.data(), ctrl_z, bytes.size())) {
-        bytes = bytes.substr(
-            0, static_cast<std::size_t>(static_cast<const char*>(mark) - bytes.data()));
-        ended_ = true;
-    }
-    while (!bytes.empty()) {
-        const void* found = std::memchr(bytes.data(), '\n', bytes.size());
-        if (found == nullptr) {
-            partial_.append(bytes);
-            return;
-        }
-        const auto length =
-            static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
-        std::string_view text = bytes.substr(0, length);
-        bytes.remove_prefix(length + 1);
-        if (!partial_.empty()) {
-            partial_.append(text);
-            text = partial_;
-        }
-        if (text.ends_with('\r'))
-            text.remove_suffix(1);
-        line(text);
-        partial_.clear();
-    }
-}
-
-void ReportReader::finish() {
-    // The writer ends every line: one without its line end was cut short.
-    if (!partial_.empty()) {
-        ++line_number_;
-        skip(line_number_);
-        partial_.clear();
-    }
-    if (state_ == State::header)
-        skip(header_line_);
-    end_section();
-    state_ = State::outside;
-}
-
 void ReportReader::skip(std::size_t at_line) {
     if (skipped_.count++ == 0)
         skipped_.first_line = at_line;
 }
 
-void ReportReader::line(std::string_view text) {
+// Inlined into the loop of `feed`, as the tree line is into it: one call a line at most.
+[[gnu::always_inline]] inline void ReportReader::line(std::string_view text) {
     ++line_number_;
     switch (state_) {
     case State::outside:
@@ -289,7 +256,7 @@ void ReportReader::line(std::string_view text) {
             return;
         if (text == empty_disk && section_.entries == 0 && !section_.empty_mark) {
             section_.empty_mark = true;
-            closed_[0] = true;
+            closed_ = 1;
             return;
         }
         if (const auto used = parse_used_line(text)) {
@@ -346,7 +313,7 @@ void ReportReader::open_section(std::string_view target) {
     section_.disk = header_disk_;
     section_.target.assign(target);
     open_levels_ = 0;
-    closed_ = {};
+    closed_ = 0;
     folders_were_last_ = 0;
     last_level_ = 0;
     lost_ = false;
@@ -358,7 +325,7 @@ void ReportReader::end_section() {
         sink_.section_end(section_);
 }
 
-bool ReportReader::tree_line(std::string_view text) {
+[[gnu::always_inline]] inline bool ReportReader::tree_line(std::string_view text) {
     const auto tree = read_tree_line(text);
     if (!tree)
         return false;
@@ -367,7 +334,7 @@ bool ReportReader::tree_line(std::string_view text) {
     // Its directory must be the folder open at the level above, not yet given its last entry;
     // after a skipped line the walk goes no deeper than it was, since the skipped line may have
     // been a folder of its own; and every prefix piece must say what its folder's line said.
-    if (closed_[parent] || level - 1 > open_levels_)
+    if ((closed_ >> parent & 1u) != 0 || level - 1 > open_levels_)
         return false;
     if (lost_ && level > last_level_ && level > 1)
         return false;
@@ -375,10 +342,10 @@ bool ReportReader::tree_line(std::string_view text) {
     if (((tree->pieces ^ folders_were_last_) & above) != 0)
         return false;
 
-    for (std::size_t d = parent + 1; d < closed_.size(); ++d)
-        closed_[d] = false;
+    // The folders below this entry's directory are over; the directory itself is, with its last.
+    closed_ = static_cast<std::uint8_t>(closed_ & ((2u << parent) - 1));
     if (tree->last)
-        closed_[parent] = true;
+        closed_ = static_cast<std::uint8_t>(closed_ | 1u << parent);
     if (tree->kind == EntryKind::directory) {
         folders_[parent] = tree->name;
         entry_.directories[parent] = folders_[parent];
@@ -399,6 +366,49 @@ bool ReportReader::tree_line(std::string_view text) {
     entry_.name = tree->name;
     sink_.entry(section_, entry_);
     return true;
+}
+
+void ReportReader::feed(std::string_view bytes) {
+    if (ended_)
+        return;
+    // Anything after the end mark is not part of the report.
+    if (const void* mark = std::memchr(bytes.data(), ctrl_z, bytes.size())) {
+        bytes = bytes.substr(
+            0, static_cast<std::size_t>(static_cast<const char*>(mark) - bytes.data()));
+        ended_ = true;
+    }
+    while (!bytes.empty()) {
+        const void* found = std::memchr(bytes.data(), '\n', bytes.size());
+        if (found == nullptr) {
+            partial_.append(bytes);
+            return;
+        }
+        const auto length =
+            static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+        std::string_view text = bytes.substr(0, length);
+        bytes.remove_prefix(length + 1);
+        if (!partial_.empty()) {
+            partial_.append(text);
+            text = partial_;
+        }
+        if (text.ends_with('\r'))
+            text.remove_suffix(1);
+        line(text);
+        partial_.clear();
+    }
+}
+
+void ReportReader::finish() {
+    // The writer ends every line: one without its line end was cut short.
+    if (!partial_.empty()) {
+        ++line_number_;
+        skip(line_number_);
+        partial_.clear();
+    }
+    if (state_ == State::header)
+        skip(header_line_);
+    end_section();
+    state_ = State::outside;
 }
 
 } // namespace morvile

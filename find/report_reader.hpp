@@ -99,7 +99,7 @@ private:
     // and the level of the last line taken.
     std::array<std::string, 3> folders_;
     int open_levels_ = 0;
-    std::array<bool, 4> closed_{};
+    std::uint8_t closed_ = 0; // bit d: the directory at level d (0 the target) had its last
     std::uint8_t folders_were_last_ = 0; // bit k: the folder at level k + 1 carried "└─"
     int last_level_ = 0;
     bool lost_ = false; // a tree line was skipped since the last one taken
