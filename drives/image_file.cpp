@@ -3,9 +3,11 @@
 
 #include "posix/file_descriptor.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -17,8 +19,12 @@
 namespace morvile {
 namespace {
 
-// Up to this size the whole image costs less than the reads it saves: every floppy fits.
+// Up to this size an image is kept in memory as it is read, so that every later read of the
+// same bytes is a span: every floppy fits.
 constexpr std::uint64_t whole_image_limit = std::uint64_t{8} << 20;
+// A kept image is read a piece at a time, where the disk's tree lies (the boot sector, the
+// FAT, the directories), not whole: a floppy's tree lies in a few pieces of its 1.44 MB.
+constexpr std::size_t piece_bytes = 16 * 1024;
 
 constexpr auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 
@@ -42,17 +48,13 @@ public:
     ImageFile(FileDescriptor fd, std::uint64_t size, std::uint32_t sector_bytes)
         : fd_(std::move(fd)), size_(size), sector_bytes_(sector_bytes) {}
 
-    // Reads the whole image into memory when it is small, so that every later read is a span.
-    void take_into_memory() {
+    // Keeps a small image in memory as its pieces are read, so that every later read of them
+    // is a span. The room is taken, not touched: only the pieces read cost pages.
+    void keep_in_memory() {
         if (size_ > whole_image_limit)
             return;
-        const auto size = static_cast<std::size_t>(size_);
-        if (read_at(0, content_.room(size), size) == size) {
-            in_memory_ = true;
-            return;
-        }
-        // A bad sector on a floppy spoils one file, not the drive: read piece by piece.
-        content_.release();
+        memory_ = content_.room(static_cast<std::size_t>(size_));
+        pieces_.assign(static_cast<std::size_t>((size_ + piece_bytes - 1) / piece_bytes), false);
     }
 
     std::uint64_t size() const override { return size_; }
@@ -60,14 +62,40 @@ public:
 
     std::span<const std::uint8_t> read(std::uint64_t offset, std::size_t length,
                                        ReadBuffer& buffer) const override {
-        if (in_memory_)
-            return std::span<const std::uint8_t>(content_.data(), static_cast<std::size_t>(size_))
-                .subspan(static_cast<std::size_t>(offset), length);
+        if (memory_ != nullptr && load(offset, length))
+            return std::span<const std::uint8_t>(memory_ + offset, length);
+        // Not kept, or a piece that cannot be read whole: this read alone, as asked, so a bad
+        // sector spoils what lies on it and not the bytes before it.
         std::uint8_t* const room = buffer.room(length);
         return std::span<const std::uint8_t>(room, read_at(offset, room, length));
     }
 
 private:
+    // Reads the pieces of [offset, offset + length) not read yet, each run of them in one call.
+    bool load(std::uint64_t offset, std::size_t length) const {
+        const auto first = static_cast<std::size_t>(offset / piece_bytes);
+        const auto end = static_cast<std::size_t>((offset + length - 1) / piece_bytes) + 1;
+        for (std::size_t piece = first; piece < end;) {
+            if (pieces_[piece]) {
+                ++piece;
+                continue;
+            }
+            std::size_t past = piece;
+            while (past < end && !pieces_[past])
+                ++past;
+            const std::uint64_t from = std::uint64_t{piece} * piece_bytes;
+            const std::uint64_t to =
+                std::min<std::uint64_t>(std::uint64_t{past} * piece_bytes, size_);
+            const auto bytes = static_cast<std::size_t>(to - from);
+            if (read_at(from, memory_ + from, bytes) != bytes)
+                return false;
+            std::fill(pieces_.begin() + static_cast<std::ptrdiff_t>(piece),
+                      pieces_.begin() + static_cast<std::ptrdiff_t>(past), true);
+            piece = past;
+        }
+        return true;
+    }
+
     std::size_t read_at(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
         if (offset > max_offset)
             return 0;
@@ -82,7 +110,9 @@ private:
     std::uint64_t size_ = 0;
     std::uint32_t sector_bytes_ = 0;
     ReadBuffer content_;
-    bool in_memory_ = false;
+    // The kept image and which of its pieces have been read; reads of a view fill them.
+    std::uint8_t* memory_ = nullptr;
+    mutable std::vector<bool> pieces_;
 };
 
 } // namespace
@@ -102,7 +132,7 @@ std::optional<ImageView> open_image_file(const std::string& host_path) {
     const std::uint32_t sector_bytes = S_ISBLK(st.st_mode) ? device_sector_bytes(fd.get()) : 0;
     auto image =
         std::make_shared<ImageFile>(std::move(fd), static_cast<std::uint64_t>(end), sector_bytes);
-    image->take_into_memory();
+    image->keep_in_memory();
     return ImageView(std::move(image));
 }
 
