@@ -57,6 +57,39 @@ private:
     std::vector<Walked> tail_;
 };
 
+// What one scan may read of a volume's directories: a small multiple of what its disks hold
+// (bytes of a CD, clusters of a FAT disk, entries of a host file system), so a few kilobytes of
+// damaged disk cannot make a report of terabytes, whatever shape the damage takes. A valid
+// disk is read within one multiple, as the walk guard reads each directory once; once the
+// budget is spent, directories read no further.
+class ReadBudget {
+public:
+    static constexpr std::uint64_t disk_multiple = 4;
+
+    explicit ReadBudget(std::uint64_t disk_units) { grow(disk_units); }
+
+    // More disk met (a host folder on another file system).
+    void grow(std::uint64_t disk_units) {
+        const std::uint64_t more =
+            disk_units > max_units / disk_multiple ? max_units : disk_units * disk_multiple;
+        left_ = more > max_units - left_ ? max_units : left_ + more;
+    }
+
+    // Takes `units` when they are left; false, and nothing taken, when they are not.
+    bool spend(std::uint64_t units) {
+        if (units > left_)
+            return false;
+        left_ -= units;
+        return true;
+    }
+
+    std::uint64_t left() const { return left_; }
+
+private:
+    static constexpr std::uint64_t max_units = ~std::uint64_t{0};
+    std::uint64_t left_ = 0;
+};
+
 // The index of the entry of DOS name `name` in `entries`, ASCII case ignored; "." and ".." are
 // never found, as no path names them.
 std::optional<std::size_t> find_entry(const DirectoryEntries& entries, std::string_view name);

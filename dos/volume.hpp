@@ -25,7 +25,10 @@ public:
     // ignored), in directory order, with "." and ".." first in a subdirectory and never at the
     // root. Long-name entries, deleted entries and the volume label are left out. nullptr when
     // the path names no directory or the directory cannot be read; a directory that can be read
-    // only in part gives the entries read before the damage.
+    // only in part gives the entries read before the damage. A directory that the walk guard
+    // holds (an ancestor, or one walked by another path in this scan) gives no entries of its
+    // own; once the scan's read budget is spent a directory gives those read before; a reader
+    // may stop after the 500th file a search delivers, as the tree lists no more.
     virtual std::shared_ptr<const DirectoryEntries>
     directory(std::span<const std::string_view> path) = 0;
 

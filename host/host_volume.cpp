@@ -444,6 +444,7 @@ public:
     }
 
     std::shared_ptr<HostDirectory> read(const Place& place, bool subdirectory) {
+        count_file_system(place);
         std::shared_ptr<HostDirectory> directory;
         if (ahead_ && ahead_->place && ahead_->place->host_path == place.host_path)
             directory = std::move(ahead_->directory);
@@ -451,9 +452,10 @@ public:
             directory = read_host_directory(open_directory(place.host_path), place.host_path,
                                             subdirectory, right_, kept_, code_page_);
         ahead_.reset();
-        if (directory)
-            directory->key = placing_key_;
-        return directory;
+        if (!directory)
+            return nullptr;
+        directory->key = placing_key_;
+        return within_budget(std::move(directory));
     }
 
     // Walked before under another path: whatever was read ahead of it is let go.
@@ -465,6 +467,45 @@ public:
     }
 
 private:
+    // The names a file system can hold: its inodes in use (a name each, or more with hard
+    // links), or where it counts none or few, one name for every 256 bytes of it.
+    void count_file_system(const Place& place) {
+        const std::uint64_t device = place.id.space;
+        if (std::find(file_systems_.begin(), file_systems_.end(), device) != file_systems_.end())
+            return;
+        file_systems_.push_back(device);
+        constexpr std::uint64_t bytes_a_name = 256;
+        constexpr std::uint64_t least_names = 1 << 16;
+        struct statvfs fs {};
+        std::uint64_t names = least_names;
+        if (::statvfs(place.host_path.c_str(), &fs) == 0) {
+            const std::uint64_t in_use = fs.f_files > fs.f_ffree ? fs.f_files - fs.f_ffree : 0;
+            const std::uint64_t by_size = std::uint64_t{fs.f_blocks} * fs.f_frsize / bytes_a_name;
+            names = std::max({names, in_use, by_size});
+        }
+        budget_.grow(names);
+    }
+
+    // The directory as far as the scan may still read entries, charged here on the walk's own
+    // thread in the walk's order, so a directory read ahead counts where the walk reaches it
+    // and the scan gives what the serial walk gives. Past the budget, a copy of what is left:
+    // the directory read is shared with the reads ahead of it.
+    std::shared_ptr<HostDirectory> within_budget(std::shared_ptr<HostDirectory> directory) {
+        const std::size_t names = directory->host_names.size();
+        if (budget_.spend(names))
+            return directory;
+        const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(budget_.left(), names));
+        budget_.spend(kept);
+        auto cut = host_directory(directory->host_path, directory->first_own_entry != 0);
+        cut->key = directory->key;
+        const auto first =
+            directory->entries->begin() + static_cast<std::ptrdiff_t>(directory->first_own_entry);
+        cut->entries->insert(cut->entries->end(), first, first + static_cast<std::ptrdiff_t>(kept));
+        cut->host_names.assign(directory->host_names.begin(),
+                               directory->host_names.begin() + static_cast<std::ptrdiff_t>(kept));
+        return cut;
+    }
+
     // A subdirectory found and read on the pool: where it is, and what it holds.
     struct Found {
         std::optional<Place> place;
@@ -530,6 +571,9 @@ private:
     std::string pin_key_;
     std::optional<KeptName> kept_;
     DirectoryTree<HostDirectory> tree_;
+    // The entries a scan may read: those the file systems met hold, a few times over.
+    ReadBudget budget_{0};
+    std::vector<std::uint64_t> file_systems_;
     // The directory the last search reached, whose subdirectories the walk names next.
     std::shared_ptr<HostDirectory> current_;
     // The directories whose entries searches may still deliver, by their entries.

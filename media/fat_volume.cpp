@@ -144,7 +144,9 @@ private:
 class FatVolume final : public Volume {
 public:
     FatVolume(ImageView image, const FatLayout& layout)
-        : image_(std::move(image)), layout_(layout), fat_(layout_) {}
+        : image_(std::move(image)), layout_(layout), fat_(layout_),
+          budget_(std::uint64_t{layout_.cluster_count} +
+                  clusters_of(std::uint64_t{layout_.root_entries} * slot::bytes)) {}
 
     bool load() { return fat_.load(image_); }
 
@@ -192,6 +194,12 @@ private:
 
     static Place place_of(std::uint32_t cluster) { return {cluster, {0, cluster, 1}}; }
 
+    // The clusters that `bytes` of directory take, the unit of the read budget.
+    std::uint64_t clusters_of(std::uint64_t bytes) const {
+        const std::uint64_t cluster_bytes = std::max<std::uint64_t>(1, layout_.bytes_per_cluster);
+        return (bytes + cluster_bytes - 1) / cluster_bytes;
+    }
+
     std::shared_ptr<const FatDirectory> read_root() {
         if (layout_.type == FatType::fat32)
             return read_chain(layout_.root_cluster, true);
@@ -199,6 +207,8 @@ private:
         const std::uint64_t total = std::uint64_t{layout_.root_entries} * slot::bytes;
         for (std::uint64_t done = 0; done < total;) {
             const auto wanted = static_cast<std::size_t>(std::min(read_piece_bytes, total - done));
+            if (!budget_.spend(clusters_of(wanted)))
+                break;
             const auto bytes = image_.read(layout_.root_offset + done, wanted, buffer_);
             if (!reader.add(bytes) || bytes.size() < wanted)
                 break;
@@ -233,6 +243,8 @@ private:
             }
             const std::uint64_t offset = layout_.cluster_offset(run_start);
             const auto wanted = static_cast<std::size_t>(run_length * cluster_bytes);
+            if (!budget_.spend(run_length))
+                break;
             const auto bytes = image_.read(offset, wanted, buffer_);
             if (!reader.add(bytes) || bytes.size() < wanted)
                 break;
@@ -246,6 +258,8 @@ private:
     ReadBuffer buffer_;
     std::optional<DiskFigures> figures_;
     DirectoryTree<const FatDirectory> tree_;
+    // The clusters a scan may read: the disk's own, a few times over.
+    ReadBudget budget_;
     const std::shared_ptr<const FatDirectory> empty_ = std::make_shared<const FatDirectory>(
         FatDirectory{std::make_shared<const DirectoryEntries>(), {}});
 };

@@ -61,6 +61,10 @@ constexpr std::uint8_t form2_bit = 0x20;
 // of a directory of that many long records.
 constexpr std::size_t max_directory_entries = 65536;
 constexpr std::uint64_t max_directory_bytes = std::uint64_t{16} << 20;
+// The most entries the tree lists of one directory.
+constexpr std::size_t files_listed_at_most = 500;
+// A directory is read in pieces of this size, so a long one is read only as far as it is used.
+constexpr std::uint64_t read_piece_bytes = 64 * 1024;
 
 constexpr std::uint8_t file_attribute = attribute::read_only | attribute::archive;
 
@@ -140,6 +144,97 @@ struct IsoDirectory {
     std::vector<Extent> extents;
 };
 
+// Turns the records of a directory, piece by piece as they are read, into its entries, and
+// says when the rest cannot change what the tree lists.
+class IsoRecordReader {
+public:
+    IsoRecordReader(DirectoryEntries& entries, std::vector<Extent>& extents)
+        : entries_(entries), extents_(extents), first_(entries.size()) {}
+
+    // Takes the records of `bytes`, the next whole sectors of the directory; false once no
+    // more are wanted.
+    bool add(std::span<const std::uint8_t> bytes) {
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            if (!wanted())
+                return false;
+            const std::size_t length = bytes[at + record::length];
+            // A record never crosses a sector; the rest of a sector after a zero is padding.
+            if (length == 0 || length <= record::fixed_bytes || at + length > bytes.size()) {
+                at = (at / user_bytes + 1) * user_bytes;
+                continue;
+            }
+            take(bytes.subspan(at, length));
+            at += length;
+        }
+        return wanted();
+    }
+
+    void finish(const CodePage& code_page) {
+        const auto dos_names = assign_dos_names(names_, recorded_, code_page);
+        for (std::size_t i = 0; i < dos_names.size(); ++i)
+            entries_[first_ + i].name = dos_names[i];
+    }
+
+private:
+    // The tree lists at most 500 entries of a directory, files first at a branch and in disc
+    // order at the root: once 500 files that a search delivers are read, and the last of them
+    // is whole, what follows is never listed.
+    bool wanted() const {
+        return names_.size() < max_directory_entries &&
+               (listed_files_ < files_listed_at_most || continues_);
+    }
+
+    void take(std::span<const std::uint8_t> rec) {
+        const std::size_t length = rec.size();
+        const std::size_t name_length = rec[record::name_length];
+        if (name_length == 0 || record::name + name_length > length)
+            return;
+        const std::string_view raw_name(reinterpret_cast<const char*>(rec.data()) + record::name,
+                                        name_length);
+        if (name_length == 1 && (raw_name[0] == static_cast<char>(record::self_name) ||
+                                 raw_name[0] == static_cast<char>(record::parent_name)))
+            return;
+        const std::uint8_t flags = rec[record::flags];
+        const std::int64_t size = little_u32(rec, record::data_length);
+        const bool is_directory = (flags & record::directory) != 0;
+        if (continues_ && !is_directory && raw_name == continued_name_) {
+            entries_.back().size += size;
+            continues_ = (flags & record::multi_extent) != 0;
+            return;
+        }
+        continues_ = false;
+        if (!wanted() || (flags & record::associated) != 0)
+            return;
+        DirEntry entry;
+        entry.attribute = is_directory ? attribute::directory : file_attribute;
+        if ((flags & record::hidden) != 0)
+            entry.attribute |= attribute::hidden;
+        else if (!is_directory)
+            ++listed_files_;
+        entry.size = is_directory ? 0 : size;
+        entries_.push_back(entry);
+        extents_.push_back({little_u32(rec, record::extent), static_cast<std::uint64_t>(size)});
+        names_.push_back(plain_name(raw_name));
+        // The names as recorded, versions included: aliases are numbered in their order.
+        recorded_.emplace_back(raw_name);
+        if (!is_directory && (flags & record::multi_extent) != 0) {
+            continues_ = true;
+            continued_name_ = raw_name;
+        }
+    }
+
+    DirectoryEntries& entries_;
+    std::vector<Extent>& extents_;
+    std::size_t first_;
+    std::vector<std::string> names_;
+    std::vector<std::string> recorded_;
+    std::size_t listed_files_ = 0;
+    // The record before this one left its file unfinished (multi-extent).
+    bool continues_ = false;
+    std::string continued_name_;
+};
+
 class IsoVolume final : public Volume {
 public:
     IsoVolume(ImageView disc, const CodePage& code_page)
@@ -152,6 +247,7 @@ public:
         block_bytes_ = primary->block_bytes;
         volume_blocks_ = primary->volume_blocks;
         root_ = primary->root;
+        budget_ = ReadBudget(disc_.size());
         return true;
     }
 
@@ -209,64 +305,23 @@ private:
         return {extent, {0, start, length}};
     }
 
+    // Reads the directory's records a piece at a time, and only as far as the tree can list
+    // them, within what the scan may still read.
     void read_records(const Extent& extent, DirectoryEntries& entries,
                       std::vector<Extent>& extents) {
-        const auto bytes = disc_.read(
-            extent.block * block_bytes_,
-            static_cast<std::size_t>(std::min(extent.bytes, max_directory_bytes)), buffer_);
-        const std::size_t first = entries.size();
-        std::vector<std::string> names;
-        // The names as recorded, versions included: aliases are numbered in their order.
-        std::vector<std::string> recorded;
-        // The record before this one left its file unfinished (multi-extent).
-        bool continues = false;
-        std::string continued_name;
-        std::size_t at = 0;
-        while (at < bytes.size() && names.size() < max_directory_entries) {
-            const std::size_t length = bytes[at + record::length];
-            // A record never crosses a sector; the rest of a sector after a zero is padding.
-            if (length == 0 || length <= record::fixed_bytes || at + length > bytes.size()) {
-                at = (at / user_bytes + 1) * user_bytes;
-                continue;
-            }
-            const auto rec = bytes.subspan(at, length);
-            at += length;
-            const std::size_t name_length = rec[record::name_length];
-            if (name_length == 0 || record::name + name_length > length)
-                continue;
-            const std::string_view raw_name(
-                reinterpret_cast<const char*>(rec.data()) + record::name, name_length);
-            if (name_length == 1 && (raw_name[0] == static_cast<char>(record::self_name) ||
-                                     raw_name[0] == static_cast<char>(record::parent_name)))
-                continue;
-            const std::uint8_t flags = rec[record::flags];
-            const std::int64_t size = little_u32(rec, record::data_length);
-            const bool is_directory = (flags & record::directory) != 0;
-            if (continues && !is_directory && raw_name == continued_name) {
-                entries.back().size += size;
-                continues = (flags & record::multi_extent) != 0;
-                continue;
-            }
-            continues = false;
-            if ((flags & record::associated) != 0)
-                continue;
-            DirEntry entry;
-            entry.attribute = is_directory ? attribute::directory : file_attribute;
-            if ((flags & record::hidden) != 0)
-                entry.attribute |= attribute::hidden;
-            entry.size = is_directory ? 0 : size;
-            entries.push_back(entry);
-            extents.push_back({little_u32(rec, record::extent), static_cast<std::uint64_t>(size)});
-            names.push_back(plain_name(raw_name));
-            recorded.emplace_back(raw_name);
-            if (!is_directory && (flags & record::multi_extent) != 0) {
-                continues = true;
-                continued_name = raw_name;
-            }
+        IsoRecordReader reader(entries, extents);
+        const std::uint64_t start = extent.block * block_bytes_;
+        const std::uint64_t total = std::min(extent.bytes, max_directory_bytes);
+        for (std::uint64_t done = 0; done < total;) {
+            const std::uint64_t wanted = std::min(read_piece_bytes, total - done);
+            if (!budget_.spend(wanted))
+                break;
+            const auto bytes = disc_.read(start + done, static_cast<std::size_t>(wanted), buffer_);
+            if (!reader.add(bytes) || bytes.size() < wanted)
+                break;
+            done += wanted;
         }
-        const auto dos_names = assign_dos_names(names, recorded, code_page_);
-        for (std::size_t i = 0; i < dos_names.size(); ++i)
-            entries[first + i].name = dos_names[i];
+        reader.finish(code_page_);
     }
 
     ImageView disc_;
@@ -276,6 +331,8 @@ private:
     Extent root_;
     ReadBuffer buffer_;
     DirectoryTree<IsoDirectory> tree_;
+    // The bytes a scan may read: the disc's own, a few times over.
+    ReadBudget budget_{0};
 };
 
 bool holds_iso_disc(const ImageView& disc) {

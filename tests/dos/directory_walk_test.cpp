@@ -187,5 +187,24 @@ TEST(WalkGuard, ManyDirectoriesEachReachedTwice) {
     EXPECT_EQ(disk.reads, 1 + count);
 }
 
+// A scan reads a few times what its disk holds, never more, whatever the sizes asked for.
+TEST(ReadBudget, SpendsAFewTimesTheDiskAndNoMore) {
+    ReadBudget budget(100);
+    EXPECT_EQ(budget.left(), 100 * ReadBudget::disk_multiple);
+    EXPECT_TRUE(budget.spend(399));
+    EXPECT_FALSE(budget.spend(2)); // not there: nothing taken
+    EXPECT_TRUE(budget.spend(1));
+    EXPECT_FALSE(budget.spend(1));
+    budget.grow(10); // another file system met
+    EXPECT_TRUE(budget.spend(40));
+    EXPECT_FALSE(budget.spend(1));
+
+    ReadBudget huge(~std::uint64_t{0} / 2);
+    huge.grow(~std::uint64_t{0});
+    EXPECT_EQ(huge.left(), ~std::uint64_t{0});
+    EXPECT_TRUE(huge.spend(~std::uint64_t{0}));
+    EXPECT_EQ(huge.left(), 0u);
+}
+
 } // namespace
 } // namespace morvile

@@ -635,5 +635,61 @@ TEST(FatVolume, ADirectoryMetByASecondPathIsEmptyAndByItsFirstPathIsNot) {
     EXPECT_EQ(names({"ONE"}), whole_one);
 }
 
+// 200 directories, each its own first cluster (so the walk guard lets every one through) and
+// then one shared chain of 1800 clusters of deleted entries that ends in one file: read whole,
+// each directory would read most of the disk again. The scan reads a few disks' worth of
+// clusters and no more: the directories after that are listed as far as it got, and those read
+// whole before are whole.
+TEST(FatVolume, ChainsThatShareATailAreReadWithinTheScansBudget) {
+    constexpr int directories = 200;
+    constexpr std::uint32_t tail = 1000;
+    constexpr std::uint32_t tail_length = 1800;
+    ScratchDir scratch;
+    const auto path = scratch.file("shared-tail.img");
+    shell_output("mkfs.fat -C " + shell_quoted(path) + " 1440");
+    std::string dirs;
+    for (const auto& name : numbered("D", 0, directories))
+        dirs += " ::/" + name;
+    shell_output("mmd -i " + shell_quoted(path) + dirs);
+    FloppyImage floppy(read_bytes(path));
+    const auto cluster_at = [&](std::uint32_t n) { return floppy.data + (n - 2) * floppy.cluster; };
+    const auto delete_slots = [&](std::uint32_t n, std::size_t from) {
+        for (std::size_t at = from * entry_bytes; at < floppy.cluster; at += entry_bytes)
+            floppy.bytes[cluster_at(n) + at] = '\xE5';
+    };
+    for (std::uint32_t n = tail; n < tail + tail_length; ++n) {
+        delete_slots(n, 0);
+        floppy.link(n, n + 1 < tail + tail_length ? n + 1 : 0xFFF);
+    }
+    std::string file(entry_bytes, '\0');
+    file.replace(0, 11, "F       TXT");
+    file[entry_attribute] = 0x20;
+    floppy.bytes.replace(cluster_at(tail + tail_length - 1), entry_bytes, file);
+    floppy.bytes[cluster_at(tail + tail_length - 1) + entry_bytes] = '\0';
+    for (const auto& name : numbered("D", 0, directories)) {
+        std::string fcb = name;
+        fcb.resize(11, ' ');
+        const std::uint32_t first = floppy.first_cluster(fcb);
+        delete_slots(first, 2); // past "." and ".."
+        floppy.link(first, tail);
+    }
+    std::ofstream(path, std::ios::binary) << floppy.bytes;
+
+    auto volume = open_disk_image(path);
+    ASSERT_NE(volume, nullptr);
+    int whole = 0;
+    for (const auto& name : numbered("D", 0, directories)) {
+        const auto entries = listing(*volume, {name});
+        ASSERT_NE(entries, nullptr) << name;
+        const auto names = names_of(*entries);
+        const bool has_file = std::find(names.begin(), names.end(), "F.TXT") != names.end();
+        EXPECT_TRUE(has_file || whole > 0) << name;
+        whole += has_file;
+    }
+    // Four times the disk's 2861 clusters (data and root), 1801 for each directory read whole.
+    EXPECT_GE(whole, 5);
+    EXPECT_LE(whole, 4 * 2861 / (tail_length + 1));
+}
+
 } // namespace
 } // namespace morvile

@@ -367,6 +367,38 @@ TEST_F(IsoDisc, VersionsOfOneNameNumberInByteOrderOfTheRecordedNames) {
               (std::vector<std::string>{"README~1.TXT 21 2", "README.TXT 21 1"}));
 }
 
+// The tree lists at most 500 entries of a directory, files first: a directory is read as far
+// as its 500th listed file (hidden ones and directories do not count), the last one whole even
+// when it lies in several extents, and no further.
+TEST_F(IsoDisc, ADirectoryIsReadAsFarAsItsFiveHundredthFile) {
+    const std::uint32_t blocks = 20;
+    std::vector<IsoRecord> records{{dot, 18, 0, 2}, {dotdot, 18, 0, 2}};
+    for (int i = 0; i < 10; ++i)
+        records.push_back({"HIDDEN" + std::to_string(i) + ".TXT;1", 30, 1, 0x01});
+    records.push_back({"A_DIR", 18 + blocks, 2048, 2});
+    char name[16];
+    for (int i = 0; i < 499; ++i) {
+        std::snprintf(name, sizeof name, "F%03d.TXT;1", i);
+        records.push_back({name, 30, 1, 0});
+    }
+    // The 500th file, in two extents, then what is never listed.
+    records.push_back({"G.TXT;1", 30, 1000, 0x80});
+    records.push_back({"G.TXT;1", 31, 234, 0});
+    records.push_back({"H.TXT;1", 30, 5, 0});
+    records.push_back({"Z_DIR", 18 + blocks, 2048, 2});
+    IsoImage iso(100, 18, blocks * 2048);
+    records[0].size = records[1].size = blocks * 2048;
+    iso.directory(18, records);
+    iso.directory(18 + blocks, {{dot, 18 + blocks, 2048, 2}, {dotdot, 18, 2048, 2}});
+    auto volume = open_disk_image(write("long.iso", iso.bytes()).string());
+    ASSERT_NE(volume, nullptr);
+    const auto top = listing(*volume, {});
+    ASSERT_EQ(top.size(), 10u + 1 + 500);
+    EXPECT_EQ(top.back(), "G.TXT 21 1234");
+    EXPECT_EQ(listing(*volume, {"Z_DIR"}), std::vector<std::string>{"none"});
+    EXPECT_EQ(listing(*volume, {"A_DIR"}).size(), 2u);
+}
+
 TEST(CueSheet, ParsesTheFirstDataTrackOfABinaryFile) {
     const auto track = parse_cue_sheet("FILE \"a b.bin\" BINARY\nTRACK 01 AUDIO\n"
                                        "INDEX 01 00:00:00\nTRACK 02 MODE2/2352\n"

@@ -250,5 +250,35 @@ TEST(CdromProgram, CrossLinkedDirectoriesEndWithinASecond) {
         << report.substr(0, 2000);
 }
 
+// Directories that lie inside one another's extents, a block apart (450 KB that once scanned
+// for hours): a directory whose extent overlaps one already walked, its own ancestor's or
+// another's, is shown and listed empty, and each directory is read only as far as the tree
+// lists it.
+TEST(CdromProgram, NestedExtentsEndWithinASecond) {
+    const struct {
+        const char* name;
+        std::uint32_t root_bytes;
+        std::size_t lines; // besides the header, the target line and the summary
+    } cases[] = {
+        // The root's extent holds every directory: all of them are empty; the root lists the
+        // first 500 of its records.
+        {"RootHoldsAll", 16u << 20, 500},
+        // A root of one block: D0 is walked and lists 500 directories of the blocks after it,
+        // each inside D0 and so empty; D1 to D49 begin inside D0.
+        {"FirstChildHoldsAll", 2048, 50 + 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramSandbox box;
+        IsoImage iso = nested_extents_disc(50, c.root_bytes);
+        const fs::path path = box.write_file("nested.iso", iso.bytes());
+        const auto start = std::chrono::steady_clock::now();
+        const std::string report = catalogue(box, path);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_EQ(report_lines(report).size(), 2 + c.lines + 2) << report.substr(0, 2000);
+        EXPECT_NE(report.find("\r\n 0 bytes free\r\n"), std::string::npos);
+    }
+}
+
 } // namespace
 } // namespace morvile::testing

@@ -82,6 +82,28 @@ private:
     std::string bytes_;
 };
 
+// A disc whose directories lie inside one another's extents, a block apart: the directory at
+// block b lists `fan` subdirectories at blocks b + 1 to b + fan, each said to be 16 MiB long, so
+// each directory's extent holds every directory after it. The root is `root_bytes` long. Told
+// apart only by where their extents begin, four levels of them are fan³ directories of up to
+// the whole disc each: a few hundred kilobytes that scan for hours. `fan` is at most 50, so a
+// directory's records fit its block.
+inline IsoImage nested_extents_disc(std::uint32_t fan, std::uint32_t root_bytes) {
+    constexpr std::uint32_t root = 18;
+    constexpr std::uint32_t claimed = 16u << 20;
+    const std::uint32_t last = root + 4 * fan + 1;
+    IsoImage iso(last + 1, root, root_bytes);
+    for (std::uint32_t at = root; at <= last; ++at) {
+        std::vector<IsoRecord> records{
+            {std::string(1, '\0'), at, claimed, 2},
+            {std::string(1, '\1'), at == root ? root : at - 1, claimed, 2}};
+        for (std::uint32_t i = 0; i < fan; ++i)
+            records.push_back({"D" + std::to_string(i), at + 1 + i, claimed, 2});
+        iso.directory(at, records);
+    }
+    return iso;
+}
+
 // The bytes of a cooked image as raw 2352-byte sectors: sync, header with the sector's
 // address, mode 1 (user data at 16) or mode 2 form 1 (subheader, data at 24); error-correction
 // bytes left zero, since readers do not check them.
