@@ -44,11 +44,15 @@ std::bitset<listing_capacity> repeated_directories(const Listing& listing) {
         if (tree_descends_into(listing[i]))
             order[count++] = static_cast<std::uint16_t>(i);
     }
-    // Stable, so the first of a name in the listing stays first among its equals.
-    std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count),
-                     [&](std::uint16_t a, std::uint16_t b) {
-                         return upper_less(listing[a].name.view(), listing[b].name.view());
-                     });
+    // Equal names in listing order, so the first of a name stays first among its equals.
+    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count),
+              [&](std::uint16_t a, std::uint16_t b) {
+                  const std::string_view x = listing[a].name.view();
+                  const std::string_view y = listing[b].name.view();
+                  if (upper_less(x, y))
+                      return true;
+                  return !upper_less(y, x) && a < b;
+              });
     std::bitset<listing_capacity> repeated;
     for (std::size_t i = 1; i < count; ++i) {
         if (same_dos_name(listing[order[i - 1]].name.view(), listing[order[i]].name.view()))
