@@ -1,0 +1,48 @@
+// Reading a format's fields one after another from bytes in memory, never past their end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace morvile {
+
+// Every read checks the bytes that are left first: a field that would run past the end gives
+// nullopt (or an empty span) and leaves the cursor where it was.
+class ByteCursor {
+public:
+    explicit ByteCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::size_t position() const { return position_; }
+    std::size_t left() const { return bytes_.size() - position_; }
+    bool at_end() const { return position_ == bytes_.size(); }
+
+    std::optional<std::uint8_t> u8() {
+        if (left() < 1)
+            return std::nullopt;
+        return bytes_[position_++];
+    }
+    std::optional<std::uint16_t> le16() {
+        if (left() < 2)
+            return std::nullopt;
+        const auto value =
+            static_cast<std::uint16_t>(bytes_[position_] | bytes_[position_ + 1] << 8);
+        position_ += 2;
+        return value;
+    }
+    // nullopt when fewer than `length` bytes are left.
+    std::optional<std::span<const std::uint8_t>> take(std::size_t length) {
+        if (left() < length)
+            return std::nullopt;
+        const auto piece = bytes_.subspan(position_, length);
+        position_ += length;
+        return piece;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t position_ = 0;
+};
+
+} // namespace morvile
