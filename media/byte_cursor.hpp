@@ -1,10 +1,14 @@
-// Reading a format's fields one after another from bytes in memory, never past their end.
+// Reading a format's fields one after another from bytes in memory, never past their end, and
+// a piece of a view whole or not at all.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
+
+#include "media/image_view.hpp"
 
 namespace morvile {
 
@@ -44,5 +48,20 @@ private:
     std::span<const std::uint8_t> bytes_;
     std::size_t position_ = 0;
 };
+
+// The `length` bytes of `file` from `offset`, copied; nullopt when they do not all lie inside
+// it or cannot all be read.
+inline std::optional<std::vector<std::uint8_t>>
+read_whole(const ImageView& file, std::uint64_t offset, std::size_t length) {
+    if (offset > file.size() || length > file.size() - offset)
+        return std::nullopt;
+    if (length == 0)
+        return std::vector<std::uint8_t>{};
+    ReadBuffer buffer;
+    const auto bytes = file.read(offset, length, buffer);
+    if (bytes.size() != length)
+        return std::nullopt;
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
 
 } // namespace morvile

@@ -1,0 +1,93 @@
+// The VHD and Nero readers on arbitrary bytes: they end without a crash, with a reason or with
+// a disk whose every piece lies where a read can be clipped safely, and tracks inside the file.
+
+#include "fuzz_check.hpp"
+#include "media/image_view.hpp"
+#include "media/nrg_image.hpp"
+#include "media/vhd_image.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace {
+
+// The pieces walked from the start of a disk, and the offsets sampled across it.
+constexpr int most_pieces = 4096;
+constexpr int samples = 64;
+
+// The first input byte says what the rest is: 0 a VHD file, 1 a Nero image.
+enum Mode : std::uint8_t { vhd = 0, nrg = 1 };
+
+void check_piece(const morvile::VhdDisk& disk, std::uint64_t offset) {
+    if (offset >= disk.disk_bytes)
+        return;
+    const auto piece = disk.locate(offset);
+    FUZZ_CHECK(piece.length > 0, "a piece of no bytes inside the disk");
+    FUZZ_CHECK(piece.length <= disk.disk_bytes - offset, "a piece past the disk's end");
+    if (piece.file_offset)
+        FUZZ_CHECK(*piece.file_offset + piece.length >= *piece.file_offset,
+                   "a piece whose end wraps around");
+    if (disk.dynamic)
+        FUZZ_CHECK(piece.length <= disk.block_bytes, "a piece longer than a block");
+}
+
+void check_vhd(std::span<const std::uint8_t> file) {
+    const auto disk = morvile::decode_vhd(morvile::ImageView::of_borrowed(file));
+    if (!disk) {
+        FUZZ_CHECK(!disk.reason().empty(), "a failure without its reason");
+        return;
+    }
+    FUZZ_CHECK(morvile::looks_like_vhd(morvile::ImageView::of_borrowed(file)),
+               "a disk read from a file that does not look like one");
+    if (!disk->dynamic)
+        FUZZ_CHECK(disk->disk_bytes + 511 <= file.size(), "a fixed disk larger than its file");
+    std::uint64_t at = 0;
+    for (int i = 0; i < most_pieces && at < disk->disk_bytes; ++i) {
+        check_piece(*disk, at);
+        at += disk->locate(at).length;
+    }
+    for (int i = 1; i <= samples; ++i)
+        check_piece(*disk, disk->disk_bytes / (samples + 1) * static_cast<std::uint64_t>(i));
+    FUZZ_CHECK(disk->locate(disk->disk_bytes).length == 0, "a piece past the disk's end");
+    // Reads through the disk's view, across block ends, give what they were asked for or
+    // stop early only at a read error, which memory never has.
+    const auto view = morvile::vhd_disk_view(morvile::ImageView::of_borrowed(file), *disk);
+    FUZZ_CHECK(view.size() == disk->disk_bytes, "a view of another size than its disk");
+    morvile::ReadBuffer buffer;
+    for (int i = 0; i < samples; ++i) {
+        const std::uint64_t at = view.size() / samples * static_cast<std::uint64_t>(i);
+        const std::size_t wanted = 4096 + static_cast<std::size_t>(i) * 1000;
+        const auto bytes = view.read(at, wanted, buffer);
+        if (at < view.size())
+            FUZZ_CHECK(bytes.size() == std::min<std::uint64_t>(wanted, view.size() - at),
+                       "a read of a disk in memory that came back short");
+    }
+}
+
+void check_nrg(std::span<const std::uint8_t> file) {
+    const auto tracks = morvile::decode_nrg(morvile::ImageView::of_borrowed(file));
+    if (!tracks) {
+        FUZZ_CHECK(!tracks.reason().empty(), "a failure without its reason");
+        return;
+    }
+    FUZZ_CHECK(!tracks->empty(), "an image of no tracks");
+    for (const auto& t : *tracks) {
+        FUZZ_CHECK(t.start <= t.end && t.end <= file.size(), "a track outside the file");
+        FUZZ_CHECK(t.sector_bytes >= 2048 && t.sector_bytes <= 2448, "a sector size no CD has");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1)
+        return 0;
+    const std::span<const std::uint8_t> rest(data + 1, size - 1);
+    if (data[0] % 2 == vhd)
+        check_vhd(rest);
+    else
+        check_nrg(rest);
+    return 0;
+}
