@@ -22,6 +22,12 @@
 namespace morvile {
 namespace {
 
+// Drops the bytes from `length` on; erase, since the sanitizer build's g++ takes a resize for
+// a growth that might overflow.
+void cut(std::vector<std::uint8_t>& bytes, std::size_t length) {
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(length), bytes.end());
+}
+
 using testing::shell_output;
 using testing::shell_quoted;
 using Bytes = std::vector<std::uint8_t>;
@@ -287,7 +293,7 @@ TEST(Nrg, DamagedFilesGiveTheirReason) {
              set_be(b, first + 4, 0x7FFFFFFF, 4);
          },
          "damaged Nero chunk list"},
-        {"no end", [&](Bytes& b) { b.resize(b.size() - 12 - 8); }, "no Nero footer"},
+        {"no end", [&](Bytes& b) { cut(b, b.size() - 12 - 8); }, "no Nero footer"},
         {"track outside",
          [&](Bytes& b) {
              // The DAOX entry's end offset, past the file.

@@ -22,6 +22,12 @@
 namespace morvile {
 namespace {
 
+// Drops the bytes from `length` on; erase, since the sanitizer build's g++ takes a resize for
+// a growth that might overflow.
+void cut(std::vector<std::uint8_t>& bytes, std::size_t length) {
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(length), bytes.end());
+}
+
 using testing::shell_output;
 using testing::shell_quoted;
 using Bytes = std::vector<std::uint8_t>;
@@ -220,7 +226,7 @@ TEST(ImageDisk, DamagedFilesGiveTheirReason) {
     };
     const std::vector<Case> cases{
         {"not an ImageDisk file", [](Bytes& b) { b[0] = 'X'; }, "no ImageDisk header"},
-        {"no end of the header", [&](Bytes& b) { b.resize(first_track - 1); },
+        {"no end of the header", [&](Bytes& b) { cut(b, first_track - 1); },
          "ImageDisk header without its end mark"},
         {"mode 6", [&](Bytes& b) { b[first_track] = 6; }, "damaged ImageDisk track header"},
         {"head 2", [&](Bytes& b) { b[first_track + 2] = 2; }, "damaged ImageDisk track header"},
@@ -229,11 +235,11 @@ TEST(ImageDisk, DamagedFilesGiveTheirReason) {
         {"record type 9", [&](Bytes& b) { b[first_track + 6] = 9; },
          "damaged ImageDisk sector record"},
         {"cut in the data", [](Bytes& b) { b.pop_back(); }, "damaged ImageDisk sector record"},
-        {"cut in the map", [&](Bytes& b) { b.resize(first_track + 5); },
+        {"cut in the map", [&](Bytes& b) { cut(b, first_track + 5); },
          "damaged ImageDisk sector map"},
-        {"cut in the header", [&](Bytes& b) { b.resize(first_track + 3); },
+        {"cut in the header", [&](Bytes& b) { cut(b, first_track + 3); },
          "damaged ImageDisk track header"},
-        {"no track", [&](Bytes& b) { b.resize(first_track); }, "it holds no sectors"},
+        {"no track", [&](Bytes& b) { cut(b, first_track); }, "it holds no sectors"},
     };
     for (const auto& c : cases) {
         auto bytes = good;
@@ -392,7 +398,7 @@ TEST(Teledisk, DamagedFilesGiveTheirReason) {
          "damaged Teledisk sector data"},
         {"encoding 3", [&](Bytes& b) { b[track + 4 + 6 + 2] = 3; }, "damaged Teledisk sector data"},
         {"no end mark", [](Bytes& b) { b.pop_back(); }, "damaged Teledisk track list"},
-        {"cut header", [](Bytes& b) { b.resize(11); }, "damaged Teledisk header"},
+        {"cut header", [](Bytes& b) { cut(b, 11); }, "damaged Teledisk header"},
         {"older compression",
          [](Bytes& b) {
              b[0] = 't';
