@@ -3,6 +3,8 @@
 
 #include "dos/code_page.hpp"
 #include "dos/volume.hpp"
+#include "drives/disk_stack.hpp"
+#include "media/disk_probe.hpp"
 
 #include <memory>
 #include <string>
@@ -17,6 +19,12 @@ namespace morvile {
 // CD's names are made in `code_page`; a FAT disk's are its own.
 std::unique_ptr<Volume> open_disk_image(const std::string& host_path,
                                         const CodePage& code_page = CodePage());
+
+// The same for one disk of a stack, with the reason a disk that is not ready cannot be read
+// (the file cannot be opened, its format is damaged or not one the program reads), which the
+// drive table hands on. A cue sheet's data file that does not exist under the name the sheet
+// gives is looked for in any case (`named_file`).
+OpenedVolume open_disk_source(const DiskSource& disk, const CodePage& code_page = CodePage());
 
 // True for a path whose name ends in ".cue", in any case.
 bool is_cue_sheet_name(std::string_view path);

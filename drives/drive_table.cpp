@@ -6,6 +6,9 @@
 #include "host/host_volume.hpp"
 #include "host/read_ahead.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,27 +75,35 @@ void DriveTable::set_code_page(const CodePage& code_page) {
 std::unique_ptr<Volume> DriveTable::open_volume(char letter, std::size_t scan) const {
     const auto index = drive_index(letter);
     const DiskSource* disk = index ? stacks_[*index].disk(scan) : nullptr;
-    return disk != nullptr ? open_disk(letter, *disk) : nullptr;
+    if (disk == nullptr || disk->host_path.empty())
+        return nullptr;
+    auto opened = open_disk(letter, *disk);
+    if (opened)
+        return std::move(*opened);
+    if (not_ready_note_)
+        not_ready_note_(disk->host_path, opened.reason());
+    return nullptr;
 }
 
-std::unique_ptr<Volume> DriveTable::open_disk(char letter, const DiskSource& disk) const {
+OpenedVolume DriveTable::open_disk(char letter, const DiskSource& disk) const {
     const std::string& path = disk.host_path;
-    if (path.empty())
-        return nullptr;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return nullptr;
+        return OpenedVolume::failure(std::strerror(errno));
     if (S_ISDIR(st.st_mode)) {
         if (::access(path.c_str(), R_OK | X_OK) != 0)
-            return nullptr;
+            return OpenedVolume::failure(std::strerror(errno));
         const auto index = drive_index(letter);
-        return open_host_volume(path, pinned(letter),
-                                index ? figures_folders_[*index] : std::nullopt, code_page_,
-                                read_ahead_threads_);
+        auto volume = open_host_volume(path, pinned(letter),
+                                       index ? figures_folders_[*index] : std::nullopt,
+                                       code_page_, read_ahead_threads_);
+        if (!volume)
+            return OpenedVolume::failure("the folder cannot be read");
+        return volume;
     }
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
-        return open_disk_image(path, code_page_);
-    return nullptr;
+        return open_disk_source(disk, code_page_);
+    return OpenedVolume::failure("neither a folder, a file nor a block device");
 }
 
 std::unique_ptr<Disks> HostDriveBay::open_disks() {

@@ -3,6 +3,7 @@
 
 #include "dos/drive_bay.hpp"
 #include "dos/volume.hpp"
+#include "drives/disk_image.hpp"
 #include "drives/disk_stack.hpp"
 #include "host/host_volume.hpp"
 #include "host/report_place.hpp"
@@ -52,8 +53,14 @@ public:
     // or cannot be read, is a drive that is not ready (nullptr).
     std::unique_ptr<Volume> open_volume(char letter, std::size_t scan = 0) const;
 
+    // Told the path and the reason whenever a named disk cannot be read, so that the user
+    // learns why a drive is not ready (the program writes it to standard error).
+    using NotReadyNote =
+        std::function<void(const std::string& host_path, const std::string& reason)>;
+    void on_not_ready(NotReadyNote note) { not_ready_note_ = std::move(note); }
+
 private:
-    std::unique_ptr<Volume> open_disk(char letter, const DiskSource& disk) const;
+    OpenedVolume open_disk(char letter, const DiskSource& disk) const;
 
     // Empty for a letter that names nothing; one disk, or the stack of a changer.
     std::array<DiskStack, 26> stacks_;
@@ -63,6 +70,7 @@ private:
     // The threads that read a host drive ahead of its scan (MORVILE_THREADS); 1 reads nothing
     // ahead.
     std::size_t read_ahead_threads_ = 1;
+    NotReadyNote not_ready_note_;
 };
 
 // The drives of the table, opened afresh for every scan. The bay owns the table; the rest of

@@ -3,6 +3,7 @@
 
 #include "dos/code_page.hpp"
 #include "dos/volume.hpp"
+#include "media/decoded.hpp"
 #include "media/image_view.hpp"
 
 #include <memory>
@@ -16,5 +17,16 @@ namespace morvile {
 // CD's names are made in `code_page`; a FAT disk's are its own.
 std::unique_ptr<Volume> open_disk_volume(const ImageView& disk,
                                          const CodePage& code_page = CodePage());
+
+// A volume, or the reason the disk cannot be read, for the one line a drive that is not ready
+// leaves on standard error.
+using OpenedVolume = Decoded<std::unique_ptr<Volume>>;
+
+// The volume of a disk file in any of the formats the program reads: an ImageDisk or Teledisk
+// floppy (decoded into memory), a VHD disk (fixed or dynamic, read as a whole disk), a Nero CD
+// image (its first track that holds an ISO 9660 disc), or the bytes as they are
+// (`open_disk_volume`). Each format is known by its own signature: "IMD ", "TD" or "td" at the
+// start, "conectix" in the VHD footer, "NERO" or "NER5" at the end.
+OpenedVolume open_image_volume(const ImageView& disk, const CodePage& code_page = CodePage());
 
 } // namespace morvile

@@ -31,6 +31,7 @@ constexpr int screen_fd = 1;
 constexpr int keyboard_fd = 0;
 // A setting the program cannot work with, told before anything is shown or written.
 constexpr int bad_setting_exit = 1;
+constexpr int error_fd = 2;
 
 int end_with_failure(Failure failure, TerminalScreen& screen, HostReportFile& report,
                      BreakWatch& breaks, TerminalModes& modes) {
@@ -84,6 +85,17 @@ int run(int argc, char** argv) {
     const auto getenv = [](const char* name) { return std::getenv(name); };
     DriveTable drive_table = DriveTable::from_environment(getenv);
     drive_table.set_code_page(*code_page);
+    // The screen and the report show a drive that cannot be read as not ready, as MS-DOS
+    // did; one line on standard error says which file it was and why.
+    drive_table.on_not_ready([](const std::string& path, const std::string& reason) {
+        const std::string line = "morvile: " + path + ": " + reason + "\n";
+        for (std::size_t done = 0; done < line.size();) {
+            const auto wrote = write_some(error_fd, line.data() + done, line.size() - done);
+            if (!wrote || wrote.value() == 0)
+                return;
+            done += wrote.value();
+        }
+    });
     const std::vector<std::string> words = command_words(argc, argv);
     if (!self.dos_path.empty()) {
         drive_table.pin(host_root_letter, {self.folder_dos_components, self.folder_host_path});

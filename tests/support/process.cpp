@@ -66,7 +66,7 @@ pid_t launch(const Launch& launch) {
 
     const pid_t pid = ::fork();
     if (pid != 0) {
-        for (const int fd : {launch.input_fd, launch.output_fd}) {
+        for (const int fd : {launch.input_fd, launch.output_fd, launch.error_fd}) {
             if (fd >= 0)
                 ::close(fd);
         }
@@ -78,6 +78,8 @@ pid_t launch(const Launch& launch) {
             ::setpgid(0, 0);
         ::dup2(launch.input_fd, 0);
         ::dup2(launch.output_fd, 1);
+        if (launch.error_fd >= 0)
+            ::dup2(launch.error_fd, 2);
         if (launch.controlling_terminal && (::setsid() < 0 || ::ioctl(1, TIOCSCTTY, 0) != 0))
             ::_exit(126);
         for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})

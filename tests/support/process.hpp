@@ -33,6 +33,7 @@ struct Launch {
     std::filesystem::path working_dir;
     int input_fd = -1;  // becomes standard input
     int output_fd = -1; // becomes standard output
+    int error_fd = -1;  // becomes standard error; -1 leaves the test's own
     // A process group of its own, so that a kill of the group ends whatever it started too.
     bool own_group = false;
     // A session of its own whose controlling terminal is `output_fd` (a terminal), as a shell

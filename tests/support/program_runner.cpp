@@ -102,13 +102,15 @@ RunResult ProgramSandbox::run_from(const std::vector<std::string>& args,
                                    const std::filesystem::path& cwd,
                                    std::chrono::seconds timeout) const {
     const auto output_path = scratch_file("stdout-");
+    const auto error_path = scratch_file("stderr-");
     Launch launch{.argv = {program().string()},
                   .env = run_environment(env),
                   .working_dir = cwd.empty() ? root_ : cwd,
                   .input_fd = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC),
-                  .output_fd = ::open(output_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+                  .output_fd = ::open(output_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC),
+                  .error_fd = ::open(error_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-    if (launch.input_fd < 0 || launch.output_fd < 0)
+    if (launch.input_fd < 0 || launch.output_fd < 0 || launch.error_fd < 0)
         throw std::runtime_error("the run's streams cannot be opened");
     const pid_t pid = morvile::testing::launch(launch);
     RunResult result;
@@ -117,7 +119,9 @@ RunResult ProgramSandbox::run_from(const std::vector<std::string>& args,
     result.timed_out = end.timed_out;
     result.peak_memory_kb = end.peak_memory_kb;
     result.screen = read_bytes(output_path);
+    result.errors = read_bytes(error_path);
     std::filesystem::remove(output_path);
+    std::filesystem::remove(error_path);
     return result;
 }
 

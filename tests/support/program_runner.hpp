@@ -21,6 +21,7 @@ struct RunResult {
     int exit_code = -1; // the program's exit code; 128 + N when signal N ended it
     bool timed_out = false;
     std::string screen;      // everything written to standard output
+    std::string errors = {}; // everything written to standard error
     long peak_memory_kb = 0; // the largest resident set of the run
 };
 
