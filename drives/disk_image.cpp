@@ -2,6 +2,7 @@
 #include "drives/disk_image.hpp"
 
 #include "dos/short_name.hpp"
+#include "drives/archive.hpp"
 #include "drives/image_file.hpp"
 #include "drives/same_name.hpp"
 #include "media/cue_sheet.hpp"
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace morvile {
@@ -47,9 +49,55 @@ OpenedVolume open_cue_sheet(const std::string& host_path, const CodePage& code_p
     return volume;
 }
 
+// A file that came out of a container: at most one compressed file more, then the image.
+OpenedVolume open_unpacked(const ImageView& file, bool inside_archive, const CodePage& code_page) {
+    const auto kind = container_of(file);
+    if (kind == Container::none)
+        return open_image_volume(file, code_page);
+    if (!inside_archive)
+        return OpenedVolume::failure("a compressed file inside a compressed file is not read");
+    if (kind == Container::archive)
+        return OpenedVolume::failure("an archive inside an archive is not read");
+    const auto inner = unpack_file(file, 0, true);
+    if (!inner)
+        return OpenedVolume::failure(inner.reason());
+    return open_unpacked(*inner, false, code_page);
+}
+
+OpenedVolume open_member(const ImageView& container, std::size_t index,
+                         const CodePage& code_page) {
+    const auto unpacked = unpack_file(container, index, false);
+    if (!unpacked)
+        return OpenedVolume::failure(unpacked.reason());
+    return open_unpacked(*unpacked, true, code_page);
+}
+
+// A compressed file or an archive: the member asked for, or the first that is a disk.
+OpenedVolume open_container(const ImageView& container, const DiskSource& disk,
+                            const CodePage& code_page) {
+    if (!can_unpack())
+        return OpenedVolume::failure(cannot_unpack_reason);
+    if (disk.member)
+        return open_member(container, *disk.member, code_page);
+    const auto names = list_files(container);
+    if (!names)
+        return OpenedVolume::failure(names.reason());
+    if (names->empty())
+        return OpenedVolume::failure("an archive of no files");
+    if (names->size() == 1)
+        return open_member(container, 0, code_page);
+    for (std::size_t i = 0; i < names->size(); ++i)
+        if (auto opened = open_member(container, i, code_page))
+            return opened;
+    return OpenedVolume::failure("no disk image among the archive's " +
+                                 std::to_string(names->size()) + " files");
+}
+
 } // namespace
 
 OpenedVolume open_disk_source(const DiskSource& disk, const CodePage& code_page) {
+    if (!disk.refused.empty())
+        return OpenedVolume::failure(disk.refused);
     const std::string& host_path = disk.host_path;
     if (is_cue_sheet_name(host_path))
         return open_cue_sheet(host_path, code_page);
@@ -57,7 +105,13 @@ OpenedVolume open_disk_source(const DiskSource& disk, const CodePage& code_page)
     const auto image = open_image_file(host_path);
     if (!image)
         return cannot_open(errno);
+    if (container_of(*image) != Container::none)
+        return open_container(*image, disk, code_page);
     return open_image_volume(*image, code_page);
+}
+
+bool holds_disk(const ImageView& container, std::size_t index) {
+    return static_cast<bool>(open_member(container, index, CodePage()));
 }
 
 std::unique_ptr<Volume> open_disk_image(const std::string& host_path, const CodePage& code_page) {

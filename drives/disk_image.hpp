@@ -5,6 +5,7 @@
 #include "dos/volume.hpp"
 #include "drives/disk_stack.hpp"
 #include "media/disk_probe.hpp"
+#include "media/image_view.hpp"
 
 #include <memory>
 #include <string>
@@ -25,6 +26,10 @@ std::unique_ptr<Volume> open_disk_image(const std::string& host_path,
 // drive table hands on. A cue sheet's data file that does not exist under the name the sheet
 // gives is looked for in any case (`named_file`).
 OpenedVolume open_disk_source(const DiskSource& disk, const CodePage& code_page = CodePage());
+
+// True when the archive's regular file number `index` opens as a disk, for the listing of an
+// archive of several disks into a stack.
+bool holds_disk(const ImageView& container, std::size_t index);
 
 // True for a path whose name ends in ".cue", in any case.
 bool is_cue_sheet_name(std::string_view path);

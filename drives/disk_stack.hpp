@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,17 @@ namespace morvile {
 // an archive) gives each its source here, and the drive opens it as it opens a path.
 struct DiskSource {
     std::string host_path; // empty: a place in the stack that holds no disk
+    // The number of the disk's file among an archive's regular files; none for a file that is
+    // the disk itself, or an archive whose first disk is meant.
+    std::optional<std::size_t> member = std::nullopt;
+    std::string member_name = {};
+    // Why this place holds no disk although it names one (a playlist named by a playlist).
+    std::string refused = {};
+
+    // The path, and the member's name after it, for messages.
+    std::string label() const {
+        return member_name.empty() ? host_path : host_path + " (" + member_name + ")";
+    }
 
     bool operator==(const DiskSource&) const = default;
 };
@@ -27,6 +39,9 @@ public:
     // One path, or a changer: several paths separated by ':', as in PATH. An empty piece
     // ("a::b") keeps its place in the stack as a disk that is not ready.
     static DiskStack from_paths(std::string_view host_paths);
+    // The same with each playlist (.m3u, .m3u8) replaced by the disks it lists, and each
+    // archive that holds several disk images by one place for each of them, in archive order.
+    static DiskStack with_lists_opened(std::string_view host_paths);
 
     void push_back(DiskSource disk) { disks_.push_back(std::move(disk)); }
 

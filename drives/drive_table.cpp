@@ -29,7 +29,7 @@ DriveTable DriveTable::from_environment(const std::function<const char*(const ch
 }
 
 void DriveTable::map(char letter, std::string_view host_paths) {
-    map(letter, DiskStack::from_paths(host_paths));
+    map(letter, DiskStack::with_lists_opened(host_paths));
 }
 
 void DriveTable::map(char letter, DiskStack stack) {
@@ -81,7 +81,7 @@ std::unique_ptr<Volume> DriveTable::open_volume(char letter, std::size_t scan) c
     if (opened)
         return std::move(*opened);
     if (not_ready_note_)
-        not_ready_note_(disk->host_path, opened.reason());
+        not_ready_note_(disk->label(), opened.reason());
     return nullptr;
 }
 

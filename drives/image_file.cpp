@@ -136,4 +136,12 @@ std::optional<ImageView> open_image_file(const std::string& host_path) {
     return ImageView(std::move(image));
 }
 
+std::optional<ImageView> view_of_file(FileDescriptor fd) {
+    const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    if (end <= 0)
+        return std::nullopt;
+    return ImageView(
+        std::make_shared<ImageFile>(std::move(fd), static_cast<std::uint64_t>(end), 0));
+}
+
 } // namespace morvile

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "media/image_view.hpp"
+#include "posix/file_descriptor.hpp"
 
 #include <optional>
 #include <string>
@@ -13,5 +14,9 @@ namespace morvile {
 // served from memory. nullopt when the file is missing, has no medium, is neither a regular
 // file nor a block device, is empty or cannot be read.
 std::optional<ImageView> open_image_file(const std::string& host_path);
+
+// The view of a file already open for reading (an unpacked image in a temporary file), read
+// piece by piece; nullopt when it is empty or cannot be measured.
+std::optional<ImageView> view_of_file(FileDescriptor fd);
 
 } // namespace morvile

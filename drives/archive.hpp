@@ -1,0 +1,45 @@
+// Compressed images and archives of images, unpacked with libarchive where the build has it.
+#pragma once
+
+#include "media/decoded.hpp"
+#include "media/image_view.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvile {
+
+// The bounds of unpacking: no member yields more than 4 GiB, nor more than the size its
+// archive states for it, nor, once past 64 MiB, more than 1000 times the packed bytes read
+// for it (deflate cannot pass about 1030, and no real image file comes near); an archive is
+// listed to at most 1024 files. Up to 64 MiB a member is held in memory, beyond that in a
+// temporary file that has no name, so nothing is left behind.
+inline constexpr std::uint64_t max_unpacked_bytes = std::uint64_t{4} << 30;
+inline constexpr std::uint64_t ratio_checked_from = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t max_unpack_ratio = 1000;
+inline constexpr std::size_t max_archive_files = 1024;
+inline constexpr std::uint64_t max_unpacked_in_memory = std::uint64_t{64} << 20;
+
+// What a file is to the unpacker, by its first bytes: a compressed stream (gzip, xz, bzip2,
+// zstd), an archive of files (zip, 7z, tar), or neither.
+enum class Container { none, compressed, archive };
+Container container_of(const ImageView& file);
+
+// False where the program was built without libarchive: a compressed file or an archive is
+// then a drive that is not ready, and the reason says so.
+bool can_unpack();
+extern const char* const cannot_unpack_reason;
+
+// The names of an archive's regular files, in archive order (a compressed stream is one file
+// of no name); a reason when it cannot be read or holds more than max_archive_files.
+Decoded<std::vector<std::string>> list_files(const ImageView& file);
+
+// The bytes of the archive's file number `index` among its regular files (0 for a compressed
+// stream), within the bounds above; `only_compressed` refuses an archive of files, for a file
+// that itself came out of an archive.
+Decoded<ImageView> unpack_file(const ImageView& file, std::size_t index, bool only_compressed);
+
+} // namespace morvile

@@ -1,0 +1,250 @@
+// Unpacking with libarchive, restricted to the formats of shared disk images and bounded.
+#include "drives/archive.hpp"
+
+#include "drives/image_file.hpp"
+#include "posix/file_descriptor.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace morvile {
+namespace {
+
+// Pieces of the packed file handed to libarchive at a time.
+constexpr std::size_t read_piece = 64 * 1024;
+constexpr std::size_t unpack_piece = 256 * 1024;
+
+// The packed file as libarchive reads it: pieces from the view, and seeks within it (zip's
+// central directory and 7z's header lie at the end).
+struct Feed {
+    explicit Feed(const ImageView& packed) : file(packed) {}
+    const ImageView& file;
+    std::uint64_t at = 0;
+    ReadBuffer buffer;
+};
+
+la_ssize_t feed_read(struct archive*, void* data, const void** bytes) {
+    auto& feed = *static_cast<Feed*>(data);
+    if (feed.at >= feed.file.size())
+        return 0;
+    const auto piece = feed.file.read(feed.at, read_piece, feed.buffer);
+    *bytes = piece.data();
+    feed.at += piece.size();
+    return static_cast<la_ssize_t>(piece.size());
+}
+
+la_int64_t feed_seek(struct archive*, void* data, la_int64_t offset, int whence) {
+    auto& feed = *static_cast<Feed*>(data);
+    const auto size = static_cast<la_int64_t>(feed.file.size());
+    la_int64_t to = offset;
+    if (whence == SEEK_CUR)
+        to = static_cast<la_int64_t>(feed.at) + offset;
+    else if (whence == SEEK_END)
+        to = size + offset;
+    if (to < 0 || to > size)
+        return ARCHIVE_FATAL;
+    feed.at = static_cast<std::uint64_t>(to);
+    return to;
+}
+
+la_int64_t feed_skip(struct archive*, void* data, la_int64_t request) {
+    auto& feed = *static_cast<Feed*>(data);
+    const auto left =
+        static_cast<la_int64_t>(feed.file.size() - std::min(feed.at, feed.file.size()));
+    const la_int64_t skipped = request < left ? request : left;
+    feed.at += static_cast<std::uint64_t>(skipped);
+    return skipped;
+}
+
+using Reader = std::unique_ptr<struct archive, int (*)(struct archive*)>;
+
+// A reader of only the formats of shared disk images: a stream in gzip, xz, bzip2 or zstd, and
+// archives in zip, 7z or tar (plain or compressed).
+Reader open_reader(Feed& feed, bool only_compressed) {
+    Reader reader(archive_read_new(), archive_read_free);
+    if (!reader)
+        return reader;
+    struct archive* a = reader.get();
+    archive_read_support_filter_gzip(a);
+    archive_read_support_filter_xz(a);
+    archive_read_support_filter_bzip2(a);
+    archive_read_support_filter_zstd(a);
+    if (!only_compressed) {
+        archive_read_support_format_zip(a);
+        archive_read_support_format_7zip(a);
+        archive_read_support_format_tar(a);
+    }
+    archive_read_support_format_raw(a);
+    archive_read_set_callback_data(a, &feed);
+    archive_read_set_read_callback(a, feed_read);
+    archive_read_set_seek_callback(a, feed_seek);
+    archive_read_set_skip_callback(a, feed_skip);
+    if (archive_read_open1(a) != ARCHIVE_OK)
+        return Reader(nullptr, archive_read_free);
+    return reader;
+}
+
+std::string error_of(struct archive* a, const char* otherwise) {
+    const char* text = a != nullptr ? archive_error_string(a) : nullptr;
+    return text != nullptr ? text : otherwise;
+}
+
+// The raw format takes any bytes; a file it reads without a compression filter is no
+// compressed stream but bytes of no known kind.
+bool is_plain_bytes(struct archive* a) {
+    return archive_format(a) == ARCHIVE_FORMAT_RAW && archive_filter_count(a) <= 1;
+}
+
+// Where the unpacked bytes go: memory up to max_unpacked_in_memory, then a temporary file
+// without a name (O_TMPFILE, or a name removed at once), so a large member costs disk space
+// only while it is read.
+class Unpacked {
+public:
+    bool append(const std::uint8_t* bytes, std::size_t length) {
+        if (!file_ && memory_.size() + length <= max_unpacked_in_memory) {
+            memory_.insert(memory_.end(), bytes, bytes + length);
+            return true;
+        }
+        if (!file_ && !spill())
+            return false;
+        for (std::size_t done = 0; done < length;) {
+            const auto wrote = write_some(file_.get(), bytes + done, length - done);
+            if (!wrote || wrote.value() == 0)
+                return false;
+            done += wrote.value();
+        }
+        return true;
+    }
+
+    std::optional<ImageView> finish() {
+        if (!file_)
+            return ImageView::of_memory(std::move(memory_));
+        return view_of_file(std::move(file_));
+    }
+
+private:
+    bool spill() {
+        const char* dir = std::getenv("TMPDIR");
+        const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+#if defined(O_TMPFILE)
+        file_ = FileDescriptor(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+#endif
+        if (!file_) {
+            std::string name = folder + "/morvile-unpack.XXXXXX";
+            file_ = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
+            if (file_)
+                ::unlink(name.c_str());
+        }
+        if (!file_)
+            return false;
+        const std::vector<std::uint8_t> held = std::move(memory_);
+        memory_.clear();
+        return append(held.data(), held.size());
+    }
+
+    std::vector<std::uint8_t> memory_;
+    FileDescriptor file_;
+};
+
+} // namespace
+
+const char* const cannot_unpack_reason = "";
+
+bool can_unpack() {
+    return true;
+}
+
+Decoded<std::vector<std::string>> list_files(const ImageView& file) {
+    using Result = Decoded<std::vector<std::string>>;
+    Feed feed(file);
+    const auto reader = open_reader(feed, false);
+    if (!reader)
+        return Result::failure("damaged archive");
+    std::vector<std::string> names;
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN)
+            return Result::failure("damaged archive: " + error_of(reader.get(), "unreadable"));
+        if (is_plain_bytes(reader.get()))
+            return Result::failure("not a compressed file or archive the program reads");
+        if (archive_entry_filetype(entry) != AE_IFREG)
+            continue;
+        if (names.size() == max_archive_files)
+            return Result::failure("archive of more than " + std::to_string(max_archive_files) +
+                                   " files");
+        const char* name = archive_entry_pathname(entry);
+        names.emplace_back(name != nullptr ? name : "");
+    }
+    return names;
+}
+
+Decoded<ImageView> unpack_file(const ImageView& file, std::size_t index, bool only_compressed) {
+    using Result = Decoded<ImageView>;
+    Feed feed(file);
+    const auto reader = open_reader(feed, only_compressed);
+    if (!reader)
+        return Result::failure("damaged archive");
+    struct archive* a = reader.get();
+    struct archive_entry* entry = nullptr;
+    for (std::size_t seen = 0;;) {
+        const int status = archive_read_next_header(a, &entry);
+        if (status == ARCHIVE_EOF)
+            return Result::failure("the archive has no file number " + std::to_string(index + 1));
+        if (status < ARCHIVE_WARN)
+            return Result::failure("damaged archive: " + error_of(a, "unreadable"));
+        if (is_plain_bytes(a))
+            return Result::failure("not a compressed file or archive the program reads");
+        if (only_compressed && archive_format(a) != ARCHIVE_FORMAT_RAW)
+            return Result::failure("an archive inside an archive is not read");
+        if (archive_entry_filetype(entry) != AE_IFREG)
+            continue;
+        if (seen++ == index)
+            break;
+    }
+    std::uint64_t bound = max_unpacked_bytes;
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)
+        bound =
+            std::min<std::uint64_t>(bound, static_cast<std::uint64_t>(archive_entry_size(entry)));
+    const auto packed_at_start = archive_filter_bytes(a, -1);
+    Unpacked out;
+    std::vector<std::uint8_t> piece(unpack_piece);
+    std::uint64_t total = 0;
+    for (;;) {
+        const la_ssize_t got = archive_read_data(a, piece.data(), piece.size());
+        if (got == 0)
+            break;
+        if (got < 0)
+            return Result::failure("damaged archive: " + error_of(a, "unreadable"));
+        total += static_cast<std::uint64_t>(got);
+        if (total > bound)
+            return Result::failure(bound == max_unpacked_bytes
+                                       ? "unpacks to more than 4 GiB"
+                                       : "unpacks to more than its stated size");
+        const auto packed = static_cast<std::uint64_t>(
+            std::max<la_int64_t>(archive_filter_bytes(a, -1) - packed_at_start, 1));
+        if (total > ratio_checked_from && total > packed * max_unpack_ratio)
+            return Result::failure("unpacks to more than 1000 times its packed size");
+        if (!out.append(piece.data(), static_cast<std::size_t>(got)))
+            return Result::failure(std::string("no room to unpack: ") + std::strerror(errno));
+    }
+    if (total == 0)
+        return Result::failure("the unpacked file is empty");
+    auto view = out.finish();
+    if (!view)
+        return Result::failure("the unpacked file cannot be read back");
+    return *view;
+}
+
+} // namespace morvile

@@ -1,0 +1,21 @@
+// Unpacking in a build without libarchive: every compressed file and archive is refused.
+#include "drives/archive.hpp"
+
+namespace morvile {
+
+const char* const cannot_unpack_reason =
+    "compressed files and archives are not read: the program was built without libarchive";
+
+bool can_unpack() {
+    return false;
+}
+
+Decoded<std::vector<std::string>> list_files(const ImageView&) {
+    return Decoded<std::vector<std::string>>::failure(cannot_unpack_reason);
+}
+
+Decoded<ImageView> unpack_file(const ImageView&, std::size_t, bool) {
+    return Decoded<ImageView>::failure(cannot_unpack_reason);
+}
+
+} // namespace morvile

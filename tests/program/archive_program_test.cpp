@@ -1,0 +1,223 @@
+// The real program on compressed and archived images, playlists and cue sheets made on Windows:
+// every report equals, byte for byte, the report of the raw images they were made from; hostile
+// archives end in bounded time and memory as a drive that is not ready, with their reason on
+// standard error.
+#include "tests/support/fat_image.hpp"
+#include "tests/support/program_runner.hpp"
+#include "tests/support/shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace morvile::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Catalogued {
+    std::string report;
+    std::string errors;
+    long peak_memory_kb = 0;
+};
+
+Catalogued catalogue(const ProgramSandbox& box, const std::string& drive, int disks) {
+    const auto run = box.run({"A"}, numbers_up_to(disks), {{"MORVILE_DRIVE_A", drive}}, {}, 60s);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.screen;
+    return {box.report(), run.errors, run.peak_memory_kb};
+}
+
+std::string quoted(const fs::path& path) {
+    return shell_quoted(path.string());
+}
+
+// Floppies of their own trees, so each disk's report is its own.
+std::vector<fs::path> make_floppies(const ProgramSandbox& box, int count) {
+    std::vector<fs::path> floppies;
+    for (int i = 1; i <= count; ++i) {
+        const auto name = "disk" + std::to_string(i) + ".img";
+        FatImage floppy(box.root() / name, "", i % 2 == 0 ? 720 : 1440);
+        floppy.file("::/FILE" + std::to_string(i) + ".TXT", 1000 * static_cast<std::size_t>(i));
+        floppy.dir("::/DIR" + std::to_string(i));
+        floppy.file("::/DIR" + std::to_string(i) + "/INNER.DAT", 77);
+        floppies.push_back(floppy.path());
+    }
+    return floppies;
+}
+
+bool built_with_archives() {
+    return MORVILE_ARCHIVES != 0;
+}
+
+TEST(ArchiveProgram, PackedFloppyReportsAsTheRawFloppy) {
+    if (!built_with_archives())
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    const auto floppy = make_floppies(box, 1).front();
+    const auto raw = catalogue(box, floppy.string(), 1);
+    ASSERT_NE(raw.report.find("INNER.DAT"), std::string::npos) << raw.report;
+    const auto dir = quoted(box.root());
+    const std::string name = "disk1.img";
+    const std::vector<std::pair<std::string, std::string>> packers{
+        {"disk1.img.gz", "gzip -k -c disk1.img > disk1.img.gz"},
+        {"disk1.img.xz", "xz -k -c disk1.img > disk1.img.xz"},
+        {"disk1.img.bz2", "bzip2 -k -c disk1.img > disk1.img.bz2"},
+        {"disk1.img.zst", "zstd -q -c disk1.img > disk1.img.zst"},
+        {"disk1.zip", "zip -q disk1.zip disk1.img"},
+        {"disk1.7z", "7z a -bd -bso0 disk1.7z disk1.img"},
+        {"disk1.tar", "tar cf disk1.tar disk1.img"},
+        {"disk1.tar.gz", "tar czf disk1.tar.gz disk1.img"},
+        {"imd-in.zip", "dsktrans -itype raw disk1.img -otype imd disk1.imd >/dev/null && "
+                       "gzip -c disk1.imd > disk1.imd.gz && zip -q imd-in.zip disk1.imd.gz"},
+        {"readme-first.zip", "echo hello > README.TXT && zip -q readme-first.zip README.TXT "
+                             "disk1.img"},
+    };
+    for (const auto& [packed, command] : packers) {
+        shell_output("cd " + dir + " && " + command);
+        const auto seen = catalogue(box, (box.root() / packed).string(), 1);
+        EXPECT_EQ(seen.report, raw.report) << packed;
+        EXPECT_EQ(seen.errors, "") << packed;
+    }
+}
+
+TEST(ArchiveProgram, ArchiveOfSeveralDisksIsAStackInArchiveOrder) {
+    if (!built_with_archives())
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    const auto floppies = make_floppies(box, 3);
+    const auto dir = quoted(box.root());
+    shell_output("cd " + dir +
+                 " && echo notes > INFO.NFO && gzip -c disk2.img > disk2.img.gz && "
+                 "zip -q set.zip INFO.NFO disk3.img disk2.img.gz disk1.img");
+    // The changer of the same disks in the archive's order, one disk number too many.
+    const auto changer = catalogue(
+        box, floppies[2].string() + ":" + floppies[1].string() + ":" + floppies[0].string(), 4);
+    const auto stack = catalogue(box, (box.root() / "set.zip").string(), 4);
+    EXPECT_EQ(stack.report, changer.report);
+    EXPECT_EQ(stack.errors, "");
+}
+
+TEST(ArchiveProgram, PlaylistIsAStackAsTheChangerIs) {
+    ProgramSandbox box;
+    const auto floppies = make_floppies(box, 3);
+    box.make_dir("set");
+    fs::rename(floppies[1], box.root() / "set" / "game.img");
+    // A Windows playlist: a byte-order mark, CR LF, a comment, a name in another case, an
+    // entry that is a playlist, a missing disk, and a blank line.
+    const auto playlist = box.write_file(
+        "set/Game.m3u", "\xEF\xBB\xBF#EXTM3U\r\n../disk1.img\r\n\r\nGAME.IMG\r\n# disk 3\r\n"
+                        "other.m3u\r\nmissing.img\r\n" +
+                            (box.root() / "disk3.img").string() + "\r\n");
+    box.write_file("set/other.m3u", "../disk1.img\n");
+    const auto changer =
+        catalogue(box,
+                  floppies[0].string() + ":" + (box.root() / "set" / "game.img").string() +
+                      "::" + (box.root() / "gone.img").string() + ":" + floppies[2].string(),
+                  6);
+    const auto listed = catalogue(box, playlist.string(), 6);
+    EXPECT_EQ(listed.report, changer.report);
+    EXPECT_EQ(listed.errors, "morvile: " + (box.root() / "set" / "other.m3u").string() +
+                                 ": a playlist inside a playlist is not read\nmorvile: " +
+                                 (box.root() / "set" / "missing.img").string() +
+                                 ": No such file or directory\n");
+}
+
+TEST(ArchiveProgram, CueSheetFindsItsFileInAnyCase) {
+    ProgramSandbox box;
+    box.write_file("cd/SETUP.EXE", std::string(5000, 's'));
+    const auto iso = box.root() / "game.bin";
+    shell_output("genisoimage -quiet -o " + quoted(iso) + " " + quoted(box.root() / "cd"));
+    const auto raw = catalogue(box, iso.string(), 1);
+    const auto cue = box.write_file(
+        "GAME.CUE",
+        "FILE \"GAME.BIN\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n");
+    const auto seen = catalogue(box, cue.string(), 1);
+    EXPECT_EQ(seen.report, raw.report);
+    EXPECT_EQ(seen.errors, "");
+    // Two files of that name in other cases: neither is taken.
+    fs::copy_file(iso, box.root() / "Game.bin");
+    const auto ambiguous = catalogue(box, cue.string(), 1);
+    EXPECT_EQ(ambiguous.errors, "morvile: " + cue.string() + ": " +
+                                    (box.root() / "GAME.BIN").string() +
+                                    ": No such file or directory\n");
+}
+
+TEST(ArchiveProgram, HostileArchivesEndBoundedAsNotReady) {
+    if (!built_with_archives())
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    const auto floppy = make_floppies(box, 1).front();
+    // Noise, so the zip of the floppy is large enough to cut and damage inside its data.
+    shell_output("head -c 200000 /dev/urandom > " + quoted(box.root() / "noise.bin") +
+                 " && mcopy -i " + quoted(floppy) + " " + quoted(box.root() / "noise.bin") +
+                 " ::NOISE.BIN");
+    const auto not_ready = catalogue(box, (box.root() / "none.img").string(), 1);
+    const auto dir = quoted(box.root());
+    // A gzip file of 100 GiB of zeros: one member of 64 MiB of zeros streamed through gzip,
+    // repeated, as gzip allows members to follow each other.
+    shell_output("cd " + dir + " && head -c 64M /dev/zero | gzip -1 > zero.gz");
+    {
+        const auto member = read_bytes(box.root() / "zero.gz");
+        std::ofstream out(box.root() / "zeros-100g.gz", std::ios::binary);
+        for (int i = 0; i < 100 * 16; ++i)
+            out << member;
+    }
+    shell_output("cd " + dir +
+                 " && truncate -s 300M big.bin && zip -q bomb.zip big.bin && "
+                 "zip -q inner.zip disk1.img && zip -q nested.zip inner.zip && "
+                 "zip -q whole.zip disk1.img && head -c 100000 whole.zip > cut.zip && "
+                 "cp whole.zip damaged.zip && printf 'XXXXXXXXXXXXXXXX' | dd of=damaged.zip bs=1 "
+                 "seek=100000 conv=notrunc status=none && mkdir many && cd many && "
+                 "seq -f 'F%05g.TXT' 1 10000 | xargs touch && zip -q -r ../many.zip . && cd .. "
+                 "&& printf 'not an image' > junk.txt && gzip -k junk.txt");
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        // Zeros unpacked read as the end blocks of a tar archive that holds no file.
+        {"zeros-100g.gz", "an archive of no files"},
+        {"bomb.zip", "unpacks to more than 1000 times its packed size"},
+        {"nested.zip", "an archive inside an archive is not read"},
+        {"many.zip", "archive of more than 1024 files"},
+        {"junk.txt.gz", "not a disk image of a kind the program reads"},
+    };
+    for (const auto& c : cases) {
+        const auto path = box.root() / c.file;
+        const auto start = std::chrono::steady_clock::now();
+        const auto seen = catalogue(box, path.string(), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.file;
+        EXPECT_LT(seen.peak_memory_kb, 400 * 1024) << c.file;
+        EXPECT_EQ(seen.report, not_ready.report) << c.file;
+        EXPECT_EQ(seen.errors, "morvile: " + path.string() + ": " + c.reason + "\n") << c.file;
+    }
+    // Cut and damaged members: not ready, and the reason names the damage.
+    for (const char* file : {"cut.zip", "damaged.zip"}) {
+        const auto path = box.root() / file;
+        const auto seen = catalogue(box, path.string(), 1);
+        EXPECT_EQ(seen.report, not_ready.report) << file;
+        EXPECT_TRUE(seen.errors.starts_with("morvile: " + path.string() + ": damaged archive"))
+            << seen.errors;
+    }
+}
+
+TEST(ArchiveProgram, WithoutLibarchivePackedImagesAreNotReadyWithTheReason) {
+    if (built_with_archives())
+        GTEST_SKIP() << "built with libarchive";
+    ProgramSandbox box;
+    const auto floppy = make_floppies(box, 1).front();
+    shell_output("cd " + quoted(box.root()) + " && gzip -k disk1.img");
+    const auto path = box.root() / "disk1.img.gz";
+    const auto seen = catalogue(box, path.string(), 1);
+    EXPECT_EQ(seen.errors, "morvile: " + path.string() +
+                               ": compressed files and archives are not read: the program was "
+                               "built without libarchive\n");
+}
+
+} // namespace
+} // namespace morvile::testing
