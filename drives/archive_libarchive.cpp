@@ -79,7 +79,10 @@ Reader open_reader(Feed& feed, bool only_compressed) {
     archive_read_support_filter_bzip2(a);
     archive_read_support_filter_zstd(a);
     if (!only_compressed) {
-        archive_read_support_format_zip(a);
+        // The central directory, found by seeking, lists a zip without inflating its files; a
+        // zip cut before it is still read from its local headers, to say where it is damaged.
+        archive_read_support_format_zip_seekable(a);
+        archive_read_support_format_zip_streamable(a);
         archive_read_support_format_7zip(a);
         archive_read_support_format_tar(a);
     }
@@ -109,6 +112,13 @@ bool is_plain_bytes(struct archive* a) {
 // only while it is read.
 class Unpacked {
 public:
+    // Room for what the archive says the file holds, when that fits in memory, so the bytes
+    // are not moved as they grow.
+    explicit Unpacked(std::uint64_t expected) {
+        if (expected <= max_unpacked_in_memory)
+            memory_.reserve(static_cast<std::size_t>(expected));
+    }
+
     bool append(const std::uint8_t* bytes, std::size_t length) {
         if (!file_ && memory_.size() + length <= max_unpacked_in_memory) {
             memory_.insert(memory_.end(), bytes, bytes + length);
@@ -218,7 +228,7 @@ Decoded<ImageView> unpack_file(const ImageView& file, std::size_t index, bool on
         bound =
             std::min<std::uint64_t>(bound, static_cast<std::uint64_t>(archive_entry_size(entry)));
     const auto packed_at_start = archive_filter_bytes(a, -1);
-    Unpacked out;
+    Unpacked out(bound);
     std::vector<std::uint8_t> piece(unpack_piece);
     std::uint64_t total = 0;
     for (;;) {

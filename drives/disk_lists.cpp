@@ -52,8 +52,13 @@ void add_disk(DiskStack& stack, DiskSource disk) {
         return;
     }
     const auto names = list_files(*file);
-    if (!names || names->size() < 2) {
+    if (!names || names->empty()) {
         stack.push_back(std::move(disk));
+        return;
+    }
+    // One file: it is the disk, or the drive is not ready and its opening says why.
+    if (names->size() == 1) {
+        stack.push_back({disk.host_path, 0});
         return;
     }
     bool any = false;
