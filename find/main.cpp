@@ -174,7 +174,7 @@ int run(int argc, char** argv) {
     query.min_size = options.min_size;
     query.max_size = options.max_size;
     for (const std::string& pattern : options.patterns)
-        query.patterns.emplace_back(text.encode(pattern), options.whole_path);
+        query.patterns.emplace_back(text.encode(pattern), options.whole_path, *code_page);
     const Matcher matcher(query);
 
     Reading reading;

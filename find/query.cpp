@@ -2,7 +2,6 @@
 #include "find/query.hpp"
 
 #include "dos/search_rules.hpp"
-#include "dos/short_name.hpp"
 
 #include <algorithm>
 
@@ -13,18 +12,31 @@ bool has_wildcard(std::string_view text) {
     return text.find_first_of("*?") != std::string_view::npos;
 }
 
-std::string folded(std::string_view text) {
-    return to_ascii_upper(text);
+char upper_of(const CodePage& code_page, char c) {
+    return static_cast<char>(code_page.upper(static_cast<std::uint8_t>(c)));
+}
+
+std::string folded(std::string_view text, const CodePage& code_page) {
+    std::string upper(text);
+    for (char& c : upper)
+        c = upper_of(code_page, c);
+    return upper;
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The shell's rule over a whole path, with the last "*" taken back to on a mismatch.
-bool glob_matches(std::string_view pattern, std::string_view text) {
+bool glob_matches(std::string_view pattern, std::string_view text, const CodePage& code_page) {
     std::size_t p = 0;
     std::size_t t = 0;
     std::size_t star = std::string_view::npos;
     std::size_t resume = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == ascii_upper(text[t]))) {
+        if (p < pattern.size() &&
+            (pattern[p] == '?' || pattern[p] == upper_of(code_page, text[t]))) {
             ++p;
             ++t;
         } else if (p < pattern.size() && pattern[p] == '*') {
@@ -44,17 +56,19 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
 
 } // namespace
 
-NamePattern::NamePattern(std::optional<std::string> bytes, bool whole_path)
-    : whole_path_(whole_path) {
+NamePattern::NamePattern(std::optional<std::string> bytes, bool whole_path,
+                         const CodePage& code_page)
+    : code_page_(code_page), whole_path_(whole_path) {
     if (!bytes)
         return;
     wildcard_ = has_wildcard(*bytes);
-    folded_ = folded(*bytes);
+    folded_ = folded(*bytes, code_page_);
     if (!folded_->empty()) {
-        const auto first = static_cast<unsigned char>(folded_->front());
-        starts_[first] = true;
-        if (first >= 'A' && first <= 'Z')
-            starts_[first - 'A' + 'a'] = true;
+        // Every byte that folds to the first: both cases of a letter, and à as well as A in a
+        // code page without a capital À.
+        const char first = folded_->front();
+        for (std::size_t byte = 0; byte < starts_.size(); ++byte)
+            starts_[byte] = upper_of(code_page_, static_cast<char>(byte)) == first;
     }
     if (wildcard_ && !whole_path_)
         fcb_ = make_fcb_pattern(*folded_);
@@ -73,7 +87,7 @@ bool NamePattern::contains(std::string_view text) const {
         if (!starts_[static_cast<unsigned char>(text[at])])
             continue;
         std::size_t i = 1;
-        while (i < upper.size() && ascii_upper(text[at + i]) == upper[i])
+        while (i < upper.size() && upper_of(code_page_, text[at + i]) == upper[i])
             ++i;
         if (i == upper.size())
             return true;
@@ -87,8 +101,11 @@ bool NamePattern::matches(std::string_view text) const {
     if (!wildcard_)
         return contains(text);
     if (whole_path_)
-        return glob_matches(*folded_, text);
-    return fcb_matches(fcb_, text);
+        return glob_matches(*folded_, text, code_page_);
+    // The 8.3 form folds ASCII itself; a name with letters from 80h up is folded here first.
+    if (is_ascii(text))
+        return fcb_matches(fcb_, text);
+    return fcb_matches(fcb_, folded(text, code_page_));
 }
 
 bool Matcher::disk_wanted(std::uint16_t disk) const {

@@ -1,6 +1,7 @@
 // What a search asks of an entry: its name or path against the patterns, its disk, kind and size.
 #pragma once
 
+#include "dos/code_page.hpp"
 #include "dos/directory_search.hpp"
 #include "find/report_reader.hpp"
 
@@ -23,22 +24,25 @@ enum class KindFilter : std::uint8_t { any, files, directories, unwalked };
 // One pattern, in the report's bytes. With "*" or "?" it is a wildcard: against a name the
 // MS-DOS rule of base and extension, against a whole path the rule of the shell ("*" takes any
 // run of characters, backslashes too). Without them it is found anywhere in the name or path.
-// ASCII case is ignored, as MS-DOS ignores it.
+// Case is ignored by the code page's upper case, as MS-DOS folds a typed name with its country
+// information: "m\x81ller" (müller) finds "M\x9ALLER.TXT" in code page 437.
 class NamePattern {
 public:
     // nullopt: the typed pattern has a character the code page lacks, so it matches nothing.
-    NamePattern(std::optional<std::string> bytes, bool whole_path);
+    NamePattern(std::optional<std::string> bytes, bool whole_path,
+                const CodePage& code_page = CodePage());
 
     bool matches(std::string_view text) const;
 
 private:
     bool contains(std::string_view text) const;
 
+    CodePage code_page_;
     std::optional<std::string> folded_;
     bool wildcard_ = false;
     bool whole_path_ = false;
     FcbPattern fcb_{};
-    // The bytes a substring may start with: its first character in either case.
+    // The bytes a substring may start with: every byte that folds to its first character.
     std::array<bool, 256> starts_{};
 };
 

@@ -240,6 +240,11 @@ TEST(FindCodePage, ReadsReportsInTheCatalogueCodePage) {
         run_find(box, {"-d", report.string(), "\u041F\u0420\u0418"}, {{"MORVILE_CODEPAGE", "866"}});
     EXPECT_EQ(russian.exit_code, 0) << russian.err;
     EXPECT_EQ(russian.out, "    1  A:\\\u041F\u0420\u0418\u0412\u0415\u0422.TXT  12\n");
+    // Typed in small letters, as the code page folds them: привет.
+    const FindResult small =
+        run_find(box, {"-d", report.string(), "\u043F\u0440\u0438\u0432\u0435\u0442"},
+                 {{"MORVILE_CODEPAGE", "866"}});
+    EXPECT_EQ(small.out, russian.out);
     // Without the setting, the same bytes are code page 437's.
     const FindResult plain = run_find(box, {"-d", report.string(), "*.TXT"});
     EXPECT_EQ(plain.out, "    1  A:\\\u00C5\u00C9\u00EA\u00E9\u00E0\u00C6.TXT  12\n"

@@ -137,5 +137,32 @@ TEST(FindOptions, ReadsByteCountsAndDiskRanges) {
     EXPECT_FALSE(parse_disk_ranges("a"));
 }
 
+// Case is folded by the code page's upper case, on both sides: a typed small letter finds the
+// capital the catalogue wrote, and a disk's own small letters are found too.
+TEST(NamePattern, CaseIsTheCodePagesOwn) {
+    const CodePage cp437;
+    const CodePage cp866 = CodePage::numbered(866).value_or(CodePage());
+    const struct {
+        const char* pattern;
+        bool whole_path;
+        const CodePage& code_page;
+        const char* text;
+        bool matches;
+    } cases[] = {
+        {"m\x81ller", false, cp437, "M\x9ALLER.TXT", true},        // müller, MÜLLER.TXT
+        {"M\x9ALLER", false, cp437, "m\x81ller.txt", true},        // a disk's small letters
+        {"caf\x82", false, cp437, "CAF\x90", true},                // café, CAFÉ
+        {"*.T\x81T", false, cp437, "A.T\x9AT", true},              // wildcards, 8.3 form
+        {"a:\\m\x81*", true, cp437, "A:\\M\x9ALLER\\X.TXT", true}, // a whole path
+        {"\xA0\xA1", false, cp866, "\x80\x81\x82", true},          // аб, АБВ
+        {"\xA0\xA1", false, cp437, "\x80\x81\x82", false},         // 437's A0h is no small А
+        {"\x81", false, cp437, "U", false},                        // ü is no U
+    };
+    for (const auto& c : cases) {
+        const NamePattern pattern(std::string(c.pattern), c.whole_path, c.code_page);
+        EXPECT_EQ(pattern.matches(c.text), c.matches) << c.pattern << " " << c.text;
+    }
+}
+
 } // namespace
 } // namespace morvile
