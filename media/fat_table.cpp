@@ -125,9 +125,18 @@ std::optional<std::uint32_t> FatTable::next(const ImageView& image, std::uint32_
 std::uint64_t FatTable::free_clusters(const ImageView& image) {
     std::uint64_t count = 0;
     if (layout_.type == FatType::fat12) {
-        // At most 4084 clusters: entry by entry is cheap enough for the packed entries.
-        for (std::uint32_t cluster = first_data_cluster; cluster <= layout_.last_cluster();
-             ++cluster) {
+        // Two packed entries in three bytes, taken a pair at a time straight from the window
+        // (a FAT12 table, at most 6 KiB, lies in the first); the clusters of a pair cut short
+        // by a damaged table's end one by one.
+        const auto bytes = window(image, 0);
+        std::uint32_t cluster = first_data_cluster;
+        for (std::size_t at = entry_offset(cluster);
+             cluster < layout_.last_cluster() && at + 3 <= bytes.size(); cluster += 2, at += 3) {
+            const std::uint32_t low = bytes[at] | (bytes[at + 1] & 0x0Fu) << 8;
+            const std::uint32_t high = bytes[at + 1] >> 4 | std::uint32_t{bytes[at + 2]} << 4;
+            count += (low == 0 ? 1u : 0u) + (high == 0 ? 1u : 0u);
+        }
+        for (; cluster <= layout_.last_cluster(); ++cluster) {
             const auto value = entry(image, cluster);
             if (value && *value == 0)
                 ++count;
