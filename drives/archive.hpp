@@ -13,13 +13,15 @@
 namespace morvile {
 
 // The bounds of unpacking: no member yields more than 4 GiB, nor more than the size its
-// archive states for it, nor, once past 64 MiB, more than 1000 times the packed bytes read
-// for it (deflate cannot pass about 1030, and no real image file comes near); an archive is
+// archive states for it, nor, once past 64 MiB, more than 100 times the packed bytes read for
+// it (gzip's fastest setting packs zeros about 230 to 1; an image that large with real data
+// packs a few times, and only a disk that is nearly all empty packs more); an archive is
 // listed to at most 1024 files. Up to 64 MiB a member is held in memory, beyond that in a
-// temporary file that has no name, so nothing is left behind.
+// temporary file that has no name, so nothing is left behind; runs of zeros are not written to
+// it but left as holes.
 inline constexpr std::uint64_t max_unpacked_bytes = std::uint64_t{4} << 30;
 inline constexpr std::uint64_t ratio_checked_from = std::uint64_t{64} << 20;
-inline constexpr std::uint64_t max_unpack_ratio = 1000;
+inline constexpr std::uint64_t max_unpack_ratio = 100;
 inline constexpr std::size_t max_archive_files = 1024;
 inline constexpr std::uint64_t max_unpacked_in_memory = std::uint64_t{64} << 20;
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,14 @@ Reader open_reader(Feed& feed, bool only_compressed) {
     return reader;
 }
 
+// A compressed stream whose bytes begin with zeros (an ISO image's system area) reads as a tar
+// archive at its end block, holding nothing: such a stream is the one file it holds.
+bool is_empty_tar_in_a_stream(struct archive* a) {
+    return archive_format(a) != ARCHIVE_FORMAT_RAW &&
+           (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
+           archive_filter_count(a) > 1;
+}
+
 std::string error_of(struct archive* a, const char* otherwise) {
     const char* text = a != nullptr ? archive_error_string(a) : nullptr;
     return text != nullptr ? text : otherwise;
@@ -126,6 +135,9 @@ public:
         }
         if (!file_ && !spill())
             return false;
+        size_ += length;
+        if (std::all_of(bytes, bytes + length, [](std::uint8_t b) { return b == 0; }))
+            return ::lseek(file_.get(), static_cast<off_t>(length), SEEK_CUR) >= 0;
         for (std::size_t done = 0; done < length;) {
             const auto wrote = write_some(file_.get(), bytes + done, length - done);
             if (!wrote || wrote.value() == 0)
@@ -138,6 +150,9 @@ public:
     std::optional<ImageView> finish() {
         if (!file_)
             return ImageView::of_memory(std::move(memory_));
+        // Zeros at the end were skipped, not written: the file is made as long as the image.
+        if (::ftruncate(file_.get(), static_cast<off_t>(size_)) != 0)
+            return std::nullopt;
         return view_of_file(std::move(file_));
     }
 
@@ -163,6 +178,7 @@ private:
 
     std::vector<std::uint8_t> memory_;
     FileDescriptor file_;
+    std::uint64_t size_ = 0; // of the file, holes included
 };
 
 } // namespace
@@ -183,6 +199,8 @@ Decoded<std::vector<std::string>> list_files(const ImageView& file) {
     for (;;) {
         struct archive_entry* entry = nullptr;
         const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF && names.empty() && is_empty_tar_in_a_stream(reader.get()))
+            return std::vector<std::string>{""};
         if (status == ARCHIVE_EOF)
             break;
         if (status < ARCHIVE_WARN)
@@ -210,6 +228,8 @@ Decoded<ImageView> unpack_file(const ImageView& file, std::size_t index, bool on
     struct archive_entry* entry = nullptr;
     for (std::size_t seen = 0;;) {
         const int status = archive_read_next_header(a, &entry);
+        if (status == ARCHIVE_EOF && seen == 0 && !only_compressed && is_empty_tar_in_a_stream(a))
+            return unpack_file(file, index, true);
         if (status == ARCHIVE_EOF)
             return Result::failure("the archive has no file number " + std::to_string(index + 1));
         if (status < ARCHIVE_WARN)
@@ -245,7 +265,8 @@ Decoded<ImageView> unpack_file(const ImageView& file, std::size_t index, bool on
         const auto packed = static_cast<std::uint64_t>(
             std::max<la_int64_t>(archive_filter_bytes(a, -1) - packed_at_start, 1));
         if (total > ratio_checked_from && total > packed * max_unpack_ratio)
-            return Result::failure("unpacks to more than 1000 times its packed size");
+            return Result::failure("unpacks to more than " + std::to_string(max_unpack_ratio) +
+                                   " times its packed size");
         if (!out.append(piece.data(), static_cast<std::size_t>(got)))
             return Result::failure(std::string("no room to unpack: ") + std::strerror(errno));
     }

@@ -85,6 +85,32 @@ TEST(ArchiveProgram, PackedFloppyReportsAsTheRawFloppy) {
     }
 }
 
+TEST(ArchiveProgram, LargeImageIsUnpackedIntoAFileThatIsLeftNowhere) {
+    if (!built_with_archives())
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    // A CD of 80 MB of text: past what is unpacked into memory, and packed too little for the
+    // ratio bound.
+    box.make_dir("cd");
+    shell_output("head -c 60000000 /dev/urandom | base64 > " +
+                 quoted(box.root() / "cd" / "BIG.TXT") + " && genisoimage -quiet -o " +
+                 quoted(box.root() / "big.iso") + " " + quoted(box.root() / "cd") + " && cd " +
+                 quoted(box.root()) + " && gzip -1 -k big.iso");
+    const auto raw = catalogue(box, (box.root() / "big.iso").string(), 1);
+    ASSERT_NE(raw.report.find("BIG.TXT"), std::string::npos) << raw.report;
+    const auto temporary = box.make_dir("tmp");
+    const auto run = box.run(
+        {"A"}, numbers_up_to(1),
+        {{"MORVILE_DRIVE_A", (box.root() / "big.iso.gz").string()}, {"TMPDIR", temporary.string()}},
+        {}, 120s);
+    ASSERT_EQ(run.exit_code, 0) << run.screen;
+    EXPECT_EQ(box.report(), raw.report);
+    EXPECT_EQ(run.errors, "");
+    // Less than the image: it went to the file, not to memory.
+    EXPECT_LT(run.peak_memory_kb, 64 * 1024 + 20 * 1024);
+    EXPECT_TRUE(fs::is_empty(temporary));
+}
+
 TEST(ArchiveProgram, ArchiveOfSeveralDisksIsAStackInArchiveOrder) {
     if (!built_with_archives())
         GTEST_SKIP() << "built without libarchive";
@@ -180,9 +206,8 @@ TEST(ArchiveProgram, HostileArchivesEndBoundedAsNotReady) {
         const char* reason;
     };
     const std::vector<Case> cases{
-        // Zeros unpacked read as the end blocks of a tar archive that holds no file.
-        {"zeros-100g.gz", "an archive of no files"},
-        {"bomb.zip", "unpacks to more than 1000 times its packed size"},
+        {"zeros-100g.gz", "unpacks to more than 100 times its packed size"},
+        {"bomb.zip", "unpacks to more than 100 times its packed size"},
         {"nested.zip", "an archive inside an archive is not read"},
         {"many.zip", "archive of more than 1024 files"},
         {"junk.txt.gz", "not a disk image of a kind the program reads"},
