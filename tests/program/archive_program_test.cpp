@@ -106,8 +106,11 @@ TEST(ArchiveProgram, LargeImageIsUnpackedIntoAFileThatIsLeftNowhere) {
     ASSERT_EQ(run.exit_code, 0) << run.screen;
     EXPECT_EQ(box.report(), raw.report);
     EXPECT_EQ(run.errors, "");
-    // Less than the image: it went to the file, not to memory.
+    // Less than the image: it went to the file, not to memory (the sanitizers' own memory
+    // hides that).
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(run.peak_memory_kb, 64 * 1024 + 20 * 1024);
+#endif
     EXPECT_TRUE(fs::is_empty(temporary));
 }
 
