@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -31,15 +32,24 @@ Summary summary_of(const std::string& report) {
     return {std::stoll(figures[1]), std::stoll(figures[2])};
 }
 
-// A program on a stick of its own: a 16 MiB tmpfs, a file system other than the root's.
+// A program on a stick of its own: a tmpfs, a file system other than the root's, with room for
+// the program (a sanitizer build's is over 20 MiB) and a little more.
 TEST(OwnFolderFigures, DotGivesTheFiguresOfTheProgramsFileSystem) {
     ProgramSandbox box;
     const std::string program = read_bytes(box.program());
+    constexpr std::int64_t mib = 1024 * 1024;
+    const std::int64_t stick_bytes =
+        std::max<std::int64_t>(16, static_cast<std::int64_t>(program.size()) / mib + 8) * mib;
     const auto stick = box.program_dir();
-    const auto mount = ScopedMount::tmpfs(stick, "16m");
+    const auto mount = ScopedMount::tmpfs(stick, std::to_string(stick_bytes / mib) + "m");
     if (!mount)
         GTEST_SKIP() << "this machine does not allow a tmpfs mount for the program's folder";
-    std::ofstream(box.program(), std::ios::binary) << program;
+    {
+        std::ofstream copy(box.program(), std::ios::binary);
+        copy << program;
+        copy.close();
+        ASSERT_TRUE(copy) << "the program does not fit on its stick";
+    }
     fs::permissions(box.program(), fs::perms::owner_all);
     box.write_file("bin/DATA.TXT", std::string(100 * 1024, 'x'));
     const auto result = box.run({"."}, "1\n1\n0\n");
@@ -49,8 +59,7 @@ TEST(OwnFolderFigures, DotGivesTheFiguresOfTheProgramsFileSystem) {
 
     const Summary summary = summary_of(report);
     const auto tmpfs = host_figures(stick);
-    constexpr std::int64_t sixteen_mib = 16 * 1024 * 1024;
-    EXPECT_EQ(tmpfs.size, sixteen_mib);
+    EXPECT_EQ(tmpfs.size, stick_bytes);
     EXPECT_EQ(summary.used + summary.free, tmpfs.size);
     // The report grew by a page or so after the figures were taken; nothing else writes here.
     constexpr std::int64_t report_pages = 64 * 1024;
