@@ -29,6 +29,8 @@ inline constexpr std::uint64_t max_unpacked_in_memory = std::uint64_t{64} << 20;
 // zstd), an archive of files (zip, 7z, tar), or neither.
 enum class Container { none, compressed, archive };
 Container container_of(const ImageView& file);
+// The bytes `container_of` reads at most (tar's signature lies at 257).
+inline constexpr std::size_t container_signature_bytes = 512;
 
 // False where the program was built without libarchive: a compressed file or an archive is
 // then a drive that is not ready, and the reason says so.

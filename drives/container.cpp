@@ -21,7 +21,7 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view magic, st
 
 Container container_of(const ImageView& file) {
     ReadBuffer buffer;
-    const auto head = file.read(0, 512, buffer);
+    const auto head = file.read(0, container_signature_bytes, buffer);
     using namespace std::string_view_literals;
     for (const auto magic : {"\x1F\x8B"sv,
                              "\xFD"

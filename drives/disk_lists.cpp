@@ -4,10 +4,14 @@
 #include "drives/disk_stack.hpp"
 #include "drives/image_file.hpp"
 #include "drives/same_name.hpp"
+#include "posix/file_descriptor.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace morvile {
 namespace {
@@ -38,6 +42,18 @@ bool is_regular_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether the file begins as a compressed file or an archive does, from its first bytes alone:
+// every path of a stack is asked at the start, and a floppy image is not read whole for that.
+bool starts_as_container(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
+        return false;
+    std::vector<std::uint8_t> head(container_signature_bytes);
+    const auto got = read_at(fd.get(), head.data(), head.size(), 0);
+    head.resize(got.value());
+    return container_of(ImageView::of_memory(std::move(head))) != Container::none;
+}
+
 // An archive of several files gives each that is a disk a place of its own; one of a single
 // file, or one that cannot be listed, keeps its one place, whose opening tells what it holds.
 void add_disk(DiskStack& stack, DiskSource disk) {
@@ -46,8 +62,12 @@ void add_disk(DiskStack& stack, DiskSource disk) {
         stack.push_back(std::move(disk));
         return;
     }
+    if (!starts_as_container(disk.host_path)) {
+        stack.push_back(std::move(disk));
+        return;
+    }
     const auto file = open_image_file(disk.host_path);
-    if (!file || container_of(*file) == Container::none) {
+    if (!file) {
         stack.push_back(std::move(disk));
         return;
     }
