@@ -108,7 +108,7 @@ TEST(ArchiveProgram, LargeImageIsUnpackedIntoAFileThatIsLeftNowhere) {
     EXPECT_EQ(run.errors, "");
     // Less than the image: it went to the file, not to memory (the sanitizers' own memory
     // hides that).
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(run.peak_memory_kb, 64 * 1024 + 20 * 1024);
 #endif
     EXPECT_TRUE(fs::is_empty(temporary));
