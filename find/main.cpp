@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,17 +103,19 @@ struct Reading {
 };
 
 // Reads one report into `sink`, a piece at a time, so memory stays the same whatever its size.
-void read_report(const std::string& path, ReportSink& sink, Reading& reading, bool count_skipped) {
+void read_report(const std::string& path, ReportSink& sink, const CaselessScan* scan,
+                 Reading& reading, bool count_skipped) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         say("cannot read " + shown(path) + ": " + std::strerror(errno));
         reading.failed = true;
         return;
     }
-    ReportReader reader(path, sink);
-    std::vector<char> piece(read_piece);
+    ReportReader reader(path, sink, scan);
+    // Not cleared first: each read fills what is read.
+    const auto piece = std::make_unique_for_overwrite<char[]>(read_piece);
     while (true) {
-        const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
+        const ssize_t n = ::read(fd.get(), piece.get(), read_piece);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -122,7 +125,7 @@ void read_report(const std::string& path, ReportSink& sink, Reading& reading, bo
         }
         if (n == 0)
             break;
-        reader.feed(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+        reader.feed(std::string_view(piece.get(), static_cast<std::size_t>(n)));
     }
     reader.finish();
     if (!count_skipped || reader.skipped().count == 0)
@@ -176,11 +179,13 @@ int run(int argc, char** argv) {
     for (const std::string& pattern : options.patterns)
         query.patterns.emplace_back(text.encode(pattern), options.whole_path, *code_page);
     const Matcher matcher(query);
+    // Every answer ignores an entry that the matcher does not take.
+    const std::optional<CaselessScan> scan = matcher.name_scan();
 
     Reading reading;
     const auto read_all = [&](ReportSink& sink, bool count_skipped) {
         for (const std::string& report : reports)
-            read_report(report, sink, reading, count_skipped);
+            read_report(report, sink, scan ? &*scan : nullptr, reading, count_skipped);
     };
     std::size_t answers = 0;
     {

@@ -108,12 +108,25 @@ bool NamePattern::matches(std::string_view text) const {
     return fcb_matches(fcb_, folded(text, code_page_));
 }
 
+std::optional<CaselessScan> NamePattern::scan() const {
+    if (!folded_ || wildcard_)
+        return std::nullopt;
+    return CaselessScan::make(*folded_, code_page_);
+}
+
 bool Matcher::disk_wanted(std::uint16_t disk) const {
     if (query_.disks.empty())
         return true;
     return std::any_of(query_.disks.begin(), query_.disks.end(), [disk](const DiskRange& range) {
         return disk >= range.first && disk <= range.last;
     });
+}
+
+std::optional<CaselessScan> Matcher::name_scan() const {
+    // A path holds the folders' names as well, and with several patterns any one may match.
+    if (query_.whole_path || query_.patterns.size() != 1)
+        return std::nullopt;
+    return query_.patterns.front().scan();
 }
 
 bool Matcher::matches(const ReportSection& section, const ReportEntry& entry,

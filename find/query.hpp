@@ -3,6 +3,7 @@
 
 #include "dos/code_page.hpp"
 #include "dos/directory_search.hpp"
+#include "find/caseless_scan.hpp"
 #include "find/report_reader.hpp"
 
 #include <array>
@@ -33,6 +34,8 @@ public:
                 const CodePage& code_page = CodePage());
 
     bool matches(std::string_view text) const;
+    // A scan for the text every match holds, where the pattern is one plain substring.
+    std::optional<CaselessScan> scan() const;
 
 private:
     bool contains(std::string_view text) const;
@@ -65,6 +68,9 @@ public:
     bool disk_wanted(std::uint16_t disk) const;
     // `path` is a scratch buffer, filled with the entry's path where the query needed it.
     bool matches(const ReportSection& section, const ReportEntry& entry, std::string& path) const;
+    // A scan for what every matching entry's name holds, where the query has one: a report's
+    // reader then leaves out the entries whose line does not.
+    std::optional<CaselessScan> name_scan() const;
 
 private:
     const Query& query_;

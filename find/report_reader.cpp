@@ -3,6 +3,8 @@
 
 #include "dos/report_layout.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -115,8 +117,12 @@ std::optional<std::int64_t> parse_free_line(std::string_view line) {
 
 namespace {
 
-// Inline in the reader's loop: every line of a catalogue comes here first.
-[[gnu::always_inline]] inline std::optional<TreeLine> read_tree_line(std::string_view line) {
+// Inline in the reader's loop: every line of a catalogue comes here first. Without
+// `file_name`, a file's line is checked all the same but its name is left empty, since finding
+// where the name's padding begins is the dearest part and an entry the sink is not given needs
+// no name.
+[[gnu::always_inline]] inline std::optional<TreeLine> read_tree_line(std::string_view line,
+                                                                     bool file_name = true) {
     // Read byte by byte from the glyph tables' bytes: every line of a catalogue comes here.
     constexpr auto bar = static_cast<unsigned char>(glyph::continues[0]);
     constexpr auto tee = static_cast<unsigned char>(glyph::branch[0]);
@@ -174,23 +180,35 @@ namespace {
     if (size < aligned_length || text[size_column - 1] != ' ' || text[name_start] == ' ')
         return std::nullopt;
     tree.kind = EntryKind::file;
-    // The name's padding, eight blanks at a time where there are so many.
-    std::size_t name_end = size_column - 1;
     constexpr std::uint64_t blanks = 0x2020202020202020ULL;
-    while (name_end >= name_start + sizeof blanks) {
+    const auto word_at = [text](std::size_t place) {
         std::uint64_t word = 0;
-        std::memcpy(&word, text + name_end - sizeof word, sizeof word);
-        if (word != blanks)
-            break;
-        name_end -= sizeof word;
+        std::memcpy(&word, text + place, sizeof word);
+        return word;
+    };
+    if (file_name) {
+        // The name's padding, eight blanks at a time where there are so many.
+        std::size_t name_end = size_column - 1;
+        while (name_end >= name_start + sizeof blanks &&
+               word_at(name_end - sizeof blanks) == blanks)
+            name_end -= sizeof blanks;
+        while (text[name_end - 1] == ' ')
+            --name_end;
+        tree.name = std::string_view(text + name_start, name_end - name_start);
     }
-    while (text[name_end - 1] == ' ')
-        --name_end;
-    tree.name = std::string_view(text + name_start, name_end - name_start);
     std::size_t digits = size_column;
     if (size == aligned_length) {
-        while (digits + 1 < size && text[digits] == ' ')
-            ++digits;
+        // The size field's leading blanks; the blank before the field makes it a word, and the
+        // field's last byte is never taken as one.
+        static_assert(size_field_width + 1 == sizeof blanks);
+        if constexpr (std::endian::native == std::endian::little) {
+            const std::uint64_t other = word_at(size_column - 1) ^ blanks;
+            const auto leading = static_cast<std::size_t>(std::countr_zero(other)) / 8;
+            digits = std::min(size_column - 1 + leading, size - 1);
+        } else {
+            while (digits + 1 < size && text[digits] == ' ')
+                ++digits;
+        }
     }
     // Sizes of up to 18 digits, nearly all of them, are read here; longer ones with the care
     // that overflow needs.
@@ -235,7 +253,7 @@ void ReportReader::skip(std::size_t at_line) {
 }
 
 // Inlined into the loop of `feed`, as the tree line is into it: one call a line at most.
-[[gnu::always_inline]] inline void ReportReader::line(std::string_view text) {
+[[gnu::always_inline]] inline void ReportReader::line(std::string_view text, bool wanted) {
     ++line_number_;
     switch (state_) {
     case State::outside:
@@ -252,7 +270,7 @@ void ReportReader::skip(std::size_t at_line) {
         outside_line(text);
         return;
     case State::tree:
-        if (tree_line(text))
+        if (tree_line(text, wanted))
             return;
         if (text == empty_disk && section_.entries == 0 && !section_.empty_mark) {
             section_.empty_mark = true;
@@ -325,8 +343,8 @@ void ReportReader::end_section() {
         sink_.section_end(section_);
 }
 
-[[gnu::always_inline]] inline bool ReportReader::tree_line(std::string_view text) {
-    const auto tree = read_tree_line(text);
+[[gnu::always_inline]] inline bool ReportReader::tree_line(std::string_view text, bool wanted) {
+    const auto tree = read_tree_line(text, wanted);
     if (!tree)
         return false;
     const int level = tree->level;
@@ -359,6 +377,8 @@ void ReportReader::end_section() {
     last_level_ = level;
     lost_ = false;
     ++section_.entries;
+    if (!wanted)
+        return true;
 
     entry_.level = level;
     entry_.kind = tree->kind;
@@ -377,15 +397,26 @@ void ReportReader::feed(std::string_view bytes) {
             0, static_cast<std::size_t>(static_cast<const char*>(mark) - bytes.data()));
         ended_ = true;
     }
+    const char* const end = bytes.data() + bytes.size();
+    // The next place of the scan's pattern in this piece, looked for again once a line is
+    // read past it.
+    const char* pattern = nullptr;
     while (!bytes.empty()) {
         const void* found = std::memchr(bytes.data(), '\n', bytes.size());
         if (found == nullptr) {
             partial_.append(bytes);
             return;
         }
-        const auto length =
-            static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+        const char* const line_end = static_cast<const char*>(found);
+        const auto length = static_cast<std::size_t>(line_end - bytes.data());
         std::string_view text = bytes.substr(0, length);
+        // A line begun in the last piece is always given: the pattern was looked for in pieces.
+        bool wanted = true;
+        if (scan_ != nullptr && partial_.empty()) {
+            if (pattern == nullptr || pattern < bytes.data())
+                pattern = scan_->find(bytes.data(), end);
+            wanted = pattern < line_end;
+        }
         bytes.remove_prefix(length + 1);
         if (!partial_.empty()) {
             partial_.append(text);
@@ -393,7 +424,7 @@ void ReportReader::feed(std::string_view bytes) {
         }
         if (text.ends_with('\r'))
             text.remove_suffix(1);
-        line(text);
+        line(text, wanted);
         partial_.clear();
     }
 }

@@ -1,6 +1,8 @@
 // Reading a catalogue report back into its sections and their entries, a piece at a time.
 #pragma once
 
+#include "find/caseless_scan.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -61,9 +63,15 @@ struct SkippedLines {
 // on ignored. A line is read by the columns the layout fixes; one that fits no place of the
 // grammar is skipped and counted, and so is every line whose folder is then not known for sure,
 // so no entry is ever given a path it does not have.
+//
+// With a `scan`, the sink is given only the entries whose line holds the scan's pattern: every
+// sink ignores an entry whose name does not, so the name match is left out of the many lines
+// that cannot hold it. Every line is still read and checked the same way, so the walk, the
+// sections and the skipped lines are the same as without it.
 class ReportReader {
 public:
-    ReportReader(std::string_view report, ReportSink& sink) : report_(report), sink_(sink) {}
+    ReportReader(std::string_view report, ReportSink& sink, const CaselessScan* scan = nullptr)
+        : report_(report), sink_(sink), scan_(scan) {}
 
     void feed(std::string_view bytes);
     // The end of the report: a last line without its line end is a cut one.
@@ -74,15 +82,16 @@ public:
 private:
     enum class State : std::uint8_t { outside, header, tree, used_read };
 
-    void line(std::string_view text);
+    void line(std::string_view text, bool wanted);
     void outside_line(std::string_view text);
-    bool tree_line(std::string_view text);
+    bool tree_line(std::string_view text, bool wanted);
     void skip(std::size_t at_line);
     void open_section(std::string_view target);
     void end_section();
 
     std::string_view report_;
     ReportSink& sink_;
+    const CaselessScan* scan_;
     SkippedLines skipped_;
     std::size_t line_number_ = 0;
     std::size_t sections_ = 0;
