@@ -1,6 +1,8 @@
 // The report reader on arbitrary bytes, fed in pieces: it never crashes, every line is taken
 // once or skipped once, what it gives is the same for any cut into pieces, and every entry it
 // gives is one the layout could have written, shown on the screen without a control byte.
+// Read with a scan for the pattern, the reader gives every entry whose name matches and the
+// same sections and skipped lines.
 
 #include "dos/report_layout.hpp"
 #include "find/query.hpp"
@@ -30,7 +32,9 @@ const morvile::ScreenText& screen_text() {
 // Everything a reading gave, as one text, and the lines it took.
 class Record final : public morvile::ReportSink {
 public:
-    explicit Record(const morvile::NamePattern& pattern) : pattern_(pattern) {}
+    // `scanned`: the reader leaves out entries whose line does not hold the pattern.
+    Record(const morvile::NamePattern& pattern, bool scanned)
+        : pattern_(pattern), scanned_(scanned) {}
 
     void entry(const ReportSection& section, const ReportEntry& entry) override {
         FUZZ_CHECK(entry.level >= 1 && entry.level <= morvile::report_layout::deepest_level,
@@ -58,8 +62,10 @@ public:
             const auto byte = static_cast<unsigned char>(c);
             FUZZ_CHECK(byte >= 0x20 && byte != 0x7F, "a control byte on the screen");
         }
-        if (pattern_.matches(entry.name))
+        if (pattern_.matches(entry.name)) {
             ++matches;
+            matched += std::to_string(section.ordinal) + '|' + path_ + '\n';
+        }
         ++entries;
         text += std::to_string(section.disk) + '|' + std::to_string(section.ordinal) + '|' +
                 std::to_string(static_cast<int>(entry.kind)) + '|' + std::to_string(entry.size) +
@@ -67,7 +73,10 @@ public:
     }
 
     void section_end(const ReportSection& section) override {
-        FUZZ_CHECK(section.entries + 0 == entries - entries_before_, "a section's count is wrong");
+        FUZZ_CHECK(scanned_ ? section.entries >= entries - entries_before_
+                            : section.entries == entries - entries_before_,
+                   "a section's count is wrong");
+        entries_taken += section.entries;
         FUZZ_CHECK(!section.empty_mark || section.entries == 0, "entries on an empty disk");
         FUZZ_CHECK(!section.free || section.used, "a free line without its used line");
         FUZZ_CHECK(morvile::is_target_line(section.target), "a section with no target line");
@@ -75,20 +84,26 @@ public:
         // The header, the target, the empty mark and the summary are lines the section took.
         taken += 2 + (section.empty_mark ? 1 : 0) + (section.used ? 1 : 0) + (section.free ? 1 : 0);
         ++sections;
-        text += '#' + std::to_string(section.disk) + '|' + section.target + '|' +
-                std::to_string(section.entries) + '|' + std::to_string(section.line) + '|' +
-                (section.used ? std::to_string(*section.used) : "-") + '|' +
-                (section.free ? std::to_string(*section.free) : "-") + '\n';
+        const std::string summary = '#' + std::to_string(section.disk) + '|' + section.target +
+                                    '|' + std::to_string(section.entries) + '|' +
+                                    std::to_string(section.line) + '|' +
+                                    (section.used ? std::to_string(*section.used) : "-") + '|' +
+                                    (section.free ? std::to_string(*section.free) : "-") + '\n';
+        text += summary;
+        matched += summary;
     }
 
     std::string text;
+    std::string matched; // the entries that match, with their sections' ordinals
     std::size_t entries = 0;
+    std::size_t entries_taken = 0; // as the sections counted them
     std::size_t taken = 0;
     std::size_t sections = 0;
     std::size_t matches = 0;
 
 private:
     const morvile::NamePattern& pattern_;
+    bool scanned_;
     std::size_t entries_before_ = 0;
     std::string path_;
     std::string shown_;
@@ -110,21 +125,24 @@ struct Reading {
     std::string text;
     morvile::SkippedLines skipped;
     std::size_t matches = 0;
+    std::string matched;
+    std::size_t sections = 0;
 };
 
-Reading read(std::string_view report, std::size_t piece, const morvile::NamePattern& pattern) {
-    Record record(pattern);
-    morvile::ReportReader reader("fuzz.txt", record);
+Reading read(std::string_view report, std::size_t piece, const morvile::NamePattern& pattern,
+             const morvile::CaselessScan* scan = nullptr) {
+    Record record(pattern, scan != nullptr);
+    morvile::ReportReader reader("fuzz.txt", record, scan);
     for (std::size_t at = 0; at < report.size(); at += piece)
         reader.feed(report.substr(at, piece));
     reader.finish();
     const std::size_t lines = lines_of(report);
-    FUZZ_CHECK(record.entries + record.taken + reader.skipped().count == lines,
+    FUZZ_CHECK(record.entries_taken + record.taken + reader.skipped().count == lines,
                "a line neither taken once nor skipped once");
     FUZZ_CHECK(reader.skipped().count == 0 ||
                    (reader.skipped().first_line >= 1 && reader.skipped().first_line <= lines),
                "the first skipped line is no line of the report");
-    return {record.text, reader.skipped(), record.matches};
+    return {record.text, reader.skipped(), record.matches, record.matched, record.sections};
 }
 
 } // namespace
@@ -151,5 +169,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    whole.skipped.first_line == pieces.skipped.first_line,
                "the pieces change what is skipped");
     FUZZ_CHECK(whole.matches == pieces.matches, "the pieces change what matches");
+    if (const auto scan = pattern.scan()) {
+        const Reading scanned = read(rest, piece, pattern, &*scan);
+        FUZZ_CHECK(scanned.matched == whole.matched, "the scan changes what matches");
+        FUZZ_CHECK(scanned.sections == whole.sections, "the scan changes the sections");
+        FUZZ_CHECK(scanned.skipped.count == whole.skipped.count &&
+                       scanned.skipped.first_line == whole.skipped.first_line,
+                   "the scan changes what is skipped");
+    }
     return 0;
 }
