@@ -1,10 +1,10 @@
 // The answer lines on the screen, in CSV and in JSON, and the gathering of duplicates.
 #include "find/answer.hpp"
 
+#include "dos/decimal.hpp"
+
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <limits>
 
 namespace morvile {
 namespace {
@@ -15,26 +15,14 @@ constexpr int entries_width = 7;
 constexpr int bytes_width = 15;
 constexpr std::string_view replacement = "\xEF\xBF\xBD"; // U+FFFD
 
-void append_number(std::string& out, std::int64_t value, int width = 0) {
-    std::array<char, std::numeric_limits<std::int64_t>::digits10 + 2> digits{};
-    std::size_t first = digits.size();
-    std::int64_t rest = value < 0 ? value : -value;
-    do {
-        digits[--first] = static_cast<char>('0' - rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    if (value < 0)
-        digits[--first] = '-';
-    const auto length = static_cast<int>(digits.size() - first);
-    if (length < width)
-        out.append(static_cast<std::size_t>(width - length), ' ');
-    out.append(digits.data() + first, digits.size() - first);
-}
-
 void append_padded(std::string& out, std::string_view text, int width) {
     if (static_cast<int>(text.size()) < width)
         out.append(static_cast<std::size_t>(width) - text.size(), ' ');
     out.append(text);
+}
+
+void append_number(std::string& out, std::int64_t value, int width = 0) {
+    append_padded(out, Decimal(value).view(), width);
 }
 
 std::string_view kind_name(EntryKind kind) {
@@ -133,6 +121,48 @@ void AnswerWriter::maybe_flush() {
         flush();
 }
 
+// A CSV line and a JSON object hold the same fields in the same order, the CSV heading's names
+// being the JSON keys; they differ only in what stands between the values and around them.
+void AnswerWriter::key(std::string_view name, bool first) {
+    if (format_ != OutputFormat::json) {
+        if (!first)
+            buffer_.push_back(',');
+        return;
+    }
+    buffer_.append(first ? "{\"" : ",\"");
+    buffer_.append(name);
+    buffer_.append("\":");
+}
+
+void AnswerWriter::quoted(std::string_view utf8) {
+    if (format_ == OutputFormat::json)
+        append_json(buffer_, utf8);
+    else
+        append_csv(buffer_, utf8);
+}
+
+void AnswerWriter::text_value(std::string_view report_text) {
+    scratch_.clear();
+    text_.append(scratch_, report_text);
+    quoted(scratch_);
+}
+
+void AnswerWriter::report_value(std::string_view host_bytes) {
+    scratch_.clear();
+    append_clean_utf8(scratch_, host_bytes);
+    quoted(scratch_);
+}
+
+// A field the entry or section does not have: an empty CSV field, a JSON null.
+void AnswerWriter::no_value() {
+    if (format_ == OutputFormat::json)
+        buffer_.append("null");
+}
+
+void AnswerWriter::record_end() {
+    buffer_.append(format_ == OutputFormat::json ? "}\n" : "\n");
+}
+
 void AnswerWriter::entry_heading(bool with_group) {
     if (format_ != OutputFormat::csv)
         return;
@@ -157,61 +187,29 @@ void AnswerWriter::entry(const FoundEntry& found, std::size_t group) {
         out.push_back('\n');
         break;
     case OutputFormat::csv:
-        append_number(out, found.disk);
-        out.push_back(',');
-        scratch_.clear();
-        text_.append(scratch_, found.path);
-        append_csv(out, scratch_);
-        out.push_back(',');
-        scratch_.clear();
-        text_.append(scratch_, found.name);
-        append_csv(out, scratch_);
-        out.push_back(',');
-        if (found.kind == EntryKind::file)
-            append_number(out, found.size);
-        out.push_back(',');
-        out.append(kind_name(found.kind));
-        out.push_back(',');
-        scratch_.clear();
-        append_clean_utf8(scratch_, found.report);
-        append_csv(out, scratch_);
-        out.push_back(',');
-        append_number(out, static_cast<std::int64_t>(found.section));
-        if (group > 0) {
-            out.push_back(',');
-            append_number(out, static_cast<std::int64_t>(group));
-        }
-        out.push_back('\n');
-        break;
     case OutputFormat::json:
-        out.append("{\"disk\":");
+        key("disk", true);
         append_number(out, found.disk);
-        out.append(",\"path\":");
-        scratch_.clear();
-        text_.append(scratch_, found.path);
-        append_json(out, scratch_);
-        out.append(",\"name\":");
-        scratch_.clear();
-        text_.append(scratch_, found.name);
-        append_json(out, scratch_);
-        out.append(",\"size\":");
+        key("path");
+        text_value(found.path);
+        key("name");
+        text_value(found.name);
+        key("size");
         if (found.kind == EntryKind::file)
             append_number(out, found.size);
         else
-            out.append("null");
-        out.append(",\"kind\":\"");
-        out.append(kind_name(found.kind));
-        out.append("\",\"report\":");
-        scratch_.clear();
-        append_clean_utf8(scratch_, found.report);
-        append_json(out, scratch_);
-        out.append(",\"section\":");
+            no_value();
+        key("kind");
+        quoted(kind_name(found.kind));
+        key("report");
+        report_value(found.report);
+        key("section");
         append_number(out, static_cast<std::int64_t>(found.section));
         if (group > 0) {
-            out.append(",\"group\":");
+            key("group");
             append_number(out, static_cast<std::int64_t>(group));
         }
-        out.append("}\n");
+        record_end();
         break;
     }
     maybe_flush();
@@ -226,12 +224,17 @@ void AnswerWriter::section_heading() {
 
 void AnswerWriter::section(const ReportSection& section) {
     std::string& out = buffer_;
-    const auto figure = [&](const std::optional<std::int64_t>& value, int width,
-                            std::string_view none) {
+    const auto screen_figure = [&](const std::optional<std::int64_t>& value) {
         if (value)
-            append_number(out, *value, width);
+            append_number(out, *value, bytes_width);
         else
-            append_padded(out, none, width);
+            append_padded(out, "-", bytes_width);
+    };
+    const auto figure = [&](const std::optional<std::int64_t>& value) {
+        if (value)
+            append_number(out, *value);
+        else
+            no_value();
     };
     switch (format_) {
     case OutputFormat::screen:
@@ -239,53 +242,30 @@ void AnswerWriter::section(const ReportSection& section) {
         out.append("  ");
         append_number(out, static_cast<std::int64_t>(section.entries), entries_width);
         out.append("  ");
-        figure(section.used, bytes_width, "-");
+        screen_figure(section.used);
         out.append("  ");
-        figure(section.free, bytes_width, "-");
+        screen_figure(section.free);
         out.append("  ");
         text_.append(out, section.target);
         out.push_back('\n');
         break;
     case OutputFormat::csv:
-        append_number(out, section.disk);
-        out.push_back(',');
-        scratch_.clear();
-        text_.append(scratch_, section.target);
-        append_csv(out, scratch_);
-        out.push_back(',');
-        append_number(out, static_cast<std::int64_t>(section.entries));
-        out.push_back(',');
-        figure(section.used, 0, "");
-        out.push_back(',');
-        figure(section.free, 0, "");
-        out.push_back(',');
-        scratch_.clear();
-        append_clean_utf8(scratch_, section.report);
-        append_csv(out, scratch_);
-        out.push_back(',');
-        append_number(out, static_cast<std::int64_t>(section.ordinal));
-        out.push_back('\n');
-        break;
     case OutputFormat::json:
-        out.append("{\"disk\":");
+        key("disk", true);
         append_number(out, section.disk);
-        out.append(",\"target\":");
-        scratch_.clear();
-        text_.append(scratch_, section.target);
-        append_json(out, scratch_);
-        out.append(",\"entries\":");
+        key("target");
+        text_value(section.target);
+        key("entries");
         append_number(out, static_cast<std::int64_t>(section.entries));
-        out.append(",\"used\":");
-        figure(section.used, 0, "null");
-        out.append(",\"free\":");
-        figure(section.free, 0, "null");
-        out.append(",\"report\":");
-        scratch_.clear();
-        append_clean_utf8(scratch_, section.report);
-        append_json(out, scratch_);
-        out.append(",\"section\":");
+        key("used");
+        figure(section.used);
+        key("free");
+        figure(section.free);
+        key("report");
+        report_value(section.report);
+        key("section");
         append_number(out, static_cast<std::int64_t>(section.ordinal));
-        out.append("}\n");
+        record_end();
         break;
     }
     maybe_flush();

@@ -58,7 +58,13 @@ public:
 
 private:
     void maybe_flush();
-    void field_separator(bool first);
+    // The pieces of one CSV line or JSON object.
+    void key(std::string_view name, bool first = false);
+    void quoted(std::string_view utf8);
+    void text_value(std::string_view report_text);
+    void report_value(std::string_view host_bytes);
+    void no_value();
+    void record_end();
 
     TextOut& out_;
     const ScreenText& text_;

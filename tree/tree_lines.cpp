@@ -1,9 +1,10 @@
 // Building tree lines in place.
 #include "tree/tree_lines.hpp"
 
+#include "dos/decimal.hpp"
+
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace morvile {
 
@@ -29,24 +30,14 @@ void LineBuilder::pad_name(std::string_view name, std::uint16_t width) {
 }
 
 void LineBuilder::number(std::int64_t value, std::size_t width) {
-    // Digits go in from the right end, so the number is appended in one piece.
-    std::array<char, std::numeric_limits<std::int64_t>::digits10 + 2> digits{};
-    std::size_t first = digits.size();
-    // Works on the negative side so that the smallest value has no positive counterpart to fail.
-    std::int64_t rest = value < 0 ? value : -value;
-    do {
-        digits[--first] = static_cast<char>('0' - rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    if (value < 0)
-        digits[--first] = '-';
-    const std::size_t length = digits.size() - first;
-    if (length < width) {
-        const std::size_t n = std::min(width - length, capacity - length_);
+    const Decimal decimal(value);
+    const std::string_view digits = decimal.view();
+    if (digits.size() < width) {
+        const std::size_t n = std::min(width - digits.size(), capacity - length_);
         std::memset(bytes_.data() + length_, ' ', n);
         length_ += n;
     }
-    append(std::string_view(digits.data() + first, length));
+    append(digits);
 }
 
 } // namespace morvile
