@@ -22,19 +22,15 @@
 namespace morvile {
 namespace {
 
-// Drops the bytes from `length` on; erase, since the sanitizer build's g++ takes a resize for
-// a growth that might overflow.
-void cut(std::vector<std::uint8_t>& bytes, std::size_t length) {
-    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(length), bytes.end());
-}
-
 using testing::shell_output;
 using testing::shell_quoted;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes_of(const std::string& path) {
-    const auto text = testing::read_bytes(path);
-    return Bytes(text.begin(), text.end());
+    return testing::read_byte_vector(path);
+}
+void cut(Bytes& bytes, std::size_t length) {
+    testing::cut_bytes(bytes, length);
 }
 
 // The disk's bytes read piece by piece through `locate`, as the readers will read them.

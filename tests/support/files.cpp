@@ -35,6 +35,15 @@ std::string read_bytes(const std::filesystem::path& path) {
     return out.str();
 }
 
+std::vector<std::uint8_t> read_byte_vector(const std::filesystem::path& path) {
+    const std::string bytes = read_bytes(path);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+void cut_bytes(std::vector<std::uint8_t>& bytes, std::size_t length) {
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(length), bytes.end());
+}
+
 void write_filled(const std::filesystem::path& path, std::size_t size, char fill) {
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ private:
 
 // The whole content of a file, bytes as they are.
 std::string read_bytes(const std::filesystem::path& path);
+// The same as bytes, for the image decoders' tests.
+std::vector<std::uint8_t> read_byte_vector(const std::filesystem::path& path);
+
+// Drops the bytes from `length` on; erase, since the sanitizer build's g++ takes a resize for
+// a growth that might overflow.
+void cut_bytes(std::vector<std::uint8_t>& bytes, std::size_t length);
 
 // Writes `size` bytes of `fill` to `path`, its parent folders made.
 void write_filled(const std::filesystem::path& path, std::size_t size, char fill = 'x');
