@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -56,6 +57,38 @@ std::string numbers(int first, int count) {
     return input;
 }
 
+// The first of the two runs adding at once types disks 1 to n, the second from this number on.
+constexpr int second_first = 101;
+
+// Two runs adding `disks` disks each to the report at once, both started and waiting at their
+// menus before either is given its numbers; the report's sections after its first `kept`
+// bytes, and each run's disk numbers in the order the report holds them.
+struct TwoRuns {
+    RunResult first;
+    RunResult second;
+    Sections shared;
+    std::vector<int> of_first;
+    std::vector<int> of_second;
+};
+
+TwoRuns add_at_once(ProgramSandbox& box, const std::map<std::string, std::string>& env, int disks,
+                    std::chrono::seconds wait, std::size_t kept) {
+    TwoRuns out;
+    LiveProgram one(box,
+                    {.args = {"d"}, .env = env, .screen = LiveScreen::file, .as_nobody = false});
+    LiveProgram two(box,
+                    {.args = {"d"}, .env = env, .screen = LiveScreen::file, .as_nobody = false});
+    one.type("2\n" + numbers(1, disks) + "0\n");
+    two.type("2\n" + numbers(second_first, disks) + "0\n");
+    out.first = one.wait(wait);
+    out.second = two.wait(wait);
+    const std::string report = box.report();
+    out.shared = split_sections(without_disk_figures(report.substr(std::min(kept, report.size()))));
+    for (const auto& [number, text] : out.shared.sections)
+        (number < second_first ? out.of_first : out.of_second).push_back(number);
+    return out;
+}
+
 TEST(ReportShared, TwoRunsAddingAtOnceBothKeepEverySectionWhole) {
     ProgramSandbox box;
     const auto drive = box.make_dir("drive");
@@ -68,32 +101,17 @@ TEST(ReportShared, TwoRunsAddingAtOnceBothKeepEverySectionWhole) {
     const std::string body = reference.sections[0].second;
 
     constexpr int disks = 50;
-    constexpr int second_first = 101;
     const std::string old = "----------disk#7-----------\r\nold\r\n";
     box.write_file("bin/my-disks.txt", old);
-    // Both are started and waiting at their menus before either is given its numbers.
-    LiveProgram one(box,
-                    {.args = {"d"}, .env = env, .screen = LiveScreen::file, .as_nobody = false});
-    LiveProgram two(box,
-                    {.args = {"d"}, .env = env, .screen = LiveScreen::file, .as_nobody = false});
-    one.type("2\n" + numbers(1, disks) + "0\n");
-    two.type("2\n" + numbers(second_first, disks) + "0\n");
-    const RunResult first = one.wait(30s);
-    const RunResult second = two.wait(30s);
-    ASSERT_EQ(first.exit_code, 0) << first.screen;
-    ASSERT_EQ(second.exit_code, 0) << second.screen;
+    const TwoRuns runs = add_at_once(box, env, disks, 30s, old.size());
+    ASSERT_EQ(runs.first.exit_code, 0) << runs.first.screen;
+    ASSERT_EQ(runs.second.exit_code, 0) << runs.second.screen;
 
-    const std::string report = box.report();
-    ASSERT_TRUE(report.starts_with(old));
-    const auto shared = split_sections(without_disk_figures(report.substr(old.size())));
-    EXPECT_EQ(shared.before, "");
-    ASSERT_EQ(shared.sections.size(), 2u * disks);
-    std::vector<int> of_first;
-    std::vector<int> of_second;
-    for (const auto& [number, text] : shared.sections) {
+    ASSERT_TRUE(box.report().starts_with(old));
+    EXPECT_EQ(runs.shared.before, "");
+    ASSERT_EQ(runs.shared.sections.size(), 2u * disks);
+    for (const auto& [number, text] : runs.shared.sections)
         EXPECT_EQ(text, body) << "section of disk " << number << " is not whole";
-        (number < second_first ? of_first : of_second).push_back(number);
-    }
     // Each run's sections in the order typed.
     std::vector<int> expected_first(disks);
     std::vector<int> expected_second(disks);
@@ -101,8 +119,8 @@ TEST(ReportShared, TwoRunsAddingAtOnceBothKeepEverySectionWhole) {
         expected_first[i] = 1 + i;
         expected_second[i] = second_first + i;
     }
-    EXPECT_EQ(of_first, expected_first);
-    EXPECT_EQ(of_second, expected_second);
+    EXPECT_EQ(runs.of_first, expected_first);
+    EXPECT_EQ(runs.of_second, expected_second);
 }
 
 // A drive whose one section is some 336 KB of report: 24 folders of 470 files, ten flushes of
@@ -128,32 +146,19 @@ TEST(ReportShared, TwoRunsAddingSectionsOfManyFlushesAtOnceKeepThemWhole) {
     ASSERT_GT(body.size(), 330'000u);
 
     constexpr int disks = 4;
-    constexpr int second_first = 101;
     box.write_file("bin/my-disks.txt", "");
-    LiveProgram one(box,
-                    {.args = {"d"}, .env = env, .screen = LiveScreen::file, .as_nobody = false});
-    LiveProgram two(box,
-                    {.args = {"d"}, .env = env, .screen = LiveScreen::file, .as_nobody = false});
-    one.type("2\n" + numbers(1, disks) + "0\n");
-    two.type("2\n" + numbers(second_first, disks) + "0\n");
-    const RunResult first = one.wait(60s);
-    const RunResult second = two.wait(60s);
-    ASSERT_EQ(first.exit_code, 0) << first.screen;
-    ASSERT_EQ(second.exit_code, 0) << second.screen;
+    const TwoRuns runs = add_at_once(box, env, disks, 60s, 0);
+    ASSERT_EQ(runs.first.exit_code, 0) << runs.first.screen;
+    ASSERT_EQ(runs.second.exit_code, 0) << runs.second.screen;
 
-    const auto shared = split_sections(without_disk_figures(box.report()));
-    EXPECT_EQ(shared.before, "");
-    ASSERT_EQ(shared.sections.size(), 2u * disks);
+    EXPECT_EQ(runs.shared.before, "");
+    ASSERT_EQ(runs.shared.sections.size(), 2u * disks);
     int whole = 0;
-    std::vector<int> of_first;
-    std::vector<int> of_second;
-    for (const auto& [number, text] : shared.sections) {
+    for (const auto& [number, text] : runs.shared.sections)
         whole += text == body ? 1 : 0;
-        (number < second_first ? of_first : of_second).push_back(number);
-    }
     EXPECT_EQ(whole, 2 * disks) << "sections with another run's lines inside";
-    EXPECT_EQ(of_first, (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_EQ(of_second, (std::vector<int>{101, 102, 103, 104}));
+    EXPECT_EQ(runs.of_first, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(runs.of_second, (std::vector<int>{101, 102, 103, 104}));
 }
 
 // Another user who reads the report and holds a shared lock on it all the while is waited for
