@@ -57,12 +57,14 @@ Jobs jobs_for(const std::vector<std::string>& keys, Counters& counters, Gate* ga
     Jobs jobs;
     for (const std::string& key : keys) {
         jobs.push_back({key, [key, &counters, gate](Next&) {
-                            ++counters.alive;
+                            // Recorded before it counts as alive, so a test that waits
+                            // for jobs to be alive finds them in `started` too.
                             {
                                 const std::lock_guard lock(counters.mutex);
                                 counters.started.push_back(key);
                                 counters.threads.push_back(std::this_thread::get_id());
                             }
+                            ++counters.alive;
                             if (gate != nullptr)
                                 gate->wait();
                             ++counters.runs;
