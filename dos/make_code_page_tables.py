@@ -12,7 +12,8 @@ One that fails is left out with a line on standard error.
 The upper case of a byte, as MS-DOS's country information gives it: the Unicode upper case of
 its character where the code page holds that; else, for a small letter whose capital the code
 page lacks, the capital of its base letter where that is ASCII (a-grave to A); else the byte
-itself.
+itself. A Greek letter is a letter only in a code page that holds the Greek alphabet: in 437
+and its kin the few Greek letters are mathematical signs (sigma, phi), which MS-DOS leaves.
 """
 import subprocess
 import sys
@@ -63,12 +64,20 @@ def fits_the_report(number, table):
     return None
 
 
+GREEK_CAPITALS = [chr(c) for c in range(0x391, 0x3AA) if c != 0x3A2]
+
+
+def is_greek(c):
+    return "\u0370" <= c <= "\u03ff"
+
+
 def upper_case(table):
     byte_of = {c: b for b, c in enumerate(table) if c is not None}
+    holds_greek = all(c in byte_of for c in GREEK_CAPITALS)
     upper = []
     for b, c in enumerate(table):
         result = b
-        if c is not None:
+        if c is not None and (holds_greek or not is_greek(c)):
             capital = c.upper()
             if capital != c:
                 base = unicodedata.normalize("NFD", c)[0]

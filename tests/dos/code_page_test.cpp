@@ -121,10 +121,9 @@ TEST(CodePage, UpperCaseOf437) {
         {0xA0, 'A'},
         {0xA1, 'I'},
         {0xA2, 'O'},
-        {0xA3, 'U'},
-        // The Greek small sigma and phi have their capitals in 437 too (E4h, E8h).
-        {0xE5, 0xE4},
-        {0xED, 0xE8}};
+        {0xA3, 'U'}};
+    // The Greek letters of 437 (sigma E5h, phi EDh) are mathematical signs there, left as
+    // they are although their capitals stand beside them.
     const CodePage cp437 = page(437);
     for (unsigned byte = 0; byte < 256; ++byte) {
         const auto b = static_cast<std::uint8_t>(byte);
@@ -145,6 +144,8 @@ TEST(CodePage, UpperCaseOfOthers) {
         {850, 0x8A, 0xD4}, // è to È, which 850 holds
         {850, 0x98, 'Y'},  // ÿ: no capital in 850
         {850, 0xE1, 0xE1}, // ß stays
+        {865, 0xE5, 0xE5}, // σ is a sign in the Nordic page as in 437
+        {737, 0xAA, 0x91}, // σ to Σ in the Greek page
         {857, 0x8D, 'I'},  // dotless ı
         {866, 0xA0, 0x80}, // а to А
         {866, 0xEF, 0x9F}, // я to Я
