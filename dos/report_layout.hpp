@@ -25,6 +25,10 @@ inline constexpr std::string_view report_name = "my-disks.txt";
 inline constexpr int root_level = 1;
 inline constexpr int deepest_level = 4;
 
+// The most entries the tree lists of one directory. The readers that stop reading a directory
+// once the listing is full take the same figure, so they can never stop short of it.
+inline constexpr std::size_t entries_listed_at_most = 500;
+
 inline constexpr std::size_t size_field_width = 7;
 inline constexpr std::uint16_t root_name_width = 18;
 inline constexpr std::uint16_t deepest_directory_width = 14;

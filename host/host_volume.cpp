@@ -3,6 +3,7 @@
 
 #include "dos/directory_search.hpp"
 #include "dos/directory_walk.hpp"
+#include "dos/report_layout.hpp"
 #include "host/host_names.hpp"
 #include "host/read_ahead.hpp"
 #include "posix/file_descriptor.hpp"
@@ -191,7 +192,7 @@ Result<void> read_names(int fd, std::vector<std::string>& names,
 // A listing shows at most this many entries, and its files come first: past as many plain
 // files as that, and for hidden ones, the size and the read-only bit are taken only if a
 // search delivers the entry.
-constexpr std::size_t files_looked_at_first = 500;
+constexpr std::size_t files_looked_at_first = report_layout::entries_listed_at_most;
 
 // The attribute, size and read-only bit of an entry from a look at what it is, links
 // followed; a system entry when there is nothing to look at (gone, or a link to nowhere).

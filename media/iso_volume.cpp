@@ -3,6 +3,7 @@
 
 #include "dos/directory_walk.hpp"
 #include "dos/dos_names.hpp"
+#include "dos/report_layout.hpp"
 #include "media/byte_order.hpp"
 
 #include <algorithm>
@@ -61,8 +62,7 @@ constexpr std::uint8_t form2_bit = 0x20;
 // of a directory of that many long records.
 constexpr std::size_t max_directory_entries = 65536;
 constexpr std::uint64_t max_directory_bytes = std::uint64_t{16} << 20;
-// The most entries the tree lists of one directory.
-constexpr std::size_t files_listed_at_most = 500;
+constexpr std::size_t files_listed_at_most = report_layout::entries_listed_at_most;
 // A directory is read in pieces of this size, so a long one is read only as far as it is used.
 constexpr std::uint64_t read_piece_bytes = 64 * 1024;
 

@@ -3,6 +3,7 @@
 
 #include "dos/dir_entry.hpp"
 #include "dos/directory_search.hpp"
+#include "dos/report_layout.hpp"
 
 #include <cstddef>
 #include <string_view>
@@ -10,7 +11,7 @@
 
 namespace morvile {
 
-inline constexpr std::size_t listing_capacity = 500;
+inline constexpr std::size_t listing_capacity = report_layout::entries_listed_at_most;
 
 // Whether the tree enters an entry as a subdirectory: its attribute is the directory bit and
 // nothing else. A directory that also carries the read-only or archive bit is written as a
