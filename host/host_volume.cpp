@@ -136,6 +136,22 @@ FileDescriptor open_directory(const std::string& host_path) {
     return FileDescriptor(::open(host_path.c_str(), directory_open_flags));
 }
 
+// A folder opened by `name` from the folder `dir_fd` (or AT_FDCWD), and which folder it is,
+// asked of the descriptor: one lookup of the name, where a stat and an open of the whole path
+// look up every folder on the way twice. A mount point is the mounted folder either way.
+struct OpenedFolder {
+    FileDescriptor open;
+    DirectoryId id;
+};
+
+std::optional<OpenedFolder> open_folder(int dir_fd, const char* name) {
+    FileDescriptor open(::openat(dir_fd, name, directory_open_flags));
+    struct stat st {};
+    if (!open || ::fstat(open.get(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return OpenedFolder{std::move(open), folder_id(st)};
+}
+
 // What one read of a directory's entries takes in: some 600 entries of short names.
 constexpr std::size_t directory_read_bytes = 32 * 1024;
 
@@ -415,14 +431,16 @@ public:
 
     std::optional<Place> root_place() {
         placing_key_.clear();
-        return place_of(root_);
+        ahead_.reset();
+        return open_place(AT_FDCWD, root_, root_);
     }
 
     std::optional<Place> pinned_place(std::string_view key) {
         if (!pin_ || key != pin_key_)
             return std::nullopt;
         placing_key_ = key;
-        return place_of(pin_->host_path);
+        ahead_.reset();
+        return open_place(AT_FDCWD, pin_->host_path, pin_->host_path);
     }
 
     std::optional<Place> child_place(const HostDirectory& parent, std::size_t index) {
@@ -435,8 +453,13 @@ public:
                 return ahead_->place;
             }
         }
-        return place_of(
-            join_host(parent.host_path, parent.host_names[index - parent.first_own_entry]));
+        const std::string& name = parent.host_names[index - parent.first_own_entry];
+        std::string host_path = join_host(parent.host_path, name);
+        if (!parent.open) {
+            placed_.reset();
+            return place_of(std::move(host_path));
+        }
+        return open_place(parent.open.get(), name, std::move(host_path));
     }
 
     // The root and the pinned folder are reached by their host paths, not through the drive.
@@ -450,9 +473,10 @@ public:
         if (ahead_ && ahead_->place && ahead_->place->host_path == place.host_path)
             directory = std::move(ahead_->directory);
         else
-            directory = read_host_directory(open_directory(place.host_path), place.host_path,
-                                            subdirectory, right_, kept_, code_page_);
+            directory = read_host_directory(take_opened(place), place.host_path, subdirectory,
+                                            right_, kept_, code_page_);
         ahead_.reset();
+        placed_.reset();
         if (!directory)
             return nullptr;
         directory->key = placing_key_;
@@ -462,12 +486,32 @@ public:
     // Walked before under another path: whatever was read ahead of it is let go.
     std::shared_ptr<HostDirectory> read_empty(const Place& place, bool subdirectory) {
         ahead_.reset();
+        placed_.reset();
         auto directory = host_directory(place.host_path, subdirectory);
         directory->key = placing_key_;
         return directory;
     }
 
 private:
+    // The place of `name` in the folder `dir_fd`, opened where it may be, and the open kept for
+    // `read`. A folder that cannot be opened (one that may be searched but not read) is placed
+    // by a stat of its path, as it always was, and its read then fails as before.
+    std::optional<Place> open_place(int dir_fd, const std::string& name, std::string host_path) {
+        placed_.reset();
+        auto opened = open_folder(dir_fd, name.c_str());
+        if (!opened)
+            return place_of(std::move(host_path));
+        placed_ = Placed{std::move(opened->open), host_path};
+        return Place{std::move(host_path), opened->id};
+    }
+
+    // The folder opened when it was placed, else opened now by its path.
+    FileDescriptor take_opened(const Place& place) {
+        if (placed_ && placed_->host_path == place.host_path)
+            return std::move(placed_->open);
+        return open_directory(place.host_path);
+    }
+
     // The names a file system can hold: its inodes in use (a name each, or more with hard
     // links), or where it counts none or few, one name for every 256 bytes of it.
     void count_file_system(const Place& place) {
@@ -534,13 +578,17 @@ private:
         auto job = [this, key, parent = std::move(parent), name = std::move(name),
                     levels_below](std::vector<Ahead::Next>& next) {
             Found found;
-            struct stat st {};
-            if (::fstatat(parent->open.get(), name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
+            auto opened = open_folder(parent->open.get(), name.c_str());
+            if (!opened) {
+                // Not to be opened: placed by a stat, and its read fails where the walk takes it.
+                struct stat st {};
+                if (::fstatat(parent->open.get(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
+                    found.place = Place{join_host(parent->host_path, name), folder_id(st)};
                 return found;
-            found.place = Place{join_host(parent->host_path, name), folder_id(st)};
-            found.directory = read_host_directory(
-                FileDescriptor(::openat(parent->open.get(), name.c_str(), directory_open_flags)),
-                found.place->host_path, true, right_, kept_, code_page_);
+            }
+            found.place = Place{join_host(parent->host_path, name), opened->id};
+            found.directory = read_host_directory(std::move(opened->open), found.place->host_path,
+                                                  true, right_, kept_, code_page_);
             if (found.directory) {
                 found.directory->key = key;
                 if (levels_below > 0)
@@ -583,6 +631,12 @@ private:
     // The key of the directory being placed and read, and what was read ahead of it.
     std::string placing_key_;
     std::optional<Found> ahead_;
+    // The folder being placed, opened when it was: what `read` lists.
+    struct Placed {
+        FileDescriptor open;
+        std::string host_path;
+    };
+    std::optional<Placed> placed_;
     // Last, so its threads end before anything they read goes.
     Ahead read_ahead_;
 
