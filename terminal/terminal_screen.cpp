@@ -66,6 +66,22 @@ std::string_view sgr_of(std::uint8_t pc_colour) {
 
 } // namespace
 
+ScreenBuffer::ScreenBuffer(std::size_t capacity)
+    : bytes_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
+
+void ScreenBuffer::append(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    size_ += text.size();
+}
+
+void ScreenBuffer::grow(std::size_t more) {
+    const std::size_t capacity = std::max(capacity_ * 2, size_ + more);
+    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+}
+
 bool screen_takes_colour(int fd, const char* term, const char* no_color) {
     if (no_color != nullptr && *no_color != '\0')
         return false;
@@ -75,14 +91,14 @@ bool screen_takes_colour(int fd, const char* term, const char* no_color) {
 }
 
 TerminalScreen::TerminalScreen(int fd, bool colour, int break_fd, const CodePage& code_page)
-    : fd_(fd), write_fd_(fd), break_fd_(break_fd), glyphs_(code_page), colour_(colour) {
+    : fd_(fd), write_fd_(fd), break_fd_(break_fd), glyphs_(code_page), colour_(colour),
+      buffer_(flush_threshold * 2) {
     // Files and devices such as /dev/null take every write at once; terminals, pipes and
     // sockets can stall.
     struct stat st {};
     const bool terminal = ::isatty(fd_) == 1;
     may_stall_ =
         ::fstat(fd_, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) || terminal;
-    buffer_.reserve(flush_threshold * 2);
     if (!terminal)
         return;
     // A terminal may take less than a piece after it said it had room (or be stopped by Ctrl-S
@@ -100,7 +116,7 @@ TerminalScreen::TerminalScreen(int fd, bool colour, int break_fd, const CodePage
 void TerminalScreen::clear() {
     if (!colour_)
         return;
-    buffer_ += "\x1b[H\x1b[2J";
+    buffer_.append("\x1b[H\x1b[2J");
 }
 
 void TerminalScreen::set_colour(std::uint8_t pc_colour) {
@@ -110,7 +126,7 @@ void TerminalScreen::set_colour(std::uint8_t pc_colour) {
 void TerminalScreen::emit_colour() {
     if (!colour_ || wanted_colour_ == queued_colour_)
         return;
-    buffer_ += sgr_of(wanted_colour_);
+    buffer_.append(sgr_of(wanted_colour_));
     queued_colour_ = wanted_colour_;
     coloured_ = true;
 }
@@ -119,11 +135,12 @@ void TerminalScreen::emit_colour() {
 // falls between whole lines.
 void TerminalScreen::write(std::string_view text) {
     emit_colour();
-    glyphs_.append_as_utf8(buffer_, text);
+    buffer_.commit(glyphs_.write_line_utf8(text, buffer_.room(ScreenGlyphs::room_for(text.size())),
+                                           last_head_));
 }
 
 void TerminalScreen::line_end() {
-    buffer_ += '\n';
+    buffer_.push_back('\n');
     flush_if_full();
 }
 
@@ -255,7 +272,7 @@ void TerminalScreen::finish() noexcept {
     // Last of all, whatever colour the screen was left in by output that was cut; a second
     // interrupt does not stop it.
     if (colour_ && coloured_) {
-        buffer_ += sgr_of(colour::light_grey);
+        buffer_.append(sgr_of(colour::light_grey));
         queued_colour_ = colour::light_grey;
     }
     write_out(ending_wait_ms, false);

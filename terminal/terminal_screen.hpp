@@ -8,8 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
+#include <memory>
 #include <string_view>
 
 namespace morvile {
@@ -17,6 +16,37 @@ namespace morvile {
 // Whether the screen gets escape sequences: only a terminal that is not "dumb", and only
 // while NO_COLOR is unset or empty.
 bool screen_takes_colour(int fd, const char* term, const char* no_color);
+
+// Bytes waiting for the screen. Room is taken without clearing it: a line's UTF-8 form is
+// written straight into it, at most three bytes for each of the line's bytes.
+class ScreenBuffer {
+public:
+    explicit ScreenBuffer(std::size_t capacity);
+
+    const char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+    void append(std::string_view text);
+    void push_back(char c) {
+        if (size_ == capacity_)
+            grow(1);
+        bytes_[size_++] = c;
+    }
+    // Room for `length` more bytes at the end; `commit` then counts those written, up to `end`.
+    char* room(std::size_t length) {
+        if (capacity_ - size_ < length)
+            grow(length);
+        return bytes_.get() + size_;
+    }
+    void commit(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.get()); }
+
+private:
+    void grow(std::size_t more);
+
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // The screen on a file descriptor: the code page's text as UTF-8 with "\n" line ends, colours
 // as foreground SGR sequences when `colour` is set. Output is buffered and written in large
@@ -59,6 +89,7 @@ private:
     FileDescriptor own_terminal_;
     int break_fd_;
     ScreenGlyphs glyphs_;
+    LineHead last_head_;
     bool may_stall_ = false;
     bool colour_;
     std::uint8_t wanted_colour_ = colour::light_grey;
@@ -68,7 +99,7 @@ private:
     std::uint8_t sent_colour_ = colour::light_grey;
     bool coloured_ = false;
     int error_ = 0;
-    std::string buffer_;
+    ScreenBuffer buffer_;
 };
 
 } // namespace morvile

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace morvile {
 namespace {
@@ -84,6 +86,38 @@ TEST(ScreenGlyphs, PlainRunsShowAsEachByteAlone) {
     EXPECT_EQ(shown(glyphs, "A plain line of text, 0123456789 ~!"),
               "A plain line of text, 0123456789 ~!");
     EXPECT_EQ(shown(glyphs, ""), "");
+}
+
+// A line's head (up to its last glyph among the first eight bytes) is copied from the last
+// line's when the two are the same: lines whose heads differ only in length, in a byte, in a
+// zero byte at their end, or have none, each still show as they do alone.
+TEST(ScreenGlyphs, LinesAfterOneAnotherShowAsEachAlone) {
+    const ScreenGlyphs glyphs;
+    const std::vector<std::string> heads = {"\xC3\xC4",
+                                            "\xC0\xC4",
+                                            "\xB3 \xC3\xC4",
+                                            "\xB3 \xB3 \xB3 \xC3\xC4",
+                                            "  \xC0\xC4",
+                                            "\xB3 \xC3\xC4\x80",
+                                            std::string("\xC3\x00", 2),
+                                            "\xC3",
+                                            "",
+                                            "plain",
+                                            "\xB3 \xB3 \xB3 \xC3",
+                                            "\x7F\x01\x1F"};
+    const std::string tail_bytes("aZ ~09.\\\xE9\x00\x7F\xC4", 13);
+    std::mt19937 random(1);
+    LineHead last;
+    for (int line = 0; line < 20000; ++line) {
+        std::string text = heads[random() % heads.size()];
+        const std::size_t tail = random() % 30;
+        for (std::size_t i = 0; i < tail; ++i)
+            text.push_back(random() % 4 == 0 ? tail_bytes[random() % tail_bytes.size()] : 'x');
+        std::string out(ScreenGlyphs::room_for(text.size()), '#');
+        const char* end = glyphs.write_line_utf8(text, out.data(), last);
+        out.resize(static_cast<std::size_t>(end - out.data()));
+        ASSERT_EQ(out, shown(glyphs, text)) << line;
+    }
 }
 
 } // namespace
