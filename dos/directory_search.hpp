@@ -25,6 +25,7 @@ struct SearchState {
     std::size_t next = 0;
     std::uint8_t search_attribute = 0;
     FcbPattern pattern{};
+    bool every_name = false; // the pattern takes every name, so names need not be matched
 };
 
 struct SearchRecord {

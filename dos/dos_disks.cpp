@@ -21,7 +21,7 @@ SearchStatus deliver(SearchRecord& record) {
         const DirEntry& entry = entries[index];
         if (!search_admits(entry.attribute, state.search_attribute))
             continue;
-        if (!fcb_matches(state.pattern, entry.name.view()))
+        if (!state.every_name && !fcb_matches(state.pattern, entry.name.view()))
             continue;
         record.entry = entry;
         if (entry.details_later && state.volume != nullptr) {
@@ -68,6 +68,7 @@ SearchStatus DosDisks::find_first(std::string_view pattern, std::uint8_t search_
     record.state.volume = drive;
     record.state.search_attribute = search_attribute;
     record.state.pattern = make_fcb_pattern(parsed->name);
+    record.state.every_name = takes_every_name(record.state.pattern);
     return deliver(record);
 }
 

@@ -6,8 +6,6 @@
 namespace morvile {
 namespace {
 
-constexpr std::uint8_t excluding_bits =
-    attribute::hidden | attribute::system | attribute::directory;
 constexpr std::size_t base_width = 8;
 constexpr std::size_t extension_width = 3;
 
@@ -44,14 +42,12 @@ FcbPattern fcb_form(std::string_view name) {
 
 } // namespace
 
-bool search_admits(std::uint8_t entry_attribute, std::uint8_t search_attribute) {
-    if (entry_attribute & attribute::volume_label)
-        return false;
-    return (entry_attribute & excluding_bits & ~search_attribute) == 0;
-}
-
 FcbPattern make_fcb_pattern(std::string_view name_pattern) {
     return fcb_form(name_pattern);
+}
+
+bool takes_every_name(const FcbPattern& pattern) {
+    return pattern == every_name;
 }
 
 bool fcb_matches(const FcbPattern& pattern, std::string_view name) {

@@ -23,6 +23,11 @@ public:
             bytes_[i] = text[i];
     }
 
+    // The first `length` bytes of `bytes`, whose bytes after them are zero: the whole array is
+    // taken as it is, as a disk reader that builds names in place hands them on.
+    constexpr ShortName(const std::array<char, capacity>& bytes, std::size_t length)
+        : bytes_(bytes), length_(static_cast<std::uint8_t>(length < capacity ? length : capacity)) {}
+
     static constexpr bool fits(std::string_view text) { return text.size() <= capacity; }
 
     constexpr std::string_view view() const { return {bytes_.data(), length_}; }

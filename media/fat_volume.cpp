@@ -76,7 +76,7 @@ ShortName name_of(std::span<const std::uint8_t> entry) {
         for (std::size_t i = 0; i < extension_length; ++i)
             text[length++] = shown_byte(extension[i]);
     }
-    return ShortName(std::string_view(text.data(), length));
+    return ShortName(text, length);
 }
 
 // One directory as read, with the first cluster of each entry for descending into it.
@@ -92,6 +92,14 @@ public:
 
     // Takes the whole entries in `bytes`; false once the directory has ended.
     bool add(std::span<const std::uint8_t> bytes) {
+        // Room for every slot of the piece at once, at least doubling: a directory of many
+        // clusters grows a few times, not once for every power of two.
+        const std::size_t wanted = entries_.size() + bytes.size() / slot::bytes;
+        if (wanted > entries_.capacity()) {
+            const std::size_t room = std::max(wanted, 2 * entries_.capacity());
+            entries_.reserve(room);
+            clusters_.reserve(room);
+        }
         for (std::size_t offset = 0; bytes.size() - offset >= slot::bytes; offset += slot::bytes) {
             if (slots_ == max_directory_slots)
                 return false;
