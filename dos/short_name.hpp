@@ -26,7 +26,8 @@ public:
     // The first `length` bytes of `bytes`, whose bytes after them are zero: the whole array is
     // taken as it is, as a disk reader that builds names in place hands them on.
     constexpr ShortName(const std::array<char, capacity>& bytes, std::size_t length)
-        : bytes_(bytes), length_(static_cast<std::uint8_t>(length < capacity ? length : capacity)) {}
+        : bytes_(bytes), length_(static_cast<std::uint8_t>(length < capacity ? length : capacity)) {
+    }
 
     static constexpr bool fits(std::string_view text) { return text.size() <= capacity; }
 

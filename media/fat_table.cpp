@@ -11,7 +11,7 @@ namespace {
 
 // A multiple of every entry width, so that no FAT16 or FAT32 entry straddles two windows; a
 // whole FAT12 is far smaller.
-constexpr std::uint64_t window_bytes = std::uint64_t{2} << 20;
+constexpr std::uint64_t window_bytes = std::uint64_t{64} << 10;
 
 constexpr std::uint32_t fat32_entry_mask = 0x0FFFFFFF;
 constexpr std::uint32_t fat12_entry_mask = 0x0FFF;
@@ -73,16 +73,21 @@ std::uint64_t FatTable::entry_offset(std::uint32_t cluster) const {
 }
 
 std::span<const std::uint8_t> FatTable::window(const ImageView& image, std::uint64_t index) {
-    for (std::size_t i = 0; i < windows_.size(); ++i) {
-        if (windows_[i].loaded && windows_[i].index == index) {
-            last_used_ = i;
-            return windows_[i].bytes;
+    ++uses_;
+    // The window asked for, else the one used longest ago (one never loaded first).
+    Window* oldest = &windows_[0];
+    for (Window& w : windows_) {
+        if (w.loaded && w.index == index) {
+            w.last_use = uses_;
+            return w.bytes;
         }
+        if (w.last_use < oldest->last_use)
+            oldest = &w;
     }
-    const std::size_t slot = (last_used_ + 1) % windows_.size();
-    Window& w = windows_[slot];
+    Window& w = *oldest;
     w.index = index;
     w.loaded = true;
+    w.last_use = uses_;
     const std::uint64_t start = index * window_bytes;
     w.bytes =
         start < used_bytes_
@@ -90,7 +95,6 @@ std::span<const std::uint8_t> FatTable::window(const ImageView& image, std::uint
                          static_cast<std::size_t>(std::min(window_bytes, used_bytes_ - start)),
                          w.buffer)
             : std::span<const std::uint8_t>{};
-    last_used_ = slot;
     return w.bytes;
 }
 

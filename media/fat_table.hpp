@@ -12,9 +12,10 @@
 
 namespace morvile {
 
-// The file allocation table of one volume. A FAT of up to 2 MiB (any FAT12 or FAT16, a FAT32 of
-// up to half a million clusters) is read with one call when the volume opens; a larger one is
-// read in windows, so that a 2 TB device costs a few megabytes of memory, not its whole FAT.
+// The file allocation table of one volume, read in windows of 64 KiB as the chains and the free
+// count need them, a few kept at a time: a FAT12 table and most FAT16 ones are one window, and a
+// FAT32 of any size costs a few hundred kilobytes of memory, not its whole table. A tree's
+// directories lie close together on the disk, so its chains are found in few windows.
 class FatTable final {
 public:
     explicit FatTable(const FatLayout& layout);
@@ -37,6 +38,7 @@ private:
         ReadBuffer buffer;
         std::span<const std::uint8_t> bytes;
         bool loaded = false;
+        std::uint64_t last_use = 0;
     };
 
     std::uint64_t entry_offset(std::uint32_t cluster) const;
@@ -45,8 +47,8 @@ private:
 
     FatLayout layout_;
     std::uint64_t used_bytes_ = 0; // the part of the FAT that covers the volume's clusters
-    std::array<Window, 2> windows_;
-    std::size_t last_used_ = 0;
+    std::array<Window, 4> windows_;
+    std::uint64_t uses_ = 0;
 };
 
 } // namespace morvile

@@ -380,6 +380,38 @@ TEST(FatVolume, DirectoryOfSixHundredFilesInDiskOrder) {
     EXPECT_EQ(volume->figures().free, mdir_listing(image, "::/").free);
 }
 
+// The FAT is read in windows of 64 KiB (16,384 FAT32 entries), a few kept at a time: a directory
+// made before a file of 9 MB and grown after it has its chain in two windows, and the free
+// count, which reads every window, leaves the chains still readable after it.
+TEST(FatVolume, ChainsAcrossTheFatsWindowsAreFollowed) {
+    ScratchDir scratch;
+    const auto image = scratch.file("a.img");
+    shell_output("truncate -s 40M " + shell_quoted(image) + " && mkfs.fat -F 32 -s 1 " +
+                 shell_quoted(image));
+    shell_output("mmd -i " + shell_quoted(image) + " ::/FAR");
+    copy_files(scratch, image, {"BIG.BIN"}, "::/", 9'000'000);
+    const auto files = numbered("F", 0, 200);
+    copy_files(scratch, image, files, "::/FAR/", 700);
+    shell_output("mmd -i " + shell_quoted(image) + " ::/FAR/DEEP");
+    copy_files(scratch, image, {"LAST.TXT"}, "::/FAR/DEEP/", 5);
+
+    auto volume = open_disk_image(image);
+    ASSERT_NE(volume, nullptr);
+    const DiskFigures figures = volume->figures();
+    EXPECT_EQ(figures.free, mdir_listing(image, "::/").free);
+    const auto far = listing(*volume, {"FAR"});
+    ASSERT_NE(far, nullptr);
+    std::vector<std::string> expected{".", ".."};
+    expected.insert(expected.end(), files.begin(), files.end());
+    expected.push_back("DEEP");
+    EXPECT_EQ(names_of(*far), expected);
+    EXPECT_EQ(names_of(*far), mdir_listing(image, "::/FAR").names);
+    const auto deep = listing(*volume, {"FAR", "DEEP"});
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(names_of(*deep), (std::vector<std::string>{".", "..", "LAST.TXT"}));
+    EXPECT_EQ(volume->figures().free, figures.free);
+}
+
 // A disk image with an MBR in its first sector and a FAT16 volume from sector 2048.
 class FatPartitionedDisk : public ::testing::Test {
 protected:
