@@ -40,7 +40,8 @@ std::thread start_quiet_thread(std::function<void()> body);
 // ahead too, so the threads keep ahead of the walk on their own. At most `window` jobs are
 // running or finished and not yet taken, so the memory stays that of a few directories. A
 // job's failure (an exception) is kept with it and thrown where the walk takes that key, as if
-// the walk had run the job itself at that point. The threads end with the pool: none outlives
+// the walk had run the job itself at that point. The walk, waiting for a key a worker is still
+// reading, runs the next job queued meanwhile. The threads end with the pool: none outlives
 // the scan.
 template <typename Result> class ReadAhead {
 public:
@@ -123,13 +124,24 @@ public:
             wake(added);
             return result;
         }
-        if (slot->state == State::running) {
+        if (room) {
+            lock.unlock();
+            work_.notify_all();
+            lock.lock();
+        }
+        // A worker reads it: the walk reads what comes after it meanwhile, rather than wait
+        // with a core idle, as on a machine of two cores, where the walk and the workers
+        // share them.
+        while (slot->state == State::running) {
+            if (const std::shared_ptr<Slot> other = next_job()) {
+                run(lock, other);
+                continue;
+            }
             ++slot->waiting;
             taken_.wait(lock, [&] { return slot->state == State::done; });
+            --slot->waiting;
         }
         lock.unlock();
-        if (room)
-            work_.notify_all();
         if (slot->error)
             std::rethrow_exception(slot->error);
         return std::move(slot->result);
@@ -223,51 +235,57 @@ private:
             }
             if (stopping_)
                 return;
-            slot->state = State::running;
-            --queued_;
-            ++held_;
-            Job job = std::move(slot->job);
-            lock.unlock();
-            std::optional<Result> result;
-            std::exception_ptr error;
-            std::vector<Next> next;
-            try {
-                result.emplace(job(next));
-            } catch (...) {
-                error = std::current_exception();
-                next.clear();
-            }
-            job = nullptr;
-            lock.lock();
-            slot->result = std::move(result);
-            slot->error = error;
-            slot->state = State::done;
-            bool room = false;
-            std::size_t added = 0;
-            if (!slot->kept) {
-                // Still ahead of the walk: what the walk needs after it comes right after it.
-                const auto at = by_key_.find(slot->key);
-                if (at != by_key_.end() && !stopping_)
-                    added = place(std::next(at->second), next);
-            } else {
-                // Out of the order already: the walk waits for it, or has gone past it.
-                if (*slot->kept && !stopping_)
-                    added = place(order_.begin(), next);
-                if (!*slot->kept)
-                    slot->result.reset();
-                release(room);
-            }
-            const bool waited_for = slot->waiting > 0;
-            lock.unlock();
-            if (waited_for)
-                taken_.notify_all();
-            // This worker takes one of the new jobs itself.
-            if (added > 1)
-                wake(added - 1);
-            if (room)
-                work_.notify_all();
-            lock.lock();
+            run(lock, slot);
         }
+    }
+
+    // Runs a job queued in the order on this thread, `lock` held before and after, and keeps
+    // its outcome in its slot.
+    void run(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Slot>& slot) {
+        slot->state = State::running;
+        --queued_;
+        ++held_;
+        Job job = std::move(slot->job);
+        lock.unlock();
+        std::optional<Result> result;
+        std::exception_ptr error;
+        std::vector<Next> next;
+        try {
+            result.emplace(job(next));
+        } catch (...) {
+            error = std::current_exception();
+            next.clear();
+        }
+        job = nullptr;
+        lock.lock();
+        slot->result = std::move(result);
+        slot->error = error;
+        slot->state = State::done;
+        bool room = false;
+        std::size_t added = 0;
+        if (!slot->kept) {
+            // Still ahead of the walk: what the walk needs after it comes right after it.
+            const auto at = by_key_.find(slot->key);
+            if (at != by_key_.end() && !stopping_)
+                added = place(std::next(at->second), next);
+        } else {
+            // Out of the order already: the walk waits for it, or has gone past it.
+            if (*slot->kept && !stopping_)
+                added = place(order_.begin(), next);
+            if (!*slot->kept)
+                slot->result.reset();
+            release(room);
+        }
+        const bool waited_for = slot->waiting > 0;
+        lock.unlock();
+        if (waited_for)
+            taken_.notify_all();
+        // This thread takes one of the new jobs itself.
+        if (added > 1)
+            wake(added - 1);
+        if (room)
+            work_.notify_all();
+        lock.lock();
     }
 
     const std::size_t threads_wanted_;

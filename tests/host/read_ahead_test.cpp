@@ -243,6 +243,36 @@ TEST(ReadAhead, AJobNotStartedRunsOnTheWalksThread) {
     EXPECT_EQ(counters.threads[1], std::this_thread::get_id());
 }
 
+TEST(ReadAhead, TheWalkWaitingForAWorkerReadsTheNextKeyMeanwhile) {
+    Counters counters;
+    Gate gate;
+    Pool pool(2);
+    // Both workers held at the gate, with A and B; C waits for a worker.
+    Jobs jobs = jobs_for({"A\\", "B\\"}, counters, &gate);
+    for (Pool::Next& next : jobs_for({"C\\"}, counters))
+        jobs.push_back(std::move(next));
+    pool.expect(std::move(jobs));
+    while (counters.alive < 2)
+        std::this_thread::sleep_for(1ms);
+    std::thread opener([&] {
+        // Opened once C has been read (or after a while, so a walk that only waits fails
+        // rather than hangs): the walk cannot have read C after A came.
+        const auto give_up = std::chrono::steady_clock::now() + 2s;
+        while (counters.runs == 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(1ms);
+        gate.open();
+    });
+    // The walk waits for A, which a worker reads, and reads C meanwhile on its own thread.
+    EXPECT_EQ(pool.take("A\\"), "read A\\");
+    opener.join();
+    EXPECT_EQ(pool.take("B\\"), "read B\\");
+    EXPECT_EQ(pool.take("C\\"), "read C\\");
+    const std::lock_guard lock(counters.mutex);
+    ASSERT_EQ(counters.started.size(), 3u);
+    EXPECT_EQ(counters.started[2], "C\\");
+    EXPECT_EQ(counters.threads[2], std::this_thread::get_id());
+}
+
 TEST(ReadAhead, NoThreadOutlivesThePool) {
     Counters counters;
     Gate gate;
