@@ -126,4 +126,11 @@ void BreakWatch::check() {
         fail(code::ctrl_break, place::ctrl_break);
 }
 
+void BreakWatch::check_unechoed() {
+    if (!pending.interrupt.load(std::memory_order_relaxed) || !take())
+        return;
+    terminal_echoed_ = false;
+    fail(code::ctrl_break, place::ctrl_break);
+}
+
 } // namespace morvile

@@ -20,6 +20,9 @@ public:
 
     // Ends the run with the Ctrl-Break code when an interrupt is waiting.
     void check();
+    // As `check`, for an interrupt that came while the terminal echoed nothing: called just
+    // after the echo is turned on, when the terminal's modes no longer tell.
+    void check_unechoed();
     // Takes a waiting interrupt without ending the run: true when there was one, or when one
     // came within `wait_ms`.
     bool take(int wait_ms = 0);

@@ -25,10 +25,8 @@ public:
     }
     KeyWait(const KeyWait&) = delete;
     KeyWait& operator=(const KeyWait&) = delete;
-    void begin() {
-        if (modes_)
-            modes_->waiting_for_keys(true);
-    }
+    // True when the echo has just been turned on.
+    bool begin() { return modes_ && modes_->waiting_for_keys(true); }
 
 private:
     TerminalModes* modes_;
@@ -40,8 +38,10 @@ std::string_view StdinLines::read_some() {
     KeyWait wait(modes_);
     while (!ended_) {
         breaks_.check();
-        // After the check: a key typed before now came while nothing echoed it.
-        wait.begin();
+        // A key typed up to the moment the echo goes on came while nothing echoed it, even
+        // when its interrupt is taken after that.
+        if (wait.begin())
+            breaks_.check_unechoed();
         pollfd fds[2] = {{fd_, POLLIN, 0}, {breaks_.fd(), POLLIN, 0}};
         const int ready = ::poll(fds, breaks_.fd() >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno == EINTR)

@@ -44,25 +44,27 @@ bool TerminalModes::in_foreground() const noexcept {
     return ::tcgetpgrp(tty_.get()) == ::getpgrp();
 }
 
-void TerminalModes::set_echo(bool on) noexcept {
+bool TerminalModes::set_echo(bool on) noexcept {
     if (!changed_ || on == echo_on_ || !in_foreground())
-        return;
+        return false;
     termios modes{};
     if (::tcgetattr(tty_.get(), &modes) != 0)
-        return;
+        return false;
     if (on)
         modes.c_lflag |= ECHO;
     else
         modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    if (::tcsetattr(tty_.get(), TCSANOW, &modes) == 0)
-        echo_on_ = on;
+    if (::tcsetattr(tty_.get(), TCSANOW, &modes) != 0)
+        return false;
+    echo_on_ = on;
+    return true;
 }
 
-void TerminalModes::waiting_for_keys(bool waiting) noexcept {
+bool TerminalModes::waiting_for_keys(bool waiting) noexcept {
     // A terminal that did not echo before the run does not echo during it.
     if (!keyboard_is_tty_ || (saved_bits_ & ECHO) == 0)
-        return;
-    set_echo(waiting);
+        return false;
+    return set_echo(waiting);
 }
 
 void TerminalModes::restore() noexcept {

@@ -23,8 +23,9 @@ public:
     TerminalModes(const TerminalModes&) = delete;
     TerminalModes& operator=(const TerminalModes&) = delete;
 
-    // The program waits for typed keys (true), or goes back to writing (false).
-    void waiting_for_keys(bool waiting) noexcept;
+    // The program waits for typed keys (true), or goes back to writing (false); true when the
+    // terminal's echo changed by it.
+    bool waiting_for_keys(bool waiting) noexcept;
     // Typed input is thrown away on the way out, as the key that ends the run would have.
     void drop_typed_input_at_end() noexcept { drop_typed_input_ = true; }
     // Puts the modes back (once; the destructor does it too).
@@ -32,7 +33,7 @@ public:
 
 private:
     bool in_foreground() const noexcept;
-    void set_echo(bool on) noexcept;
+    bool set_echo(bool on) noexcept;
 
     FileDescriptor tty_;
     bool keyboard_is_tty_ = false;

@@ -133,6 +133,9 @@ struct TypedBreak {
     bool at_prompt;   // typed at the disk prompt, or in a scan that a slow terminal holds up
     const char* mark; // what the screen shows for the key, before the line end
     const char* not_shown;
+    // Typed only once the terminal echoes, so the terminal's own echo is the mark; else typed
+    // as soon as the prompt shows, which may be before the echo goes on.
+    bool when_echoing;
 };
 
 void PrintTo(const TypedBreak& c, std::ostream* out) {
@@ -143,10 +146,10 @@ void PrintTo(const TypedBreak& c, std::ostream* out) {
 // the output stands, inside a character or an escape sequence: the program writes "^C" after
 // whole lines. At a prompt the terminal's echo is the mark, and no "^C" stands beside its "^\".
 const TypedBreak typed_breaks[] = {
-    {"CtrlCInAScan", "\x03", false, "^C", "^\\"},
-    {"CtrlBackslashInAScan", "\x1c", false, "^C", "^\\"},
-    {"CtrlCAtThePrompt", "\x03", true, "^C", "^\\"},
-    {"CtrlBackslashAtThePrompt", "\x1c", true, "^\\", "^C"},
+    {"CtrlCInAScan", "\x03", false, "^C", "^\\", false},
+    {"CtrlBackslashInAScan", "\x1c", false, "^C", "^\\", false},
+    {"CtrlCAtThePrompt", "\x03", true, "^C", "^\\", false},
+    {"CtrlBackslashAtThePrompt", "\x1c", true, "^\\", "^C", true},
 };
 
 class TypedBreakEnd : public ::testing::TestWithParam<TypedBreak> {
@@ -183,6 +186,9 @@ TEST_P(TypedBreakEnd, NothingHalfAndOneMark) {
         if (c.at_prompt) {
             ASSERT_TRUE(term.wait_for_screen("bytes free", 20s));
             ASSERT_TRUE(term.wait_for_screen("bytes free\r\n\x1b[94m  Enter disk namber= ", 5s));
+            if (c.when_echoing) {
+                ASSERT_TRUE(term.wait_for_echo(5s));
+            }
         } else {
             term.read_slowly(piece, interval, std::chrono::milliseconds(100 + 60 * attempt));
             term.type("5\n5\n");

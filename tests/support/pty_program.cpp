@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +108,19 @@ bool TypingTerminal::wait_for_screen(std::string_view text, std::chrono::millise
         read_screen(fast, 10);
     }
     return true;
+}
+
+bool TypingTerminal::wait_for_echo(std::chrono::milliseconds timeout) {
+    constexpr std::size_t fast = 65536;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        termios modes{};
+        if (::tcgetattr(slave_, &modes) == 0 && (modes.c_lflag & ECHO) != 0)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        read_screen(fast, 1);
+    }
 }
 
 void TypingTerminal::read_slowly(std::size_t piece, std::chrono::milliseconds interval,

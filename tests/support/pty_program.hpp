@@ -45,6 +45,9 @@ public:
     void type(std::string_view keys) const;
     // Reads the screen at full speed until it holds `text`; false when the deadline passes.
     bool wait_for_screen(std::string_view text, std::chrono::milliseconds timeout);
+    // Reads the screen at full speed until the terminal echoes typed keys, as it does while
+    // the program waits for them; false when the deadline passes.
+    bool wait_for_echo(std::chrono::milliseconds timeout);
     // Reads at most `piece` bytes every `interval` for `how_long`.
     void read_slowly(std::size_t piece, std::chrono::milliseconds interval,
                      std::chrono::milliseconds how_long);
