@@ -13,7 +13,9 @@ namespace morvile {
 // time the program writes the "^C" itself, after whole lines. Every way out puts the modes
 // back as they were; after a key that would have thrown away the typed input, that input is
 // thrown away then. Nothing is changed unless the screen is the controlling terminal and the
-// program is in its foreground.
+// program is in its foreground. A job stopped by Ctrl-Z leaves the user's modes in force while
+// it is stopped, and takes the terminal's modes as it finds them, with its own on top, when it
+// is continued in the foreground, since the shell sets modes of its own meanwhile.
 class TerminalModes {
 public:
     // Standard output and standard input: only when the keyboard is the terminal too does a
@@ -32,15 +34,11 @@ public:
     void restore() noexcept;
 
 private:
-    bool in_foreground() const noexcept;
-    bool set_echo(bool on) noexcept;
-
     FileDescriptor tty_;
     bool keyboard_is_tty_ = false;
     bool changed_ = false;
-    bool echo_on_ = false;
+    bool saved_echo_ = false; // the terminal echoed before the run
     bool drop_typed_input_ = false;
-    unsigned long saved_bits_ = 0; // the terminal's own NOFLSH and ECHO bits
 };
 
 } // namespace morvile

@@ -47,7 +47,8 @@ RunResult PtyProgram::wait(std::chrono::milliseconds timeout) {
 }
 
 TypingTerminal::TypingTerminal(const ProgramSandbox& box, const std::vector<std::string>& args,
-                               const std::map<std::string, std::string>& env) {
+                               const std::map<std::string, std::string>& env,
+                               const std::vector<std::string>& shell) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
         throw std::runtime_error("no pseudo-terminal");
@@ -57,12 +58,13 @@ TypingTerminal::TypingTerminal(const ProgramSandbox& box, const std::vector<std:
     const int output = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0 || input < 0 || output < 0)
         throw std::runtime_error("pseudo-terminal slave cannot be opened");
-    Launch launch{.argv = {box.program().string()},
+    Launch launch{.argv = shell,
                   .env = run_environment(env, "xterm-256color"),
                   .working_dir = box.root(),
                   .input_fd = input,
                   .output_fd = output,
                   .controlling_terminal = true};
+    launch.argv.push_back(box.program().string());
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     pid_ = morvile::testing::launch(launch);
 }
@@ -114,8 +116,7 @@ bool TypingTerminal::wait_for_echo(std::chrono::milliseconds timeout) {
     constexpr std::size_t fast = 65536;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        termios modes{};
-        if (::tcgetattr(slave_, &modes) == 0 && (modes.c_lflag & ECHO) != 0)
+        if ((local_modes() & ECHO) != 0)
             return true;
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -159,6 +160,11 @@ RunResult TypingTerminal::wait_reading_slowly(std::size_t piece, std::chrono::mi
 int TypingTerminal::typed_unread() const {
     int count = 0;
     return ::ioctl(slave_, FIONREAD, &count) == 0 ? count : -1;
+}
+
+unsigned long TypingTerminal::local_modes() const {
+    termios modes{};
+    return ::tcgetattr(slave_, &modes) == 0 ? modes.c_lflag : 0;
 }
 
 std::size_t first_broken_utf8(std::string_view bytes) {

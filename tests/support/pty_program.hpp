@@ -36,8 +36,12 @@ public:
 // likes, as a terminal over a slow connection does.
 class TypingTerminal {
 public:
+    // `shell`, when given, is the command line that starts the program, which gets the program's
+    // path and `args` after it (as "$0" "$@" of `bash -c`): a job-control shell, so that the
+    // program runs as a job in the terminal's foreground that Ctrl-Z can stop.
     TypingTerminal(const ProgramSandbox& box, const std::vector<std::string>& args,
-                   const std::map<std::string, std::string>& env);
+                   const std::map<std::string, std::string>& env,
+                   const std::vector<std::string>& shell = {});
     ~TypingTerminal();
     TypingTerminal(const TypingTerminal&) = delete;
     TypingTerminal& operator=(const TypingTerminal&) = delete;
@@ -57,6 +61,8 @@ public:
                                   std::chrono::milliseconds timeout);
     // Typed lines waiting in the terminal that nobody has read.
     int typed_unread() const;
+    // The terminal's local modes (`c_lflag`) as they stand.
+    unsigned long local_modes() const;
     const std::string& screen() const { return screen_; }
 
 private:
