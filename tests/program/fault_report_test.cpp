@@ -11,8 +11,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <thread>
-
 #include <cstdio>
 #include <string>
 
@@ -217,7 +215,8 @@ TEST(ScreenStalled, AnInterruptEndsTheRunWhileNobodyReadsTheScreen) {
     LiveProgram program(box, {.args = {"d"},
                               .env = {{"MORVILE_DRIVE_D", drive.string()}},
                               .screen = LiveScreen::pipe,
-                              .as_nobody = false});
+                              .as_nobody = false,
+                              .watch_room = true});
     // Far more than a pipe holds, so the program is soon waiting for its screen.
     program.type("1\n" + repeated("1 ", 40) + "\n");
     ASSERT_TRUE(wait_until(
@@ -227,8 +226,8 @@ TEST(ScreenStalled, AnInterruptEndsTheRunWhileNobodyReadsTheScreen) {
             return !missing && size > 0;
         },
         10s));
-    // Time to fill the pipe and get stuck writing to it.
-    std::this_thread::sleep_for(300ms);
+    // The program is stuck writing to the pipe it has filled.
+    ASSERT_TRUE(program.wait_for_full_screen(10s));
     program.signal(SIGTERM);
     const auto result = program.wait(5s, false);
     EXPECT_FALSE(result.timed_out) << "the interrupt waited for the screen";
@@ -245,12 +244,14 @@ TEST(ScreenStalled, ANonBlockingScreenIsWaitedForNotFailed) {
     ASSERT_EQ(box.run({"d"}, "1\n1\n1\n1\n1\n1\n0\n", env).exit_code, 0);
     const std::string whole = box.report();
 
-    LiveProgram program(
-        box,
-        {.args = {"d"}, .env = env, .screen = LiveScreen::nonblocking_pipe, .as_nobody = false});
+    LiveProgram program(box, {.args = {"d"},
+                              .env = env,
+                              .screen = LiveScreen::nonblocking_pipe,
+                              .as_nobody = false,
+                              .watch_room = true});
     program.type("1\n1\n1\n1\n1\n1\n0\n");
-    // Nobody reads for a while, so the pipe fills and a write finds no room.
-    std::this_thread::sleep_for(300ms);
+    // Nobody reads until the pipe is full, so a write finds no room.
+    ASSERT_TRUE(program.wait_for_full_screen(10s));
     const auto result = program.wait(10s);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 0) << result.screen.substr(result.screen.size() - 200);

@@ -4,6 +4,7 @@
 #include "tests/support/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -44,6 +45,8 @@ LiveProgram::LiveProgram(const ProgramSandbox& box, const LiveOptions& options) 
             ::close(screen_fd);
             screen_fd = -1;
         }
+        if (options.watch_room)
+            room_probe_ = ::fcntl(launch.output_fd, F_DUPFD_CLOEXEC, 0);
         // As a parent that shares a non-blocking terminal or pipe leaves it.
         if (options.screen == LiveScreen::nonblocking_pipe)
             ::fcntl(launch.output_fd, F_SETFL, ::fcntl(launch.output_fd, F_GETFL) | O_NONBLOCK);
@@ -52,9 +55,27 @@ LiveProgram::LiveProgram(const ProgramSandbox& box, const LiveOptions& options) 
 }
 
 LiveProgram::~LiveProgram() {
+    if (room_probe_ >= 0)
+        ::close(room_probe_);
     finish(std::chrono::milliseconds(0), true);
     std::error_code ignored;
     std::filesystem::remove(screen_file_, ignored);
+}
+
+bool LiveProgram::wait_for_full_screen(std::chrono::milliseconds timeout) {
+    if (room_probe_ < 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool full = false;
+    while (!full && std::chrono::steady_clock::now() <= deadline) {
+        pollfd room{room_probe_, POLLOUT, 0};
+        full = ::poll(&room, 1, 0) == 0;
+        if (!full)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::close(room_probe_);
+    room_probe_ = -1;
+    return full;
 }
 
 RunResult LiveProgram::wait(std::chrono::milliseconds timeout, bool read_screen) {

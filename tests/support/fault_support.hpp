@@ -30,6 +30,8 @@ struct LiveOptions {
     // Runs the program as nobody (uid and gid 65534, no groups) through setpriv, since root
     // passes every permission check.
     bool as_nobody = false;
+    // A pipe screen whose filling the test waits for (`wait_for_full_screen`).
+    bool watch_room = false;
 };
 
 // The real program running while the test acts on it (see `InteractiveProcess`); its screen is
@@ -42,6 +44,10 @@ public:
     // Reads the screen pipe until it holds `text`; false when the deadline passes first.
     using InteractiveProcess::close_screen;
     using InteractiveProcess::wait_for_screen;
+    // Leaves the screen pipe unread until the program has filled it, so that its next write
+    // finds no room; false when the deadline passes first. Once only, for a pipe screen of
+    // `watch_room`.
+    bool wait_for_full_screen(std::chrono::milliseconds timeout);
 
     // Waits for the end of the run; on the deadline the program is killed and `timed_out` set.
     // With `read_screen` false the screen pipe is left unread until the run has ended, so a
@@ -50,6 +56,9 @@ public:
 
 private:
     std::filesystem::path screen_file_;
+    // A second write end of the screen pipe, which tells when the pipe takes no more; closed
+    // once asked, so the end of the run shows on the screen.
+    int room_probe_ = -1;
 };
 
 // A drive D, the folder "drive" of a sandbox of its own: made once for a whole test suite, since
