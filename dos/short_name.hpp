@@ -23,15 +23,16 @@ public:
             bytes_[i] = text[i];
     }
 
-    // The first `length` bytes of `bytes`, whose bytes after them are zero: the whole array is
-    // taken as it is, as a disk reader that builds names in place hands them on.
-    constexpr ShortName(const std::array<char, capacity>& bytes, std::size_t length)
-        : bytes_(bytes), length_(static_cast<std::uint8_t>(length < capacity ? length : capacity)) {
-    }
-
     static constexpr bool fits(std::string_view text) { return text.size() <= capacity; }
 
     constexpr std::string_view view() const { return {bytes_.data(), length_}; }
+
+    // For a disk reader that builds a name where it is kept, with no copy: it writes at most
+    // `capacity` bytes at `bytes_to_fill()` of an empty name, then says how many.
+    char* bytes_to_fill() { return bytes_.data(); }
+    void set_filled(std::size_t length) {
+        length_ = static_cast<std::uint8_t>(length < capacity ? length : capacity);
+    }
     constexpr std::size_t size() const { return length_; }
     constexpr bool empty() const { return length_ == 0; }
     constexpr bool is_dot_or_dot_dot() const { return view() == "." || view() == ".."; }

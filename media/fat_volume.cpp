@@ -59,9 +59,11 @@ constexpr char shown_byte(std::uint8_t byte) {
     return byte < first_printable || byte == delete_byte ? '_' : static_cast<char>(byte);
 }
 
-// The name as MS-DOS shows it, so that searches, paths and the report all see the same bytes.
-ShortName name_of(std::span<const std::uint8_t> entry) {
-    std::array<char, ShortName::capacity> text{};
+// The name as MS-DOS shows it, so that searches, paths and the report all see the same bytes,
+// written straight into the empty `name` where the entry is kept: bytes written one by one and
+// then copied as words would wait on one another.
+void write_name(std::span<const std::uint8_t> entry, ShortName& name) {
+    char* const text = name.bytes_to_fill();
     const auto base = entry.subspan(slot::base, slot::base_length);
     const auto extension = entry.subspan(slot::extension, slot::extension_length);
     std::size_t length = 0;
@@ -76,7 +78,7 @@ ShortName name_of(std::span<const std::uint8_t> entry) {
         for (std::size_t i = 0; i < extension_length; ++i)
             text[length++] = shown_byte(extension[i]);
     }
-    return ShortName(text, length);
+    name.set_filled(length);
 }
 
 // One directory as read, with the first cluster of each entry for descending into it.
@@ -125,19 +127,20 @@ private:
             (attribute_byte & slot::long_name_mask) == attribute::long_name ||
             (attribute_byte & attribute::volume_label) != 0)
             return true;
-        DirEntry out;
-        out.name = name_of(entry);
+        DirEntry& out = entries_.emplace_back();
+        write_name(entry, out.name);
         // The root has no "." or ".."; a damaged one that shows them must not lead a walk back
         // into itself.
-        if (is_root_ && out.name.is_dot_or_dot_dot())
+        if (is_root_ && out.name.is_dot_or_dot_dot()) {
+            entries_.pop_back();
             return true;
+        }
         out.attribute = attribute_byte;
         out.size = little_u32(entry, slot::size);
         std::uint32_t cluster = little_u16(entry, slot::cluster_low);
         // FAT12 and FAT16 leave the high word to other uses.
         if (fat32_)
             cluster |= static_cast<std::uint32_t>(little_u16(entry, slot::cluster_high)) << 16;
-        entries_.push_back(out);
         clusters_.push_back(cluster);
         return true;
     }

@@ -4,6 +4,7 @@
 #include "dos/report_layout.hpp"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,19 +49,22 @@ public:
             number_long(value, width);
             return;
         }
-        // The field's last eight bytes: blanks, then the digits at its end.
-        std::array<char, 2 * short_number_digits> field;
-        std::memset(field.data(), ' ', field.size());
-        std::size_t first = short_number_digits;
+        // The field's last eight bytes made in a word, the units digit in its last byte: digits
+        // stored one by one and then copied as a word would wait on one another.
+        std::uint64_t field = 0;
+        std::size_t digits = 0;
         auto rest = static_cast<std::uint32_t>(value);
         do {
-            field[--first] = static_cast<char>('0' + rest % 10);
+            const auto digit = static_cast<std::uint8_t>('0' + rest % 10);
+            field |= std::uint64_t{digit} << (8 * (short_number_digits - 1 - digits));
             rest /= 10;
+            ++digits;
         } while (rest != 0);
-        const std::size_t digits = short_number_digits - first;
         const std::size_t shown = digits > width ? digits : width;
-        std::memcpy(bytes_.data() + length_, field.data() + short_number_digits - shown,
-                    short_number_digits);
+        constexpr std::uint64_t blanks = 0x2020202020202020;
+        if (digits < short_number_digits)
+            field |= blanks >> (8 * digits);
+        store_word(bytes_.data() + length_, field >> (8 * (short_number_digits - shown)));
         count(shown);
     }
 
@@ -88,6 +92,15 @@ private:
             copy_word<2>(to + n - 2, from + n - 2);
         } else if (n == 1) {
             *to = *from;
+        }
+    }
+    // A word's bytes in memory from its low byte up, whatever the machine's order.
+    static void store_word(char* to, std::uint64_t word) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(to, &word, sizeof word);
+        } else {
+            for (std::size_t i = 0; i < sizeof word; ++i)
+                to[i] = static_cast<char>(word >> (8 * i));
         }
     }
     template <std::size_t bytes> static void copy_word(char* to, const char* from) {
