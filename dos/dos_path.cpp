@@ -1,6 +1,8 @@
 // Parsing of DOS paths.
 #include "dos/dos_path.hpp"
 
+#include <algorithm>
+
 namespace morvile {
 
 std::optional<DosPath> parse_dos_path(std::string_view path) {
@@ -13,6 +15,9 @@ std::optional<DosPath> parse_dos_path(std::string_view path) {
     if (!rest.empty() && rest.front() == '\\')
         rest.remove_prefix(1);
     DosPath parsed{*drive, {}, {}};
+    // Every search parses its path: the components take room once.
+    parsed.directories.reserve(
+        static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\\')));
     while (true) {
         const auto slash = rest.find('\\');
         if (slash == std::string_view::npos)

@@ -152,6 +152,35 @@ private:
     std::vector<std::uint32_t> clusters_;
 };
 
+// The clusters of one chain met so far. A directory's chain is a few clusters, looked through in
+// place with no allocation; a long one goes into a hash set.
+class ChainClusters {
+public:
+    void clear() {
+        few_.clear();
+        many_.clear();
+    }
+    bool contains(std::uint32_t cluster) const {
+        if (many_.empty())
+            return std::find(few_.begin(), few_.end(), cluster) != few_.end();
+        return many_.contains(cluster);
+    }
+    void insert(std::uint32_t cluster) {
+        if (many_.empty() && few_.size() < few_limit) {
+            few_.push_back(cluster);
+            return;
+        }
+        if (many_.empty())
+            many_.insert(few_.begin(), few_.end());
+        many_.insert(cluster);
+    }
+
+private:
+    static constexpr std::size_t few_limit = 64;
+    std::vector<std::uint32_t> few_;
+    std::unordered_set<std::uint32_t> many_;
+};
+
 class FatVolume final : public Volume {
 public:
     FatVolume(ImageView image, const FatLayout& layout)
@@ -235,7 +264,8 @@ private:
         const std::uint64_t cluster_bytes = layout_.bytes_per_cluster;
         const std::uint64_t run_limit =
             std::max<std::uint64_t>(1, read_piece_bytes / cluster_bytes);
-        std::unordered_set<std::uint32_t> visited;
+        ChainClusters& visited = chain_;
+        visited.clear();
         std::optional<std::uint32_t> cluster;
         if (first >= first_data_cluster && first <= layout_.last_cluster())
             cluster = first;
@@ -265,6 +295,7 @@ private:
 
     ImageView image_;
     FatLayout layout_;
+    ChainClusters chain_; // of the chain being read; kept for its room
     FatTable fat_;
     ReadBuffer buffer_;
     std::optional<DiskFigures> figures_;

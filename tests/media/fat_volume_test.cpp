@@ -636,6 +636,38 @@ TEST(FatVolume, LoopingFat32RootEndsAtTheLoop) {
 // Two directories that begin at one cluster: the first path to reach it walks it, any other
 // path finds it empty, and the first path still finds its entries, in any order of asking and
 // however often (the cache keeps only the current path).
+// The clusters of a chain met so far are looked through in place up to 64, and kept in a set
+// past that: a root of 75 clusters whose last leads back to its 70th gives every entry once.
+TEST(FatVolume, LongLoopingChainGivesEachEntryOnce) {
+    ScratchDir scratch;
+    const auto image = scratch.file("a.img");
+    shell_output("truncate -s 40M " + shell_quoted(image) + " && mkfs.fat -F 32 -s 1 " +
+                 shell_quoted(image));
+    const auto files = numbered("F", 0, 1200); // 1200 entries over 75 clusters of 16
+    copy_files(scratch, image, files, "::/", 0);
+
+    const auto boot = read_bytes_at(image, 0, 512);
+    const std::uint32_t reserved = boot.at(14) | boot.at(15) << 8;
+    const std::uint64_t fat = std::uint64_t{reserved} * 512;
+    const auto entry = [&](std::uint32_t cluster) {
+        const auto b = read_bytes_at(image, fat + cluster * 4, 4);
+        return (b.at(0) | b.at(1) << 8 | b.at(2) << 16 |
+                static_cast<std::uint32_t>(b.at(3)) << 24) &
+               0x0FFFFFFF;
+    };
+    std::vector<std::uint32_t> chain{2};
+    while (entry(chain.back()) < 0x0FFFFFF8U)
+        chain.push_back(entry(chain.back()));
+    ASSERT_GE(chain.size(), 75U);
+    patch_file(image, fat + chain.back() * 4, le_bytes(chain[69], 4));
+
+    auto volume = open_disk_image(image);
+    ASSERT_NE(volume, nullptr);
+    const auto root = listing(*volume, {});
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(names_of(*root), files);
+}
+
 TEST(FatVolume, ADirectoryMetByASecondPathIsEmptyAndByItsFirstPathIsNot) {
     ScratchDir scratch;
     const auto image = scratch.file("a.img");
