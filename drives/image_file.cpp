@@ -23,8 +23,11 @@ namespace {
 // same bytes is a span: every floppy fits.
 constexpr std::uint64_t whole_image_limit = std::uint64_t{8} << 20;
 // A kept image is read a piece at a time, where the disk's tree lies (the boot sector, the
-// FAT, the directories), not whole: a floppy's tree lies in a few pieces of its 1.44 MB.
-constexpr std::size_t piece_bytes = 16 * 1024;
+// FAT, the directories), not whole: a floppy's tree lies in a few pieces of its 1.44 MB. A page
+// a piece, as the kernel copies each read, and the first read takes the pieces of the first
+// 20 KiB at once: they hold the boot sector, the FATs and the root of every standard floppy.
+constexpr std::size_t piece_bytes = 4 * 1024;
+constexpr std::size_t first_read_pieces = 5;
 
 constexpr auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 
@@ -74,7 +77,9 @@ private:
     // Reads the pieces of [offset, offset + length) not read yet, each run of them in one call.
     bool load(std::uint64_t offset, std::size_t length) const {
         const auto first = static_cast<std::size_t>(offset / piece_bytes);
-        const auto end = static_cast<std::size_t>((offset + length - 1) / piece_bytes) + 1;
+        auto end = static_cast<std::size_t>((offset + length - 1) / piece_bytes) + 1;
+        if (first == 0)
+            end = std::max(end, std::min(first_read_pieces, pieces_.size()));
         for (std::size_t piece = first; piece < end;) {
             if (pieces_[piece]) {
                 ++piece;
@@ -125,8 +130,8 @@ std::optional<ImageView> open_image_file(const std::string& host_path) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
         return std::nullopt;
-    // Seeking to the end measures a block device as well as a file.
-    const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    // A file's size is its length; a block device is measured by seeking to its end.
+    const off_t end = S_ISREG(st.st_mode) ? st.st_size : ::lseek(fd.get(), 0, SEEK_END);
     if (end <= 0)
         return std::nullopt;
     const std::uint32_t sector_bytes = S_ISBLK(st.st_mode) ? device_sector_bytes(fd.get()) : 0;
