@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +44,20 @@ Decoded<std::vector<std::string>> list_files(const ImageView& file);
 
 // The bytes of the archive's file number `index` among its regular files (0 for a compressed
 // stream), within the bounds above; `only_compressed` refuses an archive of files, for a file
-// that itself came out of an archive.
-Decoded<ImageView> unpack_file(const ImageView& file, std::size_t index, bool only_compressed);
+// that itself came out of an archive. `memory`, when lower, is the most held in memory before
+// the temporary file takes the bytes.
+Decoded<ImageView> unpack_file(const ImageView& file, std::size_t index, bool only_compressed,
+                               std::uint64_t memory = max_unpacked_in_memory);
+
+// What `unpack_each` hands over: a file's number among the archive's regular files, and its
+// bytes or the reason they cannot be had. False stops the pass.
+using TakeUnpacked = std::function<bool(std::size_t index, Decoded<ImageView> bytes)>;
+// Every regular file of an archive of files, unpacked in one pass in archive order as
+// `unpack_file` unpacks it (so a solid 7z archive is unpacked once, not once up to every file
+// of it), each held in memory up to what `memory` gives at its start. The pass ends at the first
+// file that cannot be read, after handing it over: a file past it may still be reached by
+// `unpack_file`, which skips the damaged one. Gives the number of files handed over.
+std::size_t unpack_each(const ImageView& file, const std::function<std::uint64_t()>& memory,
+                        const TakeUnpacked& take);
 
 } // namespace morvile

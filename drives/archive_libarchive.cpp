@@ -2,6 +2,7 @@
 #include "drives/archive.hpp"
 
 #include "drives/image_file.hpp"
+#include "drives/temporary_bytes.hpp"
 #include "posix/file_descriptor.hpp"
 
 #include <archive.h>
@@ -116,70 +117,91 @@ bool is_plain_bytes(struct archive* a) {
     return archive_format(a) == ARCHIVE_FORMAT_RAW && archive_filter_count(a) <= 1;
 }
 
-// Where the unpacked bytes go: memory up to max_unpacked_in_memory, then a temporary file
-// without a name (O_TMPFILE, or a name removed at once), so a large member costs disk space
-// only while it is read.
+// Where the unpacked bytes go: memory up to the limit it is given, then a temporary file
+// (`TemporaryBytes`), so a large member costs disk space only while it is read.
 class Unpacked {
 public:
     // Room for what the archive says the file holds, when that fits in memory, so the bytes
-    // are not moved as they grow.
-    explicit Unpacked(std::uint64_t expected) {
-        if (expected <= max_unpacked_in_memory)
-            memory_.reserve(static_cast<std::size_t>(expected));
+    // are not moved as they grow; a file said to be larger goes to the temporary file at once.
+    Unpacked(std::optional<std::uint64_t> stated, std::uint64_t memory) : memory_limit_(memory) {
+        if (!stated)
+            return;
+        if (*stated <= memory_limit_)
+            memory_.reserve(static_cast<std::size_t>(*stated));
+        else
+            spilled_ = true;
     }
 
     bool append(const std::uint8_t* bytes, std::size_t length) {
-        if (!file_ && memory_.size() + length <= max_unpacked_in_memory) {
+        const std::size_t size = memory_.size() + length;
+        if (!spilled_ && size <= memory_limit_) {
+            // Of no stated size, the bytes grow by doubling, but never past the bound.
+            if (size > memory_.capacity())
+                memory_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                    memory_limit_, std::max(size, 2 * memory_.capacity()))));
             memory_.insert(memory_.end(), bytes, bytes + length);
             return true;
         }
-        if (!file_ && !spill())
-            return false;
-        size_ += length;
-        if (std::all_of(bytes, bytes + length, [](std::uint8_t b) { return b == 0; }))
-            return ::lseek(file_.get(), static_cast<off_t>(length), SEEK_CUR) >= 0;
-        for (std::size_t done = 0; done < length;) {
-            const auto wrote = write_some(file_.get(), bytes + done, length - done);
-            if (!wrote || wrote.value() == 0)
+        if (!spilled_) {
+            spilled_ = true;
+            const std::vector<std::uint8_t> held = std::move(memory_);
+            memory_.clear();
+            if (!held.empty() && !file_.append(held.data(), held.size()))
                 return false;
-            done += wrote.value();
         }
-        return true;
+        return file_.append(bytes, length);
     }
 
     std::optional<ImageView> finish() {
-        if (!file_)
+        if (!spilled_)
             return ImageView::of_memory(std::move(memory_));
-        // Zeros at the end were skipped, not written: the file is made as long as the image.
-        if (::ftruncate(file_.get(), static_cast<off_t>(size_)) != 0)
-            return std::nullopt;
-        return view_of_file(std::move(file_));
+        return file_.finish();
     }
 
 private:
-    bool spill() {
-        const char* dir = std::getenv("TMPDIR");
-        const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-#if defined(O_TMPFILE)
-        file_ = FileDescriptor(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-#endif
-        if (!file_) {
-            std::string name = folder + "/morvile-unpack.XXXXXX";
-            file_ = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
-            if (file_)
-                ::unlink(name.c_str());
-        }
-        if (!file_)
-            return false;
-        const std::vector<std::uint8_t> held = std::move(memory_);
-        memory_.clear();
-        return append(held.data(), held.size());
-    }
-
+    std::uint64_t memory_limit_;
     std::vector<std::uint8_t> memory_;
-    FileDescriptor file_;
-    std::uint64_t size_ = 0; // of the file, holes included
+    bool spilled_ = false;
+    TemporaryBytes file_;
 };
+
+// The data of the file whose header `entry` is, within the bounds.
+Decoded<ImageView> read_data(struct archive* a, struct archive_entry* entry, std::uint64_t memory) {
+    using Result = Decoded<ImageView>;
+    std::optional<std::uint64_t> stated;
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)
+        stated = static_cast<std::uint64_t>(archive_entry_size(entry));
+    const std::uint64_t bound = std::min(max_unpacked_bytes, stated.value_or(max_unpacked_bytes));
+    const auto packed_at_start = archive_filter_bytes(a, -1);
+    Unpacked out(stated, std::min(memory, max_unpacked_in_memory));
+    std::vector<std::uint8_t> piece(unpack_piece);
+    std::uint64_t total = 0;
+    for (;;) {
+        const la_ssize_t got = archive_read_data(a, piece.data(), piece.size());
+        if (got == 0)
+            break;
+        if (got < 0)
+            return Result::failure("damaged archive: " + error_of(a, "unreadable"));
+        total += static_cast<std::uint64_t>(got);
+        if (total > bound)
+            return Result::failure(bound == max_unpacked_bytes
+                                       ? "unpacks to more than 4 GiB"
+                                       : "unpacks to more than its stated size");
+        const auto packed = static_cast<std::uint64_t>(
+            std::max<la_int64_t>(archive_filter_bytes(a, -1) - packed_at_start, 1));
+        if (total > ratio_checked_from && total > packed * max_unpack_ratio)
+            return Result::failure("unpacks to more than " + std::to_string(max_unpack_ratio) +
+                                   " times its packed size");
+        if (!out.append(piece.data(), static_cast<std::size_t>(got)))
+            return Result::failure(std::string("no room to unpack: ") + std::strerror(errno));
+    }
+    if (total == 0)
+        return Result::failure("the unpacked file is empty");
+    auto view = out.finish();
+    if (!view)
+        return Result::failure("the unpacked file cannot be read back");
+    return *view;
+}
 
 } // namespace
 
@@ -218,7 +240,8 @@ Decoded<std::vector<std::string>> list_files(const ImageView& file) {
     return names;
 }
 
-Decoded<ImageView> unpack_file(const ImageView& file, std::size_t index, bool only_compressed) {
+Decoded<ImageView> unpack_file(const ImageView& file, std::size_t index, bool only_compressed,
+                               std::uint64_t memory) {
     using Result = Decoded<ImageView>;
     Feed feed(file);
     const auto reader = open_reader(feed, only_compressed);
@@ -229,7 +252,7 @@ Decoded<ImageView> unpack_file(const ImageView& file, std::size_t index, bool on
     for (std::size_t seen = 0;;) {
         const int status = archive_read_next_header(a, &entry);
         if (status == ARCHIVE_EOF && seen == 0 && !only_compressed && is_empty_tar_in_a_stream(a))
-            return unpack_file(file, index, true);
+            return unpack_file(file, index, true, memory);
         if (status == ARCHIVE_EOF)
             return Result::failure("the archive has no file number " + std::to_string(index + 1));
         if (status < ARCHIVE_WARN)
@@ -243,39 +266,31 @@ Decoded<ImageView> unpack_file(const ImageView& file, std::size_t index, bool on
         if (seen++ == index)
             break;
     }
-    std::uint64_t bound = max_unpacked_bytes;
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)
-        bound =
-            std::min<std::uint64_t>(bound, static_cast<std::uint64_t>(archive_entry_size(entry)));
-    const auto packed_at_start = archive_filter_bytes(a, -1);
-    Unpacked out(bound);
-    std::vector<std::uint8_t> piece(unpack_piece);
-    std::uint64_t total = 0;
+    return read_data(a, entry, memory);
+}
+
+std::size_t unpack_each(const ImageView& file, const std::function<std::uint64_t()>& memory,
+                        const TakeUnpacked& take) {
+    Feed feed(file);
+    const auto reader = open_reader(feed, false);
+    if (!reader)
+        return 0;
+    struct archive* a = reader.get();
+    std::size_t handed = 0;
     for (;;) {
-        const la_ssize_t got = archive_read_data(a, piece.data(), piece.size());
-        if (got == 0)
-            break;
-        if (got < 0)
-            return Result::failure("damaged archive: " + error_of(a, "unreadable"));
-        total += static_cast<std::uint64_t>(got);
-        if (total > bound)
-            return Result::failure(bound == max_unpacked_bytes
-                                       ? "unpacks to more than 4 GiB"
-                                       : "unpacks to more than its stated size");
-        const auto packed = static_cast<std::uint64_t>(
-            std::max<la_int64_t>(archive_filter_bytes(a, -1) - packed_at_start, 1));
-        if (total > ratio_checked_from && total > packed * max_unpack_ratio)
-            return Result::failure("unpacks to more than " + std::to_string(max_unpack_ratio) +
-                                   " times its packed size");
-        if (!out.append(piece.data(), static_cast<std::size_t>(got)))
-            return Result::failure(std::string("no room to unpack: ") + std::strerror(errno));
+        struct archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(a, &entry);
+        // A header that cannot be read is for `unpack_file` to find, and to say why.
+        if (status == ARCHIVE_EOF || status < ARCHIVE_WARN || is_plain_bytes(a))
+            return handed;
+        if (archive_entry_filetype(entry) != AE_IFREG)
+            continue;
+        auto bytes = read_data(a, entry, memory());
+        const bool read = static_cast<bool>(bytes);
+        ++handed;
+        if (!take(handed - 1, std::move(bytes)) || !read)
+            return handed;
     }
-    if (total == 0)
-        return Result::failure("the unpacked file is empty");
-    auto view = out.finish();
-    if (!view)
-        return Result::failure("the unpacked file cannot be read back");
-    return *view;
 }
 
 } // namespace morvile

@@ -14,8 +14,13 @@ Decoded<std::vector<std::string>> list_files(const ImageView&) {
     return Decoded<std::vector<std::string>>::failure(cannot_unpack_reason);
 }
 
-Decoded<ImageView> unpack_file(const ImageView&, std::size_t, bool) {
+Decoded<ImageView> unpack_file(const ImageView&, std::size_t, bool, std::uint64_t) {
     return Decoded<ImageView>::failure(cannot_unpack_reason);
+}
+
+std::size_t unpack_each(const ImageView&, const std::function<std::uint64_t()>&,
+                        const TakeUnpacked&) {
+    return 0;
 }
 
 } // namespace morvile

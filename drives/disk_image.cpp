@@ -49,27 +49,32 @@ OpenedVolume open_cue_sheet(const std::string& host_path, const CodePage& code_p
     return volume;
 }
 
-// A file that came out of a container: at most one compressed file more, then the image.
-OpenedVolume open_unpacked(const ImageView& file, bool inside_archive, const CodePage& code_page) {
+// The image in a file that came out of a container: the file, or at most one compressed file
+// more unpacked.
+Decoded<ImageView> image_of_unpacked(const ImageView& file, bool inside_archive,
+                                     std::uint64_t memory) {
+    using Result = Decoded<ImageView>;
     const auto kind = container_of(file);
     if (kind == Container::none)
-        return open_image_volume(file, code_page);
+        return file;
     if (!inside_archive)
-        return OpenedVolume::failure("a compressed file inside a compressed file is not read");
+        return Result::failure("a compressed file inside a compressed file is not read");
     if (kind == Container::archive)
-        return OpenedVolume::failure("an archive inside an archive is not read");
-    const auto inner = unpack_file(file, 0, true);
+        return Result::failure("an archive inside an archive is not read");
+    const auto inner = unpack_file(file, 0, true, memory);
     if (!inner)
-        return OpenedVolume::failure(inner.reason());
-    return open_unpacked(*inner, false, code_page);
+        return inner;
+    return image_of_unpacked(*inner, false, memory);
 }
 
-OpenedVolume open_member(const ImageView& container, std::size_t index,
-                         const CodePage& code_page) {
+OpenedVolume open_member(const ImageView& container, std::size_t index, const CodePage& code_page) {
     const auto unpacked = unpack_file(container, index, false);
     if (!unpacked)
         return OpenedVolume::failure(unpacked.reason());
-    return open_unpacked(*unpacked, true, code_page);
+    const auto image = image_of_unpacked(*unpacked, true, max_unpacked_in_memory);
+    if (!image)
+        return OpenedVolume::failure(image.reason());
+    return open_image_volume(*image, code_page);
 }
 
 // A compressed file or an archive: the member asked for, or the first that is a disk.
@@ -98,6 +103,8 @@ OpenedVolume open_container(const ImageView& container, const DiskSource& disk,
 OpenedVolume open_disk_source(const DiskSource& disk, const CodePage& code_page) {
     if (!disk.refused.empty())
         return OpenedVolume::failure(disk.refused);
+    if (disk.image)
+        return open_image_volume(*disk.image, code_page);
     const std::string& host_path = disk.host_path;
     if (is_cue_sheet_name(host_path))
         return open_cue_sheet(host_path, code_page);
@@ -110,8 +117,11 @@ OpenedVolume open_disk_source(const DiskSource& disk, const CodePage& code_page)
     return open_image_volume(*image, code_page);
 }
 
-bool holds_disk(const ImageView& container, std::size_t index) {
-    return static_cast<bool>(open_member(container, index, CodePage()));
+std::optional<ImageView> member_disk_image(const ImageView& unpacked, std::uint64_t memory) {
+    auto image = image_of_unpacked(unpacked, true, memory);
+    if (!image || !open_image_volume(*image, CodePage()))
+        return std::nullopt;
+    return std::move(*image);
 }
 
 std::unique_ptr<Volume> open_disk_image(const std::string& host_path, const CodePage& code_page) {

@@ -7,7 +7,9 @@
 #include "media/disk_probe.hpp"
 #include "media/image_view.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +29,11 @@ std::unique_ptr<Volume> open_disk_image(const std::string& host_path,
 // gives is looked for in any case (`named_file`).
 OpenedVolume open_disk_source(const DiskSource& disk, const CodePage& code_page = CodePage());
 
-// True when the archive's regular file number `index` opens as a disk, for the listing of an
-// archive of several disks into a stack.
-bool holds_disk(const ImageView& container, std::size_t index);
+// The image in a file unpacked from an archive (`unpack_file`, `unpack_each`) when it opens as
+// a disk: the file itself, or a compressed image in it unpacked, held in memory up to
+// `memory`; nullopt when it holds no disk. For the listing of an archive of several disks
+// into a stack.
+std::optional<ImageView> member_disk_image(const ImageView& unpacked, std::uint64_t memory);
 
 // True for a path whose name ends in ".cue", in any case.
 bool is_cue_sheet_name(std::string_view path);

@@ -4,12 +4,15 @@
 #include "drives/disk_stack.hpp"
 #include "drives/image_file.hpp"
 #include "drives/same_name.hpp"
+#include "drives/temporary_bytes.hpp"
 #include "posix/file_descriptor.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -54,8 +57,84 @@ bool starts_as_container(const std::string& path) {
     return container_of(ImageView::of_memory(std::move(head))) != Container::none;
 }
 
+// The images of an archive's disks, unpacked while the archive is listed and kept for their
+// scans: in memory up to max_unpacked_in_memory in all, with the file being unpacked, and the
+// rest in one temporary file, so memory stays bounded as for a single file however many disks
+// the archive holds, and one descriptor serves them all.
+class KeptImages {
+public:
+    explicit KeptImages(std::size_t files) : images_(files) {}
+
+    // What the file unpacked next may hold in memory.
+    std::uint64_t memory_left() const { return max_unpacked_in_memory - in_memory_; }
+
+    // Keeps the image of file number `index`, unpacked within `memory_left` or more: as it is
+    // when it fits there (and so is held in memory), else copied into the temporary file.
+    void keep(std::size_t index, ImageView image) {
+        if (image.size() <= memory_left()) {
+            in_memory_ += image.size();
+            images_[index] = std::move(image);
+            return;
+        }
+        const std::uint64_t at = spilled_.size();
+        if (copy_to_spill(image)) {
+            in_spill_.push_back({index, at, image.size()});
+            images_[index] = ImageView();
+            return;
+        }
+        // No room for it: the disk is still one, and its scan unpacks it again.
+        spilled_.cut_to(at);
+        images_[index] = ImageView();
+        unkept_.push_back(index);
+    }
+
+    bool holds(std::size_t index) const { return images_[index].has_value(); }
+
+    // The kept images by file number; each image of the temporary file is a range of it.
+    std::vector<std::optional<ImageView>> take() {
+        if (!in_spill_.empty()) {
+            const auto file = spilled_.finish();
+            for (const auto& piece : in_spill_)
+                images_[piece.index] =
+                    file ? std::optional(file->range(piece.at, piece.size)) : std::nullopt;
+        }
+        for (const std::size_t index : unkept_)
+            images_[index] = std::nullopt;
+        return std::move(images_);
+    }
+
+private:
+    struct Spilled {
+        std::size_t index;
+        std::uint64_t at;
+        std::uint64_t size;
+    };
+
+    bool copy_to_spill(const ImageView& image) {
+        constexpr std::size_t piece = 256 * 1024;
+        ReadBuffer buffer;
+        for (std::uint64_t at = 0; at < image.size(); at += piece) {
+            const auto bytes = image.read(at, piece, buffer);
+            const auto wanted = std::min<std::uint64_t>(piece, image.size() - at);
+            if (bytes.size() != wanted || !spilled_.append(bytes.data(), bytes.size()))
+                return false;
+        }
+        return true;
+    }
+
+    // A place for every file; a disk's holds its image (an empty view until `take` for one in
+    // the temporary file).
+    std::vector<std::optional<ImageView>> images_;
+    std::uint64_t in_memory_ = 0;
+    TemporaryBytes spilled_;
+    std::vector<Spilled> in_spill_;
+    std::vector<std::size_t> unkept_;
+};
+
 // An archive of several files gives each that is a disk a place of its own; one of a single
 // file, or one that cannot be listed, keeps its one place, whose opening tells what it holds.
+// Each file is unpacked once, in one pass where the archive allows it; the disks' images are
+// kept for their scans, but for an archive of one disk, which every scan opens afresh.
 void add_disk(DiskStack& stack, DiskSource disk) {
     if (disk.host_path.empty() || !disk.refused.empty() || !can_unpack() ||
         !is_regular_file(disk.host_path)) {
@@ -81,15 +160,44 @@ void add_disk(DiskStack& stack, DiskSource disk) {
         stack.push_back({disk.host_path, 0});
         return;
     }
-    bool any = false;
-    for (std::size_t i = 0; i < names->size(); ++i) {
-        if (!holds_disk(*file, i))
-            continue;
-        stack.push_back({disk.host_path, i, (*names)[i]});
-        any = true;
-    }
-    if (!any)
+    KeptImages kept(names->size());
+    const auto take = [&](std::size_t index, Decoded<ImageView> bytes) {
+        if (index >= names->size())
+            return false;
+        // Held to what memory is left, a file may need a temporary file where none can be
+        // made: it is unpacked again as a file alone is, so it is a disk whenever it would be.
+        const bool narrowed = kept.memory_left() < max_unpacked_in_memory;
+        if (!bytes && narrowed)
+            bytes = unpack_file(*file, index, false);
+        if (!bytes)
+            return true;
+        auto image = member_disk_image(*bytes, kept.memory_left());
+        if (!image && narrowed)
+            image = member_disk_image(*bytes, max_unpacked_in_memory);
+        if (image)
+            kept.keep(index, std::move(*image));
+        return true;
+    };
+    const std::size_t handed = unpack_each(
+        *file, [&] { return kept.memory_left(); }, take);
+    // Past a damaged file, each of the others alone.
+    for (std::size_t i = handed; i < names->size(); ++i)
+        take(i, unpack_file(*file, i, false, kept.memory_left()));
+    std::vector<std::size_t> disks;
+    for (std::size_t i = 0; i < names->size(); ++i)
+        if (kept.holds(i))
+            disks.push_back(i);
+    if (disks.empty()) {
         stack.push_back(std::move(disk));
+        return;
+    }
+    auto images = kept.take();
+    for (const std::size_t i : disks) {
+        DiskSource place{disk.host_path, i, (*names)[i]};
+        if (disks.size() > 1)
+            place.image = std::move(images[i]);
+        stack.push_back(std::move(place));
+    }
 }
 
 // The entries of a playlist: one path a line (relative to the playlist's folder), CR LF or

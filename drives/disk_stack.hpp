@@ -1,6 +1,8 @@
 // The stack of disks behind one drive letter, and where each disk comes from.
 #pragma once
 
+#include "media/image_view.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,13 +22,20 @@ struct DiskSource {
     std::string member_name = {};
     // Why this place holds no disk although it names one (a playlist named by a playlist).
     std::string refused = {};
+    // The disk's image, unpacked already when its archive was listed into the stack: opened as
+    // it is, instead of unpacked again.
+    std::optional<ImageView> image = std::nullopt;
 
     // The path, and the member's name after it, for messages.
     std::string label() const {
         return member_name.empty() ? host_path : host_path + " (" + member_name + ")";
     }
 
-    bool operator==(const DiskSource&) const = default;
+    // The same disk, whether its image is held or not.
+    bool operator==(const DiskSource& other) const {
+        return host_path == other.host_path && member == other.member &&
+               member_name == other.member_name && refused == other.refused;
+    }
 };
 
 // The disks one letter holds, in the order scans meet them. A letter of one disk gives it to

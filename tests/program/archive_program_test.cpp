@@ -131,6 +131,58 @@ TEST(ArchiveProgram, ArchiveOfSeveralDisksIsAStackInArchiveOrder) {
     EXPECT_EQ(stack.errors, "");
 }
 
+// Floppies of 1.44 MB one after another in one solid 7z stream: the disk after two of them
+// begins where a skip over the others would end on a boundary of the stream's pieces, and is
+// reached all the same, since the archive is read through once.
+TEST(ArchiveProgram, SolidSevenZipOfFloppiesIsTheChanger) {
+    if (!built_with_archives())
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 4; ++i) {
+        FatImage floppy(box.root() / ("disk" + std::to_string(i) + ".img"), "", 1440);
+        floppy.file("::/FILE" + std::to_string(i) + ".TXT", 1000 * static_cast<std::size_t>(i));
+        paths.push_back(floppy.path().string());
+    }
+    shell_output("cd " + quoted(box.root()) +
+                 " && 7z a -bd -bso0 set.7z disk1.img disk2.img disk3.img disk4.img");
+    const auto changer =
+        catalogue(box, paths[0] + ":" + paths[1] + ":" + paths[2] + ":" + paths[3], 5);
+    const auto stack = catalogue(box, (box.root() / "set.7z").string(), 5);
+    EXPECT_EQ(stack.report, changer.report);
+    EXPECT_EQ(stack.errors, "");
+}
+
+// Disks unpacked once for the stack wait for their scans in memory up to its bound, and past
+// it in a temporary file that is left nowhere.
+TEST(ArchiveProgram, DisksPastTheMemoryBoundWaitInAFileThatIsLeftNowhere) {
+    if (!built_with_archives())
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 3; ++i) {
+        FatImage disk(box.root() / ("disk" + std::to_string(i) + ".img"), "", 40 * 1024);
+        disk.file("::/FILE" + std::to_string(i) + ".TXT", 5000 * static_cast<std::size_t>(i));
+        paths.push_back(disk.path().string());
+    }
+    shell_output("cd " + quoted(box.root()) + " && zip -q set.zip disk1.img disk2.img disk3.img");
+    const auto changer = catalogue(box, paths[0] + ":" + paths[1] + ":" + paths[2], 4);
+    const auto temporary = box.make_dir("tmp");
+    const auto run = box.run(
+        {"A"}, numbers_up_to(4),
+        {{"MORVILE_DRIVE_A", (box.root() / "set.zip").string()}, {"TMPDIR", temporary.string()}},
+        {}, 60s);
+    ASSERT_EQ(run.exit_code, 0) << run.screen;
+    EXPECT_EQ(box.report(), changer.report);
+    EXPECT_EQ(run.errors, "");
+    // 120 MB of disks, but no more than the bound in memory (the sanitizers' own memory hides
+    // that).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(run.peak_memory_kb, 64 * 1024 + 20 * 1024);
+#endif
+    EXPECT_TRUE(fs::is_empty(temporary));
+}
+
 TEST(ArchiveProgram, PlaylistIsAStackAsTheChangerIs) {
     ProgramSandbox box;
     const auto floppies = make_floppies(box, 3);
