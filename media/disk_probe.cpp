@@ -99,8 +99,8 @@ std::unique_ptr<Volume> open_disk_volume(const ImageView& disk, const CodePage& 
         const auto layout = fat_layout_at(disk);
         return layout ? open_fat_volume(disk, *layout) : nullptr;
     }
-    if (const auto track = find_iso_track(disk))
-        return open_iso_volume(disk.user_data(*track), code_page);
+    if (auto volume = open_iso_image(disk, code_page))
+        return volume;
     if (const auto found = first_fat_partition(disk))
         return open_fat_volume(found->volume, found->layout);
     if (const auto layout = fat_layout_by_media_byte(disk))

@@ -237,19 +237,10 @@ private:
 
 class IsoVolume final : public Volume {
 public:
-    IsoVolume(ImageView disc, const CodePage& code_page)
-        : disc_(std::move(disc)), code_page_(code_page) {}
-
-    bool load() {
-        const auto primary = find_primary(disc_);
-        if (!primary)
-            return false;
-        block_bytes_ = primary->block_bytes;
-        volume_blocks_ = primary->volume_blocks;
-        root_ = primary->root;
-        budget_ = ReadBudget(disc_.size());
-        return true;
-    }
+    IsoVolume(ImageView disc, const CodePage& code_page, const PrimaryDescriptor& primary)
+        : disc_(std::move(disc)), code_page_(code_page), block_bytes_(primary.block_bytes),
+          volume_blocks_(primary.volume_blocks), root_(primary.root),
+          budget_(ReadBudget(disc_.size())) {}
 
     std::shared_ptr<const DirectoryEntries>
     directory(std::span<const std::string_view> path) override {
@@ -339,12 +330,9 @@ bool holds_iso_disc(const ImageView& disc) {
     return find_primary(disc).has_value();
 }
 
-} // namespace
-
-std::optional<DataTrack> find_iso_track(const ImageView& image) {
-    const DataTrack cooked;
-    if (holds_iso_disc(image.user_data(cooked)))
-        return cooked;
+// The raw track an image of 2352-byte sectors is read by, by the sync pattern and the mode of
+// its sector 16, before any descriptor is asked.
+std::optional<DataTrack> raw_track_of(const ImageView& image) {
     ReadBuffer buffer;
     const std::uint64_t at = first_descriptor_sector * DataTrack::raw_sector_bytes;
     const auto header = image.read(at, DataTrack::mode2_data_offset, buffer);
@@ -360,16 +348,33 @@ std::optional<DataTrack> find_iso_track(const ImageView& image) {
     } else {
         return std::nullopt;
     }
-    if (!holds_iso_disc(image.user_data(track)))
-        return std::nullopt;
     return track;
 }
 
+} // namespace
+
+std::optional<DataTrack> find_iso_track(const ImageView& image) {
+    const DataTrack cooked;
+    if (holds_iso_disc(image.user_data(cooked)))
+        return cooked;
+    const auto raw = raw_track_of(image);
+    if (!raw || !holds_iso_disc(image.user_data(*raw)))
+        return std::nullopt;
+    return raw;
+}
+
 std::unique_ptr<Volume> open_iso_volume(ImageView disc, const CodePage& code_page) {
-    auto volume = std::make_unique<IsoVolume>(std::move(disc), code_page);
-    if (!volume->load())
+    const auto primary = find_primary(disc);
+    if (!primary)
         return nullptr;
-    return volume;
+    return std::make_unique<IsoVolume>(std::move(disc), code_page, *primary);
+}
+
+std::unique_ptr<Volume> open_iso_image(const ImageView& image, const CodePage& code_page) {
+    if (auto volume = open_iso_volume(image.user_data(DataTrack()), code_page))
+        return volume;
+    const auto raw = raw_track_of(image);
+    return raw ? open_iso_volume(image.user_data(*raw), code_page) : nullptr;
 }
 
 } // namespace morvile

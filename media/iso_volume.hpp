@@ -26,4 +26,8 @@ std::optional<DataTrack> find_iso_track(const ImageView& image);
 // no usable primary volume descriptor.
 std::unique_ptr<Volume> open_iso_volume(ImageView disc, const CodePage& code_page = CodePage());
 
+// The volume of the data track `find_iso_track` finds in `image`, its descriptors read once;
+// nullptr where it finds none.
+std::unique_ptr<Volume> open_iso_image(const ImageView& image, const CodePage& code_page);
+
 } // namespace morvile
