@@ -22,16 +22,11 @@
 namespace morvile {
 namespace {
 
+using testing::cut_bytes;
+using testing::read_byte_vector;
 using testing::shell_output;
 using testing::shell_quoted;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytes_of(const std::string& path) {
-    return testing::read_byte_vector(path);
-}
-void cut(Bytes& bytes, std::size_t length) {
-    testing::cut_bytes(bytes, length);
-}
 
 // The disk's bytes read piece by piece through `locate`, as the readers will read them.
 Bytes read_disk(const VhdDisk& disk, const Bytes& file) {
@@ -87,11 +82,11 @@ TEST_P(FromQemuImg, MapsBackToTheRawDisk) {
     const auto vhd = dir.file("disk.vhd");
     shell_output("qemu-img convert -f raw -O vpc -o " + std::string(GetParam()) + " " +
                  shell_quoted(raw) + " " + shell_quoted(vhd));
-    const auto file = bytes_of(vhd);
+    const auto file = read_byte_vector(vhd);
     ASSERT_TRUE(looks_like_vhd(ImageView::of_borrowed(file)));
     const auto disk = decode_vhd(ImageView::of_borrowed(file));
     ASSERT_TRUE(disk) << disk.reason();
-    const auto expected = bytes_of(raw);
+    const auto expected = read_byte_vector(raw);
     // qemu-img rounds the disk up to whole cylinders of its geometry: the rest reads as zeros.
     ASSERT_GE(disk->disk_bytes, expected.size());
     const auto read = read_disk(*disk, file);
@@ -150,8 +145,8 @@ TEST(Vhd, DamagedFilesGiveTheirReason) {
                  shell_quoted(dir.file("d.vhd")));
     shell_output("qemu-img convert -f raw -O vpc -o subformat=fixed " + shell_quoted(raw) + " " +
                  shell_quoted(dir.file("f.vhd")));
-    const auto dynamic = bytes_of(dir.file("d.vhd"));
-    const auto fixed = bytes_of(dir.file("f.vhd"));
+    const auto dynamic = read_byte_vector(dir.file("d.vhd"));
+    const auto fixed = read_byte_vector(dir.file("f.vhd"));
     ASSERT_TRUE(decode_vhd(ImageView::of_borrowed(dynamic)));
     ASSERT_TRUE(decode_vhd(ImageView::of_borrowed(fixed)));
     const std::size_t end = dynamic.size() - 512;
@@ -224,7 +219,7 @@ Bytes make_iso(const testing::ScratchDir& dir) {
                  shell_quoted(dir.file("README.TXT")) + " " + shell_quoted(dir.file("src/SUB")) +
                  " && genisoimage -quiet -o " + shell_quoted(dir.file("disc.iso")) + " " +
                  shell_quoted(dir.file("src")));
-    return bytes_of(dir.file("disc.iso"));
+    return read_byte_vector(dir.file("disc.iso"));
 }
 
 struct NrgCase {
@@ -289,7 +284,7 @@ TEST(Nrg, DamagedFilesGiveTheirReason) {
              set_be(b, first + 4, 0x7FFFFFFF, 4);
          },
          "damaged Nero chunk list"},
-        {"no end", [&](Bytes& b) { cut(b, b.size() - 12 - 8); }, "no Nero footer"},
+        {"no end", [&](Bytes& b) { cut_bytes(b, b.size() - 12 - 8); }, "no Nero footer"},
         {"track outside",
          [&](Bytes& b) {
              // The DAOX entry's end offset, past the file.

@@ -22,16 +22,11 @@
 namespace morvile {
 namespace {
 
+using testing::cut_bytes;
+using testing::read_byte_vector;
 using testing::shell_output;
 using testing::shell_quoted;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytes_of(const std::string& path) {
-    return testing::read_byte_vector(path);
-}
-void cut(Bytes& bytes, std::size_t length) {
-    testing::cut_bytes(bytes, length);
-}
 
 // A FAT floppy of `kilobytes` with files of random bytes, of repeated patterns and of zeros,
 // so that every encoding of the writers is met.
@@ -58,7 +53,7 @@ Bytes dsktrans(const testing::ScratchDir& dir, const std::string& raw, const std
     const auto out = dir.file("disk." + type);
     shell_output("dsktrans -itype raw " + shell_quoted(raw) + " -otype " + type + " " +
                  shell_quoted(out) + " >/dev/null");
-    return bytes_of(out);
+    return read_byte_vector(out);
 }
 
 struct Conversion {
@@ -75,7 +70,7 @@ TEST_P(FromDsktrans, GivesBackTheRawImage) {
     const bool imd = std::string(GetParam().type) == "imd";
     const auto decoded = imd ? decode_imd(converted) : decode_td0(converted);
     ASSERT_TRUE(decoded) << decoded.reason();
-    EXPECT_TRUE(*decoded == bytes_of(raw));
+    EXPECT_TRUE(*decoded == read_byte_vector(raw));
     if (imd)
         return;
     // The same disk with advanced compression, which no tool on Debian writes.
@@ -83,7 +78,7 @@ TEST_P(FromDsktrans, GivesBackTheRawImage) {
     EXPECT_LT(advanced.size(), converted.size());
     const auto expanded = decode_td0(advanced);
     ASSERT_TRUE(expanded) << expanded.reason();
-    EXPECT_TRUE(*expanded == bytes_of(raw));
+    EXPECT_TRUE(*expanded == read_byte_vector(raw));
 }
 
 INSTANTIATE_TEST_SUITE_P(Floppies, FromDsktrans,
@@ -222,7 +217,7 @@ TEST(ImageDisk, DamagedFilesGiveTheirReason) {
     };
     const std::vector<Case> cases{
         {"not an ImageDisk file", [](Bytes& b) { b[0] = 'X'; }, "no ImageDisk header"},
-        {"no end of the header", [&](Bytes& b) { cut(b, first_track - 1); },
+        {"no end of the header", [&](Bytes& b) { cut_bytes(b, first_track - 1); },
          "ImageDisk header without its end mark"},
         {"mode 6", [&](Bytes& b) { b[first_track] = 6; }, "damaged ImageDisk track header"},
         {"head 2", [&](Bytes& b) { b[first_track + 2] = 2; }, "damaged ImageDisk track header"},
@@ -231,11 +226,11 @@ TEST(ImageDisk, DamagedFilesGiveTheirReason) {
         {"record type 9", [&](Bytes& b) { b[first_track + 6] = 9; },
          "damaged ImageDisk sector record"},
         {"cut in the data", [](Bytes& b) { b.pop_back(); }, "damaged ImageDisk sector record"},
-        {"cut in the map", [&](Bytes& b) { cut(b, first_track + 5); },
+        {"cut in the map", [&](Bytes& b) { cut_bytes(b, first_track + 5); },
          "damaged ImageDisk sector map"},
-        {"cut in the header", [&](Bytes& b) { cut(b, first_track + 3); },
+        {"cut in the header", [&](Bytes& b) { cut_bytes(b, first_track + 3); },
          "damaged ImageDisk track header"},
-        {"no track", [&](Bytes& b) { cut(b, first_track); }, "it holds no sectors"},
+        {"no track", [&](Bytes& b) { cut_bytes(b, first_track); }, "it holds no sectors"},
     };
     for (const auto& c : cases) {
         auto bytes = good;
@@ -394,7 +389,7 @@ TEST(Teledisk, DamagedFilesGiveTheirReason) {
          "damaged Teledisk sector data"},
         {"encoding 3", [&](Bytes& b) { b[track + 4 + 6 + 2] = 3; }, "damaged Teledisk sector data"},
         {"no end mark", [](Bytes& b) { b.pop_back(); }, "damaged Teledisk track list"},
-        {"cut header", [](Bytes& b) { cut(b, 11); }, "damaged Teledisk header"},
+        {"cut header", [](Bytes& b) { cut_bytes(b, 11); }, "damaged Teledisk header"},
         {"older compression",
          [](Bytes& b) {
              b[0] = 't';
@@ -447,7 +442,7 @@ TEST(Teledisk, TruncatedEverywhere) {
         // A cut at a track's end leaves a shorter disk, which is still a disk.
         const auto decoded = decode_imd(std::span(imd).first(cut));
         if (decoded) {
-            EXPECT_LT(decoded->size(), bytes_of(raw).size()) << cut;
+            EXPECT_LT(decoded->size(), read_byte_vector(raw).size()) << cut;
         }
     }
 }
