@@ -57,11 +57,11 @@ void check_vhd(std::span<const std::uint8_t> file) {
     FUZZ_CHECK(view.size() == disk->disk_bytes, "a view of another size than its disk");
     morvile::ReadBuffer buffer;
     for (int i = 0; i < samples; ++i) {
-        const std::uint64_t at = view.size() / samples * static_cast<std::uint64_t>(i);
+        const std::uint64_t sample = view.size() / samples * static_cast<std::uint64_t>(i);
         const std::size_t wanted = 4096 + static_cast<std::size_t>(i) * 1000;
-        const auto bytes = view.read(at, wanted, buffer);
-        if (at < view.size())
-            FUZZ_CHECK(bytes.size() == std::min<std::uint64_t>(wanted, view.size() - at),
+        const auto bytes = view.read(sample, wanted, buffer);
+        if (sample < view.size())
+            FUZZ_CHECK(bytes.size() == std::min<std::uint64_t>(wanted, view.size() - sample),
                        "a read of a disk in memory that came back short");
     }
 }
