@@ -3,6 +3,7 @@
 #include "drives/disk_image.hpp"
 #include "drives/disk_stack.hpp"
 #include "drives/image_file.hpp"
+#include "drives/playlist.hpp"
 #include "drives/same_name.hpp"
 #include "drives/temporary_bytes.hpp"
 #include "posix/file_descriptor.hpp"
@@ -200,8 +201,7 @@ void add_disk(DiskStack& stack, DiskSource disk) {
     }
 }
 
-// The entries of a playlist: one path a line (relative to the playlist's folder), CR LF or
-// LF, blank lines and "#" lines skipped, a UTF-8 byte-order mark at the start skipped. An
+// The entries of a playlist (`playlist_entries`), each relative to the playlist's folder. An
 // entry that is itself a playlist keeps its place as a disk that is not ready.
 void add_playlist(DiskStack& stack, const std::string& playlist) {
     const auto file = open_image_file(playlist);
@@ -212,17 +212,8 @@ void add_playlist(DiskStack& stack, const std::string& playlist) {
     }
     ReadBuffer buffer;
     const auto bytes = file->read(0, static_cast<std::size_t>(file->size()), buffer);
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (line.empty() || line.starts_with('#'))
-            continue;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (const std::string_view line : playlist_entries(text)) {
         const std::string entry = named_file(playlist, std::string(line));
         if (is_playlist_name(entry)) {
             stack.push_back({entry, std::nullopt, "", "a playlist inside a playlist is not read"});
