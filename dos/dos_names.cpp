@@ -50,7 +50,13 @@ struct NameBytes {
     std::size_t size = 0;
 
     std::string_view view() const { return {bytes.data(), size}; }
-    ShortName name() const { return ShortName(view()); }
+
+    // Into `name`, whole: the bytes after the length are zero already.
+    void put_into(ShortName& name) const {
+        name = ShortName();
+        std::memcpy(name.bytes_to_fill(), bytes.data(), bytes.size());
+        name.set_filled(size);
+    }
 };
 
 // A name of at most 12 bytes upper-cased by the code page, and whether that is an 8.3 name,
@@ -541,7 +547,7 @@ std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names,
             alias_later(index);
             continue;
         }
-        names[index] = upper.upper.name();
+        upper.upper.put_into(names[index]);
         const NameTable::Probe probe = taken.probe(upper.upper);
         if (probe.holder == none) {
             taken.take(probe, index);
@@ -574,7 +580,7 @@ std::vector<ShortName> assign_dos_names(std::span<const std::string> host_names,
             probe = taken.probe(alias);
         }
         tail = n + 1;
-        names[index] = alias.name();
+        alias.put_into(names[index]);
         taken.take(probe, index);
     }
     return names;
