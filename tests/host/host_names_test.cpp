@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <numeric>
+#include <random>
 #include <set>
 
 namespace morvile {
@@ -158,6 +162,141 @@ TEST(HostNames, InTheCodePageOfTheDisks) {
         EXPECT_EQ(dos_names(c.host, code_page(850)), c.in_850) << c.what;
         EXPECT_EQ(dos_names(c.host, code_page(866)), c.in_866) << c.what;
         EXPECT_EQ(dos_names(c.host), c.in_437) << c.what << ": 437 is the default";
+    }
+}
+
+// The alias rules written out plainly, with strings, a set and a map: every name in the code
+// page; in byte order of the keys (then by place), each valid 8.3 name that nothing took keeps
+// its spelling; then, in the same order, every other name gets the first free tail of its stem,
+// counting on from the stem's last tail.
+std::vector<std::string> plain_dos_names(const std::vector<std::string>& names,
+                                         const std::vector<std::string>& keys,
+                                         const CodePage& code_page) {
+    std::vector<std::size_t> order(names.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return keys[a] != keys[b] ? keys[a] < keys[b] : a < b;
+    });
+    const auto upper = [&](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(code_page.upper(static_cast<std::uint8_t>(c)));
+        return text;
+    };
+    std::vector<std::string> out(names.size());
+    std::vector<std::string> bytes(names.size());
+    std::set<std::string> taken;
+    std::vector<std::size_t> later;
+    for (const std::size_t i : order) {
+        const CodePageName converted = host_name_in_code_page(names[i], code_page);
+        bytes[i] = converted.bytes;
+        const std::string spelled = upper(converted.bytes);
+        if (!converted.lossy && is_valid_short_name(spelled) && taken.insert(spelled).second)
+            out[i] = spelled;
+        else
+            later.push_back(i);
+    }
+    const auto part = [&](std::string_view text, std::size_t width) {
+        std::string made;
+        for (const char c : text) {
+            if (made.size() == width)
+                break;
+            if (c == ' ' || c == '.')
+                continue;
+            const std::string one = upper(std::string(1, c));
+            made += is_valid_short_name(one) ? one : "_";
+        }
+        return made;
+    };
+    std::map<std::string, unsigned> next_tail;
+    for (const std::size_t i : later) {
+        std::string_view name = bytes[i];
+        while (!name.empty() && name.front() == '.')
+            name.remove_prefix(1);
+        const auto dot = name.rfind('.');
+        const std::string base = part(name.substr(0, dot), 6);
+        const std::string extension =
+            dot == std::string_view::npos ? "" : part(name.substr(dot + 1), 3);
+        unsigned& tail = next_tail.try_emplace(base + "." + extension, 1u).first->second;
+        for (;; ++tail) {
+            const std::string digits = "~" + std::to_string(tail);
+            std::string alias = base.substr(0, 8 - std::min<std::size_t>(digits.size(), 8)) +
+                                digits + (extension.empty() ? "" : "." + extension);
+            alias.resize(std::min<std::size_t>(alias.size(), 12));
+            if (taken.insert(alias).second) {
+                out[i] = alias;
+                break;
+            }
+        }
+        ++tail;
+    }
+    return out;
+}
+
+TEST(HostNames, ThousandsOfDirectoriesNamedAsThePlainRulesName) {
+    // Names made of pieces that clash once upper-cased or cut to a stem, with dots, blanks,
+    // characters of several code pages, bytes that are no UTF-8, and families long enough for
+    // tails of two and three digits. Any order of a directory is as good as another.
+    const std::vector<std::string> pieces = {"readme",
+                                             "README",
+                                             "My Tools",
+                                             "very long file name ",
+                                             ".hidden",
+                                             "ABCDEF",
+                                             "ABCDEG",
+                                             "ABCDE~1",
+                                             "MYTOOL~1",
+                                             "x",
+                                             "a+b",
+                                             " ",
+                                             ".",
+                                             "..",
+                                             "~",
+                                             "12345678",
+                                             "caf\xC3\xA9",
+                                             "M\xC3\xBC"
+                                             "ller",
+                                             "\xD0\x96\xD0\xB6",
+                                             "\xCE\xB1\xCE\xA9",
+                                             "\xE6\x97\xA5",
+                                             "\xFF",
+                                             "\xC3",
+                                             "\xED\xA0\x80",
+                                             "\xF0\x9F\x98\x80"};
+    const std::vector<std::string> extensions = {"",        ".txt", ".TXT",      ".c",  ".jpeg",
+                                                 ".tar.gz", ".",    ".\xC3\xA9", ".a b"};
+    std::mt19937_64 random(20261221);
+    const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const auto pages = CodePage::supported();
+    constexpr std::size_t directories = 3000;
+    for (std::size_t d = 0; d < directories; ++d) {
+        const CodePage page = code_page(pages[below(pages.size())]);
+        std::vector<std::string> names;
+        const std::size_t count = below(d % 50 == 0 ? 300 : 30);
+        const std::string family = pieces[below(pieces.size())];
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string name;
+            if (below(4) == 0) {
+                name = family + std::to_string(below(count + 1));
+            } else {
+                for (std::size_t p = 0, n = 1 + below(3); p < n; ++p)
+                    name += pieces[below(pieces.size())];
+            }
+            names.push_back(name + extensions[below(extensions.size())]);
+        }
+        EXPECT_EQ(dos_names(names, page), plain_dos_names(names, names, page))
+            << "directory " << d << " in code page " << page.number();
+        // Keys of their own, as a CD's versions are: some equal, some the prefix of another.
+        std::vector<std::string> keys;
+        for (const auto& name : names)
+            keys.push_back(below(3) == 0 ? name.substr(0, below(name.size() + 1))
+                                         : name + ";" + std::to_string(1 + below(12)));
+        std::vector<std::string> keyed;
+        for (const auto& name : assign_dos_names(names, keys, page))
+            keyed.emplace_back(name.view());
+        EXPECT_EQ(keyed, plain_dos_names(names, keys, page))
+            << "directory " << d << " by keys, in code page " << page.number();
+        if (HasFailure())
+            return;
     }
 }
 
