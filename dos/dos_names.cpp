@@ -199,11 +199,13 @@ std::size_t table_size_for(std::size_t count) {
 }
 
 // The DOS names taken so far in one directory, by name: an open-addressing table of indexes
-// into the names themselves, so that a directory costs two allocations, not one per name.
+// into the names themselves, so that a directory costs two allocations, not one per name. The
+// indexes are 32 bits wide, which halves the table of a large directory: no directory holds
+// 4 billion names (their strings alone would take 128 GiB).
 class NameTable {
 public:
     NameTable(const std::vector<ShortName>& names, std::size_t expected)
-        : names_(names), slots_(table_size_for(expected), none),
+        : names_(names), slots_(table_size_for(expected), free_slot),
           shift_(std::countl_zero(slots_.size()) + 1) {}
 
     // Where a look-up for a name ended: at the entry that holds it, or at the free slot where
@@ -216,14 +218,18 @@ public:
     Probe probe(const NameBytes& name) const {
         for (std::size_t slot = static_cast<std::size_t>(hash_of(name) >> shift_);;
              slot = (slot + 1) & (slots_.size() - 1)) {
-            const std::size_t held = slots_[slot];
-            if (held == none || same(names_[held].view(), name.view()))
+            const std::uint32_t held = slots_[slot];
+            if (held == free_slot)
+                return {none, slot};
+            if (same(names_[held].view(), name.view()))
                 return {held, slot};
         }
     }
 
     // The name of the probe is now names[index]: that entry holds it.
-    void take(const Probe& probe, std::size_t index) { slots_[probe.slot] = index; }
+    void take(const Probe& probe, std::size_t index) {
+        slots_[probe.slot] = static_cast<std::uint32_t>(index);
+    }
 
 private:
     // At most 12 bytes: compared here, not by a call.
@@ -237,8 +243,10 @@ private:
         return true;
     }
 
+    static constexpr std::uint32_t free_slot = std::numeric_limits<std::uint32_t>::max();
+
     const std::vector<ShortName>& names_;
-    std::vector<std::size_t> slots_;
+    std::vector<std::uint32_t> slots_;
     int shift_;
 };
 
