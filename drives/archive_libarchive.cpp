@@ -165,33 +165,59 @@ private:
     TemporaryBytes file_;
 };
 
-// The data of the file whose header `entry` is, within the bounds.
-Decoded<ImageView> read_data(struct archive* a, struct archive_entry* entry, std::uint64_t memory) {
+// The bounds of unpacking, checked as the data of the file whose header `entry` is comes in.
+class DataBounds {
+public:
+    DataBounds(struct archive* a, struct archive_entry* entry)
+        : archive_(a), packed_at_start_(archive_filter_bytes(a, -1)) {
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)
+            stated_ = static_cast<std::uint64_t>(archive_entry_size(entry));
+        bound_ = std::min(max_unpacked_bytes, stated_.value_or(max_unpacked_bytes));
+    }
+
+    const std::optional<std::uint64_t>& stated() const { return stated_; }
+
+    // Why `total` bytes of the file are more than it may give; empty while they are not.
+    std::string passed(std::uint64_t total) const {
+        if (total > bound_)
+            return bound_ == max_unpacked_bytes ? "unpacks to more than 4 GiB"
+                                                : "unpacks to more than its stated size";
+        const auto packed = static_cast<std::uint64_t>(
+            std::max<la_int64_t>(archive_filter_bytes(archive_, -1) - packed_at_start_, 1));
+        if (total > ratio_checked_from && total > packed * max_unpack_ratio)
+            return "unpacks to more than " + std::to_string(max_unpack_ratio) +
+                   " times its packed size";
+        return "";
+    }
+
+private:
+    struct archive* archive_;
+    la_int64_t packed_at_start_;
+    std::optional<std::uint64_t> stated_;
+    std::uint64_t bound_ = max_unpacked_bytes;
+};
+
+// The data of the file whose header `entry` is, within the bounds; `unreadable`, when given,
+// tells whether libarchive failed to give it (rather than a bound refusing it).
+Decoded<ImageView> read_data(struct archive* a, struct archive_entry* entry, std::uint64_t memory,
+                             bool* unreadable = nullptr) {
     using Result = Decoded<ImageView>;
-    std::optional<std::uint64_t> stated;
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)
-        stated = static_cast<std::uint64_t>(archive_entry_size(entry));
-    const std::uint64_t bound = std::min(max_unpacked_bytes, stated.value_or(max_unpacked_bytes));
-    const auto packed_at_start = archive_filter_bytes(a, -1);
-    Unpacked out(stated, std::min(memory, max_unpacked_in_memory));
+    const DataBounds bounds(a, entry);
+    Unpacked out(bounds.stated(), std::min(memory, max_unpacked_in_memory));
     std::vector<std::uint8_t> piece(unpack_piece);
     std::uint64_t total = 0;
     for (;;) {
         const la_ssize_t got = archive_read_data(a, piece.data(), piece.size());
         if (got == 0)
             break;
-        if (got < 0)
+        if (got < 0) {
+            if (unreadable != nullptr)
+                *unreadable = true;
             return Result::failure("damaged archive: " + error_of(a, "unreadable"));
+        }
         total += static_cast<std::uint64_t>(got);
-        if (total > bound)
-            return Result::failure(bound == max_unpacked_bytes
-                                       ? "unpacks to more than 4 GiB"
-                                       : "unpacks to more than its stated size");
-        const auto packed = static_cast<std::uint64_t>(
-            std::max<la_int64_t>(archive_filter_bytes(a, -1) - packed_at_start, 1));
-        if (total > ratio_checked_from && total > packed * max_unpack_ratio)
-            return Result::failure("unpacks to more than " + std::to_string(max_unpack_ratio) +
-                                   " times its packed size");
+        if (auto reason = bounds.passed(total); !reason.empty())
+            return Result::failure(std::move(reason));
         if (!out.append(piece.data(), static_cast<std::size_t>(got)))
             return Result::failure(std::string("no room to unpack: ") + std::strerror(errno));
     }
@@ -201,6 +227,77 @@ Decoded<ImageView> read_data(struct archive* a, struct archive_entry* entry, std
     if (!view)
         return Result::failure("the unpacked file cannot be read back");
     return *view;
+}
+
+// Reads the data of the file whose header `entry` is and keeps none of it, within the bounds;
+// false when it cannot be read to its end.
+bool read_past(struct archive* a, struct archive_entry* entry, std::vector<std::uint8_t>& piece) {
+    const DataBounds bounds(a, entry);
+    std::uint64_t total = 0;
+    for (;;) {
+        const la_ssize_t got = archive_read_data(a, piece.data(), piece.size());
+        if (got == 0)
+            return true;
+        if (got < 0)
+            return false;
+        total += static_cast<std::uint64_t>(got);
+        if (!bounds.passed(total).empty())
+            return false;
+    }
+}
+
+// libarchive 3.6 loses its place in a 7z stream when it skips the files before the one wanted
+// and their data ends on a boundary of the pieces it unpacks them in ("Truncated 7-Zip file
+// body"). Skipping is tried first, as it seeks past the files of a 7z that is not solid and of
+// zip and tar instead of unpacking them; where the wanted file then cannot be read, the files
+// before it in a 7z are read through, which keeps libarchive's place.
+enum class Passing { skip, read_through };
+
+Decoded<ImageView> unpack_file_passing(const ImageView& file, std::size_t index,
+                                       bool only_compressed, std::uint64_t memory,
+                                       Passing passing) {
+    using Result = Decoded<ImageView>;
+    Feed feed(file);
+    const auto reader = open_reader(feed, only_compressed);
+    if (!reader)
+        return Result::failure("damaged archive");
+    struct archive* a = reader.get();
+    struct archive_entry* entry = nullptr;
+    bool passed_seven_zip = false;
+    std::vector<std::uint8_t> piece;
+    for (std::size_t seen = 0;;) {
+        const int status = archive_read_next_header(a, &entry);
+        if (status == ARCHIVE_EOF && seen == 0 && !only_compressed && is_empty_tar_in_a_stream(a))
+            return unpack_file(file, index, true, memory);
+        if (status == ARCHIVE_EOF)
+            return Result::failure("the archive has no file number " + std::to_string(index + 1));
+        if (status < ARCHIVE_WARN)
+            return Result::failure("damaged archive: " + error_of(a, "unreadable"));
+        if (is_plain_bytes(a))
+            return Result::failure("not a compressed file or archive the program reads");
+        if (only_compressed && archive_format(a) != ARCHIVE_FORMAT_RAW)
+            return Result::failure("an archive inside an archive is not read");
+        if (archive_entry_filetype(entry) != AE_IFREG)
+            continue;
+        if (seen++ == index)
+            break;
+        if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_7ZIP)
+            continue;
+        passed_seven_zip = true;
+        if (passing != Passing::read_through)
+            continue;
+        piece.resize(unpack_piece);
+        if (!read_past(a, entry, piece))
+            return Result::failure("damaged archive: " + error_of(a, "unreadable"));
+    }
+    bool unreadable = false;
+    auto data = read_data(a, entry, memory, &unreadable);
+    if (data || !unreadable || !passed_seven_zip || passing != Passing::skip)
+        return data;
+    // Where reading through fails as well, the archive is damaged, and the first reason is given.
+    auto read_through =
+        unpack_file_passing(file, index, only_compressed, memory, Passing::read_through);
+    return read_through ? read_through : data;
 }
 
 } // namespace
@@ -242,31 +339,7 @@ Decoded<std::vector<std::string>> list_files(const ImageView& file) {
 
 Decoded<ImageView> unpack_file(const ImageView& file, std::size_t index, bool only_compressed,
                                std::uint64_t memory) {
-    using Result = Decoded<ImageView>;
-    Feed feed(file);
-    const auto reader = open_reader(feed, only_compressed);
-    if (!reader)
-        return Result::failure("damaged archive");
-    struct archive* a = reader.get();
-    struct archive_entry* entry = nullptr;
-    for (std::size_t seen = 0;;) {
-        const int status = archive_read_next_header(a, &entry);
-        if (status == ARCHIVE_EOF && seen == 0 && !only_compressed && is_empty_tar_in_a_stream(a))
-            return unpack_file(file, index, true, memory);
-        if (status == ARCHIVE_EOF)
-            return Result::failure("the archive has no file number " + std::to_string(index + 1));
-        if (status < ARCHIVE_WARN)
-            return Result::failure("damaged archive: " + error_of(a, "unreadable"));
-        if (is_plain_bytes(a))
-            return Result::failure("not a compressed file or archive the program reads");
-        if (only_compressed && archive_format(a) != ARCHIVE_FORMAT_RAW)
-            return Result::failure("an archive inside an archive is not read");
-        if (archive_entry_filetype(entry) != AE_IFREG)
-            continue;
-        if (seen++ == index)
-            break;
-    }
-    return read_data(a, entry, memory);
+    return unpack_file_passing(file, index, only_compressed, memory, Passing::skip);
 }
 
 std::size_t unpack_each(const ImageView& file, const std::function<std::uint64_t()>& memory,

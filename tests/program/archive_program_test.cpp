@@ -153,6 +153,43 @@ TEST(ArchiveProgram, SolidSevenZipOfFloppiesIsTheChanger) {
     EXPECT_EQ(stack.errors, "");
 }
 
+// One floppy among files that are no disk, behind the files or before them: every scan opens
+// the archive afresh and finds the floppy as it is. In the solid 7z the files before it end on
+// a boundary of 64 KiB of the stream (40000 + 25536 bytes), where a reader that skips them
+// loses its place.
+TEST(ArchiveProgram, OneFloppyAmongOtherFilesIsTheFloppyOnEveryScan) {
+    if (!built_with_archives())
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    const auto floppy = make_floppies(box, 1).front();
+    const auto raw = catalogue(box, floppy.string(), 2);
+    ASSERT_NE(raw.report.find("INNER.DAT"), std::string::npos) << raw.report;
+    const auto dir = quoted(box.root());
+    shell_output("cd " + dir +
+                 " && seq -w 1 8000 | head -c 40000 > A.TXT && head -c 25536 /dev/urandom > "
+                 "B.BIN && cp disk1.img Z.IMG && cp disk1.img A.IMG && seq 1 9000 > C.TXT");
+    struct Case {
+        const char* archive;
+        const char* command;
+        const char* order; // the archive's files, as 7z lists them
+    };
+    const std::vector<Case> cases{
+        {"solid.7z", "7z a -bd -bso0 -ms=on solid.7z A.TXT B.BIN Z.IMG", "A.TXT B.BIN Z.IMG"},
+        {"plain.7z", "7z a -bd -bso0 -ms=off plain.7z A.TXT B.BIN Z.IMG", "A.TXT B.BIN Z.IMG"},
+        {"last.zip", "zip -q last.zip A.TXT B.BIN Z.IMG", "A.TXT B.BIN Z.IMG"},
+        {"first.7z", "7z a -bd -bso0 -ms=on first.7z A.IMG B.BIN C.TXT", "A.IMG B.BIN C.TXT"},
+    };
+    for (const auto& c : cases) {
+        shell_output("cd " + dir + " && " + c.command);
+        const auto listed = shell_output("cd " + dir + " && 7z l -slt " + c.archive +
+                                         " | sed -n 's/^Path = //p' | tail -n +2 | paste -sd' '");
+        ASSERT_EQ(listed, std::string(c.order) + "\n") << c.archive;
+        const auto seen = catalogue(box, (box.root() / c.archive).string(), 2);
+        EXPECT_EQ(seen.report, raw.report) << c.archive;
+        EXPECT_EQ(seen.errors, "") << c.archive;
+    }
+}
+
 // Disks unpacked once for the stack wait for their scans in memory up to its bound, and past
 // it in a temporary file that is left nowhere.
 TEST(ArchiveProgram, DisksPastTheMemoryBoundWaitInAFileThatIsLeftNowhere) {
