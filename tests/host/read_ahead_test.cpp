@@ -119,10 +119,12 @@ TEST(ReadAhead, EveryKeyGivesItsOwnResultOnceInTheWalksOrder) {
 
 TEST(ReadAhead, KeysExpectedLaterComeFirstAsTheWalkGoesDown) {
     Counters counters;
-    Gate gate;
+    Gate first;
+    Gate second;
     Pool pool(2);
-    // Both workers busy until the gate opens.
-    pool.expect(jobs_for({"G1\\", "G2\\"}, counters, &gate));
+    // Both workers busy until their gates open.
+    pool.expect(jobs_for({"G1\\"}, counters, &first));
+    pool.expect(jobs_for({"G2\\"}, counters, &second));
     while (counters.alive < 2)
         std::this_thread::sleep_for(1ms);
     pool.expect(jobs_for({"A\\", "B\\"}, counters));
@@ -130,14 +132,21 @@ TEST(ReadAhead, KeysExpectedLaterComeFirstAsTheWalkGoesDown) {
     // subdirectories, which come before A's sibling B.
     EXPECT_EQ(pool.take("A\\"), "read A\\");
     pool.expect(jobs_for({"A\\X\\", "A\\Y\\"}, counters));
-    gate.open();
+    // One worker alone takes the queue, and the walk takes nothing until it is done, so the
+    // order the jobs start in is the order they were queued in, whatever the timing.
+    first.open();
+    while (counters.runs < 5)
+        std::this_thread::sleep_for(1ms);
+    second.open();
     EXPECT_EQ(pool.take("A\\X\\"), "read A\\X\\");
     EXPECT_EQ(pool.take("A\\Y\\"), "read A\\Y\\");
     EXPECT_EQ(pool.take("B\\"), "read B\\");
     const std::lock_guard lock(counters.mutex);
     ASSERT_EQ(counters.started.size(), 6u);
     EXPECT_EQ(counters.started[2], "A\\");
-    EXPECT_EQ(counters.started.back(), "B\\") << "B was read before A's subdirectories";
+    const std::vector<std::string> queued(counters.started.begin() + 3, counters.started.end());
+    EXPECT_EQ(queued, (std::vector<std::string>{"A\\X\\", "A\\Y\\", "B\\"}))
+        << "B was read before A's subdirectories";
 }
 
 // A job that names what the walk needs after it: a directory's subdirectories, read ahead
