@@ -134,8 +134,9 @@ private:
 
 // An archive of several files gives each that is a disk a place of its own; one of a single
 // file, or one that cannot be listed, keeps its one place, whose opening tells what it holds.
-// Each file is unpacked once, in one pass where the archive allows it; the disks' images are
-// kept for their scans, but for an archive of one disk, which every scan opens afresh.
+// Each file is unpacked once, in one pass where the archive allows it, and the disks' images
+// are kept for their scans; the image of an archive's one disk among other files is kept for
+// as long as the archive stays as it was (a scan after it changed opens it afresh).
 void add_disk(DiskStack& stack, DiskSource disk) {
     if (disk.host_path.empty() || !disk.refused.empty() || !can_unpack() ||
         !is_regular_file(disk.host_path)) {
@@ -146,6 +147,7 @@ void add_disk(DiskStack& stack, DiskSource disk) {
         stack.push_back(std::move(disk));
         return;
     }
+    const auto stamp = stamp_of(disk.host_path);
     const auto file = open_image_file(disk.host_path);
     if (!file) {
         stack.push_back(std::move(disk));
@@ -195,8 +197,14 @@ void add_disk(DiskStack& stack, DiskSource disk) {
     auto images = kept.take();
     for (const std::size_t i : disks) {
         DiskSource place{disk.host_path, i, (*names)[i]};
-        if (disks.size() > 1)
-            place.image = std::move(images[i]);
+        place.image = std::move(images[i]);
+        if (disks.size() == 1) {
+            // Changed while it was read, the file is opened afresh by every scan.
+            if (stamp && stamp_of(disk.host_path) == stamp)
+                place.image_of = stamp;
+            else
+                place.image = std::nullopt;
+        }
         stack.push_back(std::move(place));
     }
 }

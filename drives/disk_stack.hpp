@@ -4,12 +4,22 @@
 #include "media/image_view.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace morvile {
+
+// What tells one state of a file from another: which file it is, its size, and the times its
+// bytes and its status last changed (the second cannot be set back by any user).
+struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_s = 0, modified_ns = 0, changed_s = 0, changed_ns = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
 
 // Where one disk of a stack comes from: a host path (a folder, an image file, a device, a cue
 // sheet). A stack that lists disks held elsewhere (the entries of a playlist, the members of
@@ -25,6 +35,10 @@ struct DiskSource {
     // The disk's image, unpacked already when its archive was listed into the stack: opened as
     // it is, instead of unpacked again.
     std::optional<ImageView> image = std::nullopt;
+    // For the image of a disk that is a letter's only one: the file it came from as it was
+    // then. A scan takes the image only while the file is still that, and else opens the file
+    // afresh, so a file swapped between disk numbers is read as it is now.
+    std::optional<FileStamp> image_of = std::nullopt;
 
     // The path, and the member's name after it, for messages.
     std::string label() const {

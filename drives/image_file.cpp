@@ -122,6 +122,17 @@ private:
 
 } // namespace
 
+std::optional<FileStamp> stamp_of(const std::string& host_path) {
+    struct stat st {};
+    if (::stat(host_path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileStamp{
+        static_cast<std::uint64_t>(st.st_dev),         static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::uint64_t>(st.st_size),        static_cast<std::int64_t>(st.st_mtim.tv_sec),
+        static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+        static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
 std::optional<ImageView> open_image_file(const std::string& host_path) {
     // Non-blocking, so that a FIFO given as a disk cannot hold the open; it is refused below.
     FileDescriptor fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -1,6 +1,7 @@
 // Disk images and block devices opened for reading, as views the disk readers take.
 #pragma once
 
+#include "drives/disk_stack.hpp"
 #include "media/image_view.hpp"
 #include "posix/file_descriptor.hpp"
 
@@ -14,6 +15,9 @@ namespace morvile {
 // served from memory. nullopt when the file is missing, has no medium, is neither a regular
 // file nor a block device, is empty or cannot be read.
 std::optional<ImageView> open_image_file(const std::string& host_path);
+
+// The stamp of the file at `host_path` now; nullopt when it cannot be had.
+std::optional<FileStamp> stamp_of(const std::string& host_path);
 
 // The view of a file already open for reading (an unpacked image in a temporary file), read
 // piece by piece; nullopt when it is empty or cannot be measured.

@@ -3,6 +3,7 @@
 // archives end in bounded time and memory as a drive that is not ready, with their reason on
 // standard error.
 #include "tests/support/fat_image.hpp"
+#include "tests/support/fault_support.hpp"
 #include "tests/support/program_runner.hpp"
 #include "tests/support/shell.hpp"
 
@@ -153,10 +154,9 @@ TEST(ArchiveProgram, SolidSevenZipOfFloppiesIsTheChanger) {
     EXPECT_EQ(stack.errors, "");
 }
 
-// One floppy among files that are no disk, behind the files or before them: every scan opens
-// the archive afresh and finds the floppy as it is. In the solid 7z the files before it end on
-// a boundary of 64 KiB of the stream (40000 + 25536 bytes), where a reader that skips them
-// loses its place.
+// One floppy among files that are no disk, behind the files or before them, is the floppy on
+// every scan. In the solid 7z the files before it end on a boundary of 64 KiB of the stream
+// (40000 + 25536 bytes), where a reader that skips them loses its place.
 TEST(ArchiveProgram, OneFloppyAmongOtherFilesIsTheFloppyOnEveryScan) {
     if (!built_with_archives())
         GTEST_SKIP() << "built without libarchive";
@@ -188,6 +188,54 @@ TEST(ArchiveProgram, OneFloppyAmongOtherFilesIsTheFloppyOnEveryScan) {
         EXPECT_EQ(seen.report, raw.report) << c.archive;
         EXPECT_EQ(seen.errors, "") << c.archive;
     }
+}
+
+// The one floppy of an archive among other files is unpacked when the drives are set up and
+// kept for the scans while the archive stays as it was; an archive renamed over it, copied
+// over it in place, or removed between disk numbers is what the next scan reads. The archives
+// are solid 7z ones whose files before the floppy end on a boundary of 64 KiB, so the scans
+// after a swap reach the floppy only by reading those files through.
+TEST(ArchiveProgram, OneFloppyArchiveSwappedBetweenDiskNumbersIsReadAsItIsNow) {
+    if (!built_with_archives())
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    const auto floppies = make_floppies(box, 2);
+    const auto gone = box.root() / "gone.img";
+    const auto changer = catalogue(box,
+                                   floppies[0].string() + ":" + floppies[1].string() + ":" +
+                                       floppies[0].string() + ":" + gone.string(),
+                                   4);
+    const auto dir = quoted(box.root());
+    shell_output("cd " + dir +
+                 " && seq -w 1 8000 | head -c 40000 > A.TXT && head -c 25536 /dev/urandom > "
+                 "B.BIN && mkdir one two && cp A.TXT B.BIN one && cp A.TXT B.BIN two && "
+                 "cp disk1.img one/Z.IMG && cp disk2.img two/Z.IMG && "
+                 "(cd one && 7z a -bd -bso0 ../one.7z A.TXT B.BIN Z.IMG) && "
+                 "(cd two && 7z a -bd -bso0 ../two.7z A.TXT B.BIN Z.IMG) && cp one.7z game.7z");
+    // The report up to the header of disk number `next`.
+    const auto before = [&](int next) {
+        return changer.report.substr(
+            0, changer.report.find("----------disk#" + std::to_string(next) + "-"));
+    };
+    const auto game = box.root() / "game.7z";
+    LiveProgram program(box, {{"A"}, {{"MORVILE_DRIVE_A", game.string()}}});
+    const auto report_holds = [&](const std::string& text) {
+        return wait_until([&] { return box.report_exists() && box.report() == text; }, 10s);
+    };
+    program.type("1\n1\n");
+    ASSERT_TRUE(report_holds(before(2))) << box.report();
+    fs::rename(box.root() / "two.7z", game);
+    program.type("2\n");
+    ASSERT_TRUE(report_holds(before(3))) << box.report();
+    shell_output("cp " + quoted(box.root() / "one.7z") + " " + quoted(game));
+    program.type("3\n");
+    ASSERT_TRUE(report_holds(before(4))) << box.report();
+    fs::remove(game);
+    program.type("4\n0\n");
+    program.end_input();
+    const auto result = program.wait(20s);
+    EXPECT_EQ(result.exit_code, 0) << result.screen;
+    EXPECT_EQ(box.report(), changer.report);
 }
 
 // Disks unpacked once for the stack wait for their scans in memory up to its bound, and past
