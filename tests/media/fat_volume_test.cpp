@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvile {
@@ -102,6 +103,28 @@ void copy_files(const ScratchDir& scratch, const std::string& image,
     }
     shell_output(command + " " + shell_quoted(dos_directory));
 }
+
+// The first FAT of a FAT32 image made by mkfs.fat, to follow and bend its chains.
+class Fat32Chains {
+public:
+    explicit Fat32Chains(std::string image) : image_(std::move(image)) {
+        const auto boot = read_bytes_at(image_, 0, 512);
+        fat_ = std::uint64_t{static_cast<std::uint32_t>(boot.at(14) | boot.at(15) << 8)} * 512;
+    }
+    std::uint64_t entry_offset(std::uint32_t cluster) const {
+        return fat_ + std::uint64_t{cluster} * 4;
+    }
+    std::uint32_t entry(std::uint32_t cluster) const {
+        const auto b = read_bytes_at(image_, entry_offset(cluster), 4);
+        return (b.at(0) | b.at(1) << 8 | b.at(2) << 16 |
+                static_cast<std::uint32_t>(b.at(3)) << 24) &
+               0x0FFFFFFF;
+    }
+
+private:
+    std::string image_;
+    std::uint64_t fat_ = 0;
+};
 
 std::vector<std::string> numbered(std::string_view prefix, int first, int count) {
     std::vector<std::string> names;
@@ -612,19 +635,11 @@ TEST(FatVolume, LoopingFat32RootEndsAtTheLoop) {
 
     // The root is cluster 2; each file took the cluster after the root's last, so the root runs
     // 2, then two clusters further on. Point its second cluster back at 2.
-    const auto boot = read_bytes_at(image, 0, 512);
-    const std::uint32_t reserved = boot.at(14) | boot.at(15) << 8;
-    const std::uint64_t fat = std::uint64_t{reserved} * 512;
-    const auto entry = [&](std::uint32_t cluster) {
-        const auto b = read_bytes_at(image, fat + cluster * 4, 4);
-        return (b.at(0) | b.at(1) << 8 | b.at(2) << 16 |
-                static_cast<std::uint32_t>(b.at(3)) << 24) &
-               0x0FFFFFFF;
-    };
-    const std::uint32_t second = entry(2);
+    const Fat32Chains fat(image);
+    const std::uint32_t second = fat.entry(2);
     ASSERT_GT(second, 2U);
     ASSERT_LT(second, 0x0FFFFFF8U);
-    patch_file(image, fat + second * 4, le_bytes(2, 4));
+    patch_file(image, fat.entry_offset(second), le_bytes(2, 4));
 
     auto volume = open_disk_image(image);
     ASSERT_NE(volume, nullptr);
@@ -646,20 +661,12 @@ TEST(FatVolume, LongLoopingChainGivesEachEntryOnce) {
     const auto files = numbered("F", 0, 1200); // 1200 entries over 75 clusters of 16
     copy_files(scratch, image, files, "::/", 0);
 
-    const auto boot = read_bytes_at(image, 0, 512);
-    const std::uint32_t reserved = boot.at(14) | boot.at(15) << 8;
-    const std::uint64_t fat = std::uint64_t{reserved} * 512;
-    const auto entry = [&](std::uint32_t cluster) {
-        const auto b = read_bytes_at(image, fat + cluster * 4, 4);
-        return (b.at(0) | b.at(1) << 8 | b.at(2) << 16 |
-                static_cast<std::uint32_t>(b.at(3)) << 24) &
-               0x0FFFFFFF;
-    };
+    const Fat32Chains fat(image);
     std::vector<std::uint32_t> chain{2};
-    while (entry(chain.back()) < 0x0FFFFFF8U)
-        chain.push_back(entry(chain.back()));
+    while (fat.entry(chain.back()) < 0x0FFFFFF8U)
+        chain.push_back(fat.entry(chain.back()));
     ASSERT_GE(chain.size(), 75U);
-    patch_file(image, fat + chain.back() * 4, le_bytes(chain[69], 4));
+    patch_file(image, fat.entry_offset(chain.back()), le_bytes(chain[69], 4));
 
     auto volume = open_disk_image(image);
     ASSERT_NE(volume, nullptr);
