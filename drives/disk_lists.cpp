@@ -197,13 +197,11 @@ void add_disk(DiskStack& stack, DiskSource disk) {
     auto images = kept.take();
     for (const std::size_t i : disks) {
         DiskSource place{disk.host_path, i, (*names)[i]};
-        place.image = std::move(images[i]);
-        if (disks.size() == 1) {
-            // Changed while it was read, the file is opened afresh by every scan.
-            if (stamp && stamp_of(disk.host_path) == stamp)
-                place.image_of = stamp;
-            else
-                place.image = std::nullopt;
+        // A scan takes the image only while the archive is still the file it came from;
+        // changed while it was read, the file is opened afresh by every scan.
+        if (stamp && stamp_of(disk.host_path) == stamp) {
+            place.image = std::move(images[i]);
+            place.image_of = stamp;
         }
         stack.push_back(std::move(place));
     }

@@ -35,9 +35,9 @@ struct DiskSource {
     // The disk's image, unpacked already when its archive was listed into the stack: opened as
     // it is, instead of unpacked again.
     std::optional<ImageView> image = std::nullopt;
-    // For the image of a disk that is a letter's only one: the file it came from as it was
-    // then. A scan takes the image only while the file is still that, and else opens the file
-    // afresh, so a file swapped between disk numbers is read as it is now.
+    // For a held image: the file it came from as it was then. A scan takes the image only
+    // while the file is still that, and else opens the file afresh, so a file swapped between
+    // disk numbers is read as it is now.
     std::optional<FileStamp> image_of = std::nullopt;
 
     // The path, and the member's name after it, for messages.

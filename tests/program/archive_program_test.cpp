@@ -238,6 +238,36 @@ TEST(ArchiveProgram, OneFloppyArchiveSwappedBetweenDiskNumbersIsReadAsItIsNow) {
     EXPECT_EQ(box.report(), changer.report);
 }
 
+// The disks of an archive of several, unpacked once for the stack, are taken only while the
+// archive is the file they came from: another archive put in its place is read as it is now.
+TEST(ArchiveProgram, ArchiveOfSeveralSwappedBetweenDiskNumbersIsReadAsItIsNow) {
+    if (!built_with_archives())
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    const auto floppies = make_floppies(box, 4);
+    const auto changer = catalogue(box, floppies[0].string() + ":" + floppies[3].string(), 2);
+    shell_output("cd " + quoted(box.root()) +
+                 " && zip -q first.zip disk1.img disk2.img && zip -q second.zip disk3.img "
+                 "disk4.img && cp first.zip set.zip");
+    const auto set = box.root() / "set.zip";
+    LiveProgram program(box, {{"A"}, {{"MORVILE_DRIVE_A", set.string()}}});
+    program.type("1\n1\n");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return box.report_exists() &&
+                   box.report() ==
+                       changer.report.substr(0, changer.report.find("----------disk#2-"));
+        },
+        10s))
+        << box.report();
+    shell_output("cp " + quoted(box.root() / "second.zip") + " " + quoted(set));
+    program.type("2\n0\n");
+    program.end_input();
+    const auto result = program.wait(20s);
+    EXPECT_EQ(result.exit_code, 0) << result.screen;
+    EXPECT_EQ(box.report(), changer.report);
+}
+
 // Disks unpacked once for the stack wait for their scans in memory up to its bound, and past
 // it in a temporary file that is left nowhere.
 TEST(ArchiveProgram, DisksPastTheMemoryBoundWaitInAFileThatIsLeftNowhere) {
