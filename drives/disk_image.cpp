@@ -103,8 +103,8 @@ OpenedVolume open_container(const ImageView& container, const DiskSource& disk,
 OpenedVolume open_disk_source(const DiskSource& disk, const CodePage& code_page) {
     if (!disk.refused.empty())
         return OpenedVolume::failure(disk.refused);
-    if (disk.image && (!disk.image_of || stamp_of(disk.host_path) == disk.image_of))
-        return open_image_volume(*disk.image, code_page);
+    if (disk.held && stamp_of(disk.host_path) == disk.held->of)
+        return open_image_volume(disk.held->image, code_page);
     const std::string& host_path = disk.host_path;
     if (is_cue_sheet_name(host_path))
         return open_cue_sheet(host_path, code_page);

@@ -195,14 +195,13 @@ void add_disk(DiskStack& stack, DiskSource disk) {
         return;
     }
     auto images = kept.take();
+    // A scan takes an image only while the archive is still the file it came from; changed
+    // while it was read, the file is opened afresh by every scan.
+    const bool unchanged = stamp && stamp_of(disk.host_path) == stamp;
     for (const std::size_t i : disks) {
         DiskSource place{disk.host_path, i, (*names)[i]};
-        // A scan takes the image only while the archive is still the file it came from;
-        // changed while it was read, the file is opened afresh by every scan.
-        if (stamp && stamp_of(disk.host_path) == stamp) {
-            place.image = std::move(images[i]);
-            place.image_of = stamp;
-        }
+        if (unchanged)
+            place.held = DiskSource::HeldImage{std::move(*images[i]), *stamp};
         stack.push_back(std::move(place));
     }
 }

@@ -32,13 +32,15 @@ struct DiskSource {
     std::string member_name = {};
     // Why this place holds no disk although it names one (a playlist named by a playlist).
     std::string refused = {};
-    // The disk's image, unpacked already when its archive was listed into the stack: opened as
-    // it is, instead of unpacked again.
-    std::optional<ImageView> image = std::nullopt;
-    // For a held image: the file it came from as it was then. A scan takes the image only
-    // while the file is still that, and else opens the file afresh, so a file swapped between
-    // disk numbers is read as it is now.
-    std::optional<FileStamp> image_of = std::nullopt;
+    // The disk's image, unpacked already when its archive was listed into the stack, and the
+    // archive file as it was then. A scan opens the image as it is, instead of unpacking it
+    // again, only while the file is still that, and else opens the file afresh, so a file
+    // swapped between disk numbers is read as it is now.
+    struct HeldImage {
+        ImageView image;
+        FileStamp of;
+    };
+    std::optional<HeldImage> held = std::nullopt;
 
     // The path, and the member's name after it, for messages.
     std::string label() const {
