@@ -27,7 +27,7 @@ OpenedVolume cannot_open(int error) {
 
 OpenedVolume open_cue_sheet(const std::string& host_path, const CodePage& code_page) {
     errno = 0;
-    const auto sheet = open_image_file(host_path);
+    const auto sheet = view_of_host_file(host_path);
     if (!sheet)
         return cannot_open(errno);
     if (sheet->size() > max_cue_sheet_bytes)
@@ -40,7 +40,7 @@ OpenedVolume open_cue_sheet(const std::string& host_path, const CodePage& code_p
         return OpenedVolume::failure("the cue sheet names no data track in a binary file");
     const std::string image_path = named_file(host_path, cue->file);
     errno = 0;
-    const auto image = open_image_file(image_path);
+    const auto image = view_of_host_file(image_path);
     if (!image)
         return OpenedVolume::failure(image_path + ": " + std::strerror(errno != 0 ? errno : EIO));
     auto volume = open_iso_volume(image->user_data(cue->track), code_page);
@@ -74,7 +74,7 @@ OpenedVolume open_member(const ImageView& container, std::size_t index, const Co
     const auto image = image_of_unpacked(*unpacked, true, max_unpacked_in_memory);
     if (!image)
         return OpenedVolume::failure(image.reason());
-    return open_image_volume(*image, code_page);
+    return volume_of_image(*image, code_page);
 }
 
 // A compressed file or an archive: the member asked for, or the first that is a disk.
@@ -100,33 +100,28 @@ OpenedVolume open_container(const ImageView& container, const DiskSource& disk,
 
 } // namespace
 
-OpenedVolume open_disk_source(const DiskSource& disk, const CodePage& code_page) {
+OpenedVolume volume_of_disk_source(const DiskSource& disk, const CodePage& code_page) {
     if (!disk.refused.empty())
         return OpenedVolume::failure(disk.refused);
     if (disk.held && stamp_of(disk.host_path) == disk.held->of)
-        return open_image_volume(disk.held->image, code_page);
+        return volume_of_image(disk.held->image, code_page);
     const std::string& host_path = disk.host_path;
     if (is_cue_sheet_name(host_path))
         return open_cue_sheet(host_path, code_page);
     errno = 0;
-    const auto image = open_image_file(host_path);
+    const auto image = view_of_host_file(host_path);
     if (!image)
         return cannot_open(errno);
     if (container_of(*image) != Container::none)
         return open_container(*image, disk, code_page);
-    return open_image_volume(*image, code_page);
+    return volume_of_image(*image, code_page);
 }
 
 std::optional<ImageView> member_disk_image(const ImageView& unpacked, std::uint64_t memory) {
     auto image = image_of_unpacked(unpacked, true, memory);
-    if (!image || !open_image_volume(*image, CodePage()))
+    if (!image || !volume_of_image(*image, CodePage()))
         return std::nullopt;
     return std::move(*image);
-}
-
-std::unique_ptr<Volume> open_disk_image(const std::string& host_path, const CodePage& code_page) {
-    auto opened = open_disk_source({host_path}, code_page);
-    return opened ? std::move(*opened) : nullptr;
 }
 
 bool is_cue_sheet_name(std::string_view path) {

@@ -15,19 +15,16 @@
 
 namespace morvile {
 
-// The volume on a regular file or block device, read and never written: the one way a path
-// becomes a disk. A name ending in ".cue" (any case) is a cue sheet whose data track is read;
-// any other file is opened and its bytes tell its kind (`open_disk_volume`). nullptr for a
-// disk that is not ready: missing, no medium, of no kind the readers know, or too damaged. A
-// CD's names are made in `code_page`; a FAT disk's are its own.
-std::unique_ptr<Volume> open_disk_image(const std::string& host_path,
-                                        const CodePage& code_page = CodePage());
-
-// The same for one disk of a stack, with the reason a disk that is not ready cannot be read
-// (the file cannot be opened, its format is damaged or not one the program reads), which the
-// drive table hands on. A cue sheet's data file that does not exist under the name the sheet
-// gives is looked for in any case (`named_file`).
-OpenedVolume open_disk_source(const DiskSource& disk, const CodePage& code_page = CodePage());
+// The volume on one disk of a stack, read and never written: the one way a path becomes a
+// disk. A held image (unpacked when the stack was set up) is read while its file is unchanged;
+// a name ending in ".cue" (any case) is a cue sheet whose data track is read; any other file is
+// opened, unpacked where it is a compressed file or an archive, and its bytes tell its kind
+// (`volume_of_image`). A disk that is not ready gives the reason it cannot be read (the file
+// cannot be opened, its format is damaged or not one the program reads), which the drive
+// table hands on. A cue sheet's data file that does not exist under the name the sheet gives
+// is looked for in any case (`named_file`). A CD's names are made in `code_page`; a FAT disk's
+// are its own.
+OpenedVolume volume_of_disk_source(const DiskSource& disk, const CodePage& code_page = CodePage());
 
 // The image in a file unpacked from an archive (`unpack_file`, `unpack_each`) when it opens as
 // a disk: the file itself, or a compressed image in it unpacked, held in memory up to

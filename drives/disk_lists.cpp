@@ -148,7 +148,7 @@ void add_disk(DiskStack& stack, DiskSource disk) {
         return;
     }
     const auto stamp = stamp_of(disk.host_path);
-    const auto file = open_image_file(disk.host_path);
+    const auto file = view_of_host_file(disk.host_path);
     if (!file) {
         stack.push_back(std::move(disk));
         return;
@@ -209,7 +209,7 @@ void add_disk(DiskStack& stack, DiskSource disk) {
 // The entries of a playlist (`playlist_entries`), each relative to the playlist's folder. An
 // entry that is itself a playlist keeps its place as a disk that is not ready.
 void add_playlist(DiskStack& stack, const std::string& playlist) {
-    const auto file = open_image_file(playlist);
+    const auto file = view_of_host_file(playlist);
     if (!file || file->size() > max_playlist_bytes) {
         stack.push_back({playlist, std::nullopt, "",
                          file ? "too long for a playlist" : "the playlist cannot be read"});

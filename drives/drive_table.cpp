@@ -94,15 +94,15 @@ OpenedVolume DriveTable::open_disk(char letter, const DiskSource& disk) const {
         if (::access(path.c_str(), R_OK | X_OK) != 0)
             return OpenedVolume::failure(std::strerror(errno));
         const auto index = drive_index(letter);
-        auto volume = open_host_volume(path, pinned(letter),
-                                       index ? figures_folders_[*index] : std::nullopt,
-                                       code_page_, read_ahead_threads_);
+        auto volume =
+            open_host_volume(path, pinned(letter), index ? figures_folders_[*index] : std::nullopt,
+                             code_page_, read_ahead_threads_);
         if (!volume)
             return OpenedVolume::failure("the folder cannot be read");
         return volume;
     }
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
-        return open_disk_source(disk, code_page_);
+        return volume_of_disk_source(disk, code_page_);
     return OpenedVolume::failure("neither a folder, a file nor a block device");
 }
 

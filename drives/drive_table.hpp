@@ -49,7 +49,7 @@ public:
 
     // The disk that scan number `scan` (0 for the first) finds in the drive, as its stack gives
     // it (`DiskStack::disk`), opened afresh. A directory is a host drive, a regular file or
-    // block device a disk image (`open_disk_image`); anything else, or a path that is missing
+    // block device a disk image (`volume_of_disk_source`); anything else, or a path that is missing
     // or cannot be read, is a drive that is not ready (nullptr).
     std::unique_ptr<Volume> open_volume(char letter, std::size_t scan = 0) const;
 

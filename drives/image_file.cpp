@@ -133,7 +133,7 @@ std::optional<FileStamp> stamp_of(const std::string& host_path) {
         static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
 }
 
-std::optional<ImageView> open_image_file(const std::string& host_path) {
+std::optional<ImageView> view_of_host_file(const std::string& host_path) {
     // Non-blocking, so that a FIFO given as a disk cannot hold the open; it is refused below.
     FileDescriptor fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd)

@@ -14,7 +14,7 @@ namespace morvile {
 // the logical sector size the device reports. A floppy-sized image is read with one call and
 // served from memory. nullopt when the file is missing, has no medium, is neither a regular
 // file nor a block device, is empty or cannot be read.
-std::optional<ImageView> open_image_file(const std::string& host_path);
+std::optional<ImageView> view_of_host_file(const std::string& host_path);
 
 // The stamp of the file at `host_path` now; nullopt when it cannot be had.
 std::optional<FileStamp> stamp_of(const std::string& host_path);

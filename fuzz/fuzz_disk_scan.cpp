@@ -452,7 +452,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     morvile::DosDisks disks([&](char letter) -> std::unique_ptr<morvile::Volume> {
         if (letter != 'A')
             return nullptr;
-        auto volume = morvile::open_disk_volume(image);
+        auto volume = morvile::volume_of_plain_disk(image);
         if (!volume)
             return nullptr;
         return std::make_unique<WatchedVolume>(std::move(volume), most_walked);

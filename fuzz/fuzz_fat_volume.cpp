@@ -51,7 +51,7 @@ std::optional<std::string> read_disk(const morvile::ImageView& image) {
     morvile::DosDisks disks([&](char letter) -> std::unique_ptr<morvile::Volume> {
         if (letter != 'A')
             return nullptr;
-        return morvile::open_disk_volume(image);
+        return morvile::volume_of_plain_disk(image);
     });
     fuzz::Walk walk{disks, check_fat_entry};
     walk.directory("A:\\", 0);

@@ -38,14 +38,14 @@ OpenedVolume open_floppy(const ImageView& file, bool imd, const CodePage& code_p
     auto raw = imd ? decode_imd(bytes) : decode_td0(bytes);
     if (!raw)
         return OpenedVolume::failure(raw.reason());
-    return opened(open_disk_volume(ImageView::of_memory(std::move(*raw)), code_page), kind);
+    return opened(volume_of_plain_disk(ImageView::of_memory(std::move(*raw)), code_page), kind);
 }
 
 OpenedVolume open_vhd(const ImageView& file, const CodePage& code_page) {
     auto disk = decode_vhd(file);
     if (!disk)
         return OpenedVolume::failure(disk.reason());
-    return opened(open_disk_volume(vhd_disk_view(file, std::move(*disk)), code_page), "VHD");
+    return opened(volume_of_plain_disk(vhd_disk_view(file, std::move(*disk)), code_page), "VHD");
 }
 
 // The first track whose user data holds an ISO 9660 disc at its sector 16.
@@ -74,7 +74,7 @@ OpenedVolume open_nrg(const ImageView& file, const CodePage& code_page) {
 
 } // namespace
 
-OpenedVolume open_image_volume(const ImageView& disk, const CodePage& code_page) {
+OpenedVolume volume_of_image(const ImageView& disk, const CodePage& code_page) {
     ReadBuffer buffer;
     const auto head = disk.read(0, signature_bytes, buffer);
     std::array<std::uint8_t, signature_bytes> start{};
@@ -87,13 +87,13 @@ OpenedVolume open_image_volume(const ImageView& disk, const CodePage& code_page)
         return open_vhd(disk, code_page);
     if (looks_like_nrg(disk))
         return open_nrg(disk, code_page);
-    auto volume = open_disk_volume(disk, code_page);
+    auto volume = volume_of_plain_disk(disk, code_page);
     if (!volume)
         return OpenedVolume::failure("not a disk image of a kind the program reads");
     return volume;
 }
 
-std::unique_ptr<Volume> open_disk_volume(const ImageView& disk, const CodePage& code_page) {
+std::unique_ptr<Volume> volume_of_plain_disk(const ImageView& disk, const CodePage& code_page) {
     // A volume boot sector carries the same 0x55AA signature as an MBR: its BPB decides.
     if (starts_with_fat_boot_sector(disk)) {
         const auto layout = fat_layout_at(disk);

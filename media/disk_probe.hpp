@@ -15,8 +15,8 @@ namespace morvile {
 // raw 2352-byte sectors, a partition table (its first FAT partition), a BPB-less floppy known
 // by its media byte. nullptr for a disk that holds none of these or is too damaged to read. A
 // CD's names are made in `code_page`; a FAT disk's are its own.
-std::unique_ptr<Volume> open_disk_volume(const ImageView& disk,
-                                         const CodePage& code_page = CodePage());
+std::unique_ptr<Volume> volume_of_plain_disk(const ImageView& disk,
+                                             const CodePage& code_page = CodePage());
 
 // A volume, or the reason the disk cannot be read, for the one line a drive that is not ready
 // leaves on standard error.
@@ -25,8 +25,8 @@ using OpenedVolume = Decoded<std::unique_ptr<Volume>>;
 // The volume of a disk file in any of the formats the program reads: an ImageDisk or Teledisk
 // floppy (decoded into memory), a VHD disk (fixed or dynamic, read as a whole disk), a Nero CD
 // image (its first track that holds an ISO 9660 disc), or the bytes as they are
-// (`open_disk_volume`). Each format is known by its own signature: "IMD ", "TD" or "td" at the
+// (`volume_of_plain_disk`). Each format is known by its own signature: "IMD ", "TD" or "td" at the
 // start, "conectix" in the VHD footer, "NERO" or "NER5" at the end.
-OpenedVolume open_image_volume(const ImageView& disk, const CodePage& code_page = CodePage());
+OpenedVolume volume_of_image(const ImageView& disk, const CodePage& code_page = CodePage());
 
 } // namespace morvile

@@ -34,7 +34,7 @@ TEST(ImageFile, EveryReadGivesTheBytesThatLieThere) {
     for (const std::size_t size : {std::size_t{1'474'560}, std::size_t{9} << 20}) {
         const std::string path = scratch.file("image" + std::to_string(size));
         const auto bytes = write_random_file(path, size);
-        const auto view = open_image_file(path);
+        const auto view = view_of_host_file(path);
         ASSERT_TRUE(view) << size;
         ASSERT_EQ(view->size(), size);
         struct Read {
@@ -64,9 +64,9 @@ TEST(ImageFile, EveryReadGivesTheBytesThatLieThere) {
 TEST(ImageFile, EmptyAndMissingFilesGiveNoView) {
     ScratchDir scratch;
     write_random_file(scratch.file("empty"), 0);
-    EXPECT_FALSE(open_image_file(scratch.file("empty")));
-    EXPECT_FALSE(open_image_file(scratch.file("missing")));
-    EXPECT_FALSE(open_image_file(scratch.path().string()));
+    EXPECT_FALSE(view_of_host_file(scratch.file("empty")));
+    EXPECT_FALSE(view_of_host_file(scratch.file("missing")));
+    EXPECT_FALSE(view_of_host_file(scratch.path().string()));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The FAT reader over images made by mkfs.fat and mtools.
-#include "drives/disk_image.hpp"
+#include "tests/support/disk_volume.hpp"
 
 #include "tests/support/fat_image.hpp"
 #include "tests/support/files.hpp"
@@ -144,7 +144,7 @@ TEST(FatVolume, HostsThatAreNoDiskAreNotReady) {
     write_filled(scratch.file("zeros.img"), 1440 * 1024, '\0');
     ASSERT_EQ(::mkfifo(scratch.file("fifo").c_str(), 0600), 0);
     for (const auto* name : {"missing.img", "", "empty.img", "short.img", "zeros.img", "fifo"})
-        EXPECT_EQ(open_disk_image(scratch.file(name)), nullptr) << name;
+        EXPECT_EQ(testing::volume_at_host_path(scratch.file(name)), nullptr) << name;
 }
 
 TEST(FatVolume, FloppyGivesItsEntriesInDiskOrderAndItsFigures) {
@@ -159,7 +159,7 @@ TEST(FatVolume, FloppyGivesItsEntriesInDiskOrderAndItsFigures) {
     shell_output("mcopy -i " + shell_quoted(image) + " " +
                  shell_quoted(scratch.file("AUTOEXEC.BAT")) + " ::/");
 
-    auto volume = open_disk_image(image);
+    auto volume = testing::volume_at_host_path(image);
     ASSERT_NE(volume, nullptr);
     const auto root = listing(*volume, {});
     ASSERT_NE(root, nullptr);
@@ -193,7 +193,7 @@ TEST(FatVolume, FloppyGivesItsEntriesInDiskOrderAndItsFigures) {
     write_filled(scratch.file("NEW.TXT"), 3);
     shell_output("mcopy -i " + shell_quoted(image) + " " + shell_quoted(scratch.file("NEW.TXT")) +
                  " ::/DOS/");
-    auto reopened = open_disk_image(image);
+    auto reopened = testing::volume_at_host_path(image);
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(names_of(*listing(*reopened, {"DOS"})),
               (std::vector<std::string>{".", "..", "NEW.TXT"}));
@@ -236,7 +236,7 @@ TEST(FatVolume, AttributesAreDeliveredAsStoredAndTheLabelIsNot) {
     // Deleted entries, long-name ones among them, stay in the directory marked 0xE5.
     shell_output("mdel -i " + shell_quoted(image) + " ::/GONE.TXT '::/Gone With Long Name.txt'");
 
-    auto volume = open_disk_image(image);
+    auto volume = testing::volume_at_host_path(image);
     ASSERT_NE(volume, nullptr);
     const auto root = listing(*volume, {});
     ASSERT_NE(root, nullptr);
@@ -260,7 +260,7 @@ TEST(FatVolume, AttributesAreDeliveredAsStoredAndTheLabelIsNot) {
 
     // A name that begins with byte 0xE5 is stored with 0x05 in its place.
     patch_file(image, entry_offset(image, "IN2     TXT"), {0x05});
-    auto reopened = open_disk_image(image);
+    auto reopened = testing::volume_at_host_path(image);
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(names_of(*listing(*reopened, {"ARCDIR"})),
               (std::vector<std::string>{".", "..", "\xE5N2.TXT"}));
@@ -273,7 +273,7 @@ TEST(FatVolume, LongNamesLeaveOnlyTheirShortAliases) {
     copy_files(scratch, image, {"Long File Name.txt", "another long name.text", "short.txt"},
                "::/");
 
-    auto volume = open_disk_image(image);
+    auto volume = testing::volume_at_host_path(image);
     ASSERT_NE(volume, nullptr);
     const auto root = listing(*volume, {});
     ASSERT_NE(root, nullptr);
@@ -308,7 +308,7 @@ TEST_P(FatKinds, ReadTheirTreeAndFigures) {
     copy_files(scratch, image, sub_files, "::/SUB/", 700);
     copy_files(scratch, image, {"LAST.TXT"}, "::/SUB/DEEP/", 5);
 
-    auto volume = open_disk_image(image);
+    auto volume = testing::volume_at_host_path(image);
     ASSERT_NE(volume, nullptr);
     const auto root = listing(*volume, {});
     ASSERT_NE(root, nullptr);
@@ -362,7 +362,7 @@ TEST(FatVolume, Fat32BpbWithFewClustersIsReadAsFat32) {
     entry[entry_attribute] = attribute::archive;
     patch_file(image, root, entry);
 
-    auto volume = open_disk_image(image);
+    auto volume = testing::volume_at_host_path(image);
     ASSERT_NE(volume, nullptr);
     const auto root_entries = listing(*volume, {});
     ASSERT_NE(root_entries, nullptr);
@@ -389,7 +389,7 @@ TEST(FatVolume, DirectoryOfSixHundredFilesInDiskOrder) {
         expected.push_back(sub);
     }
 
-    auto volume = open_disk_image(image);
+    auto volume = testing::volume_at_host_path(image);
     ASSERT_NE(volume, nullptr);
     const auto big = listing(*volume, {"BIG"});
     ASSERT_NE(big, nullptr);
@@ -418,7 +418,7 @@ TEST(FatVolume, ChainsAcrossTheFatsWindowsAreFollowed) {
     shell_output("mmd -i " + shell_quoted(image) + " ::/FAR/DEEP");
     copy_files(scratch, image, {"LAST.TXT"}, "::/FAR/DEEP/", 5);
 
-    auto volume = open_disk_image(image);
+    auto volume = testing::volume_at_host_path(image);
     ASSERT_NE(volume, nullptr);
     const DiskFigures figures = volume->figures();
     EXPECT_EQ(figures.free, mdir_listing(image, "::/").free);
@@ -484,7 +484,7 @@ TEST_F(FatPartitionedDisk, FirstFatPartitionIsRead) {
     for (const auto& c : cases) {
         write_table({{}, {}, {}, {}});
         write_table(c.table);
-        auto volume = open_disk_image(image);
+        auto volume = testing::volume_at_host_path(image);
         ASSERT_EQ(volume != nullptr, c.ready) << c.label;
         if (!volume)
             continue;
@@ -520,7 +520,7 @@ TEST(FatVolume, FloppyWithoutBpbIsKnownByItsMediaByte) {
 
         patch_file(image, bpb::first_field,
                    std::vector<std::uint8_t>(bpb::end_of_dos4_fields - bpb::first_field, 0));
-        auto volume = open_disk_image(image);
+        auto volume = testing::volume_at_host_path(image);
         ASSERT_NE(volume, nullptr);
         const auto root = listing(*volume, {});
         ASSERT_NE(root, nullptr);
@@ -604,7 +604,7 @@ TEST(FatVolume, DamagedImagesGiveWhatCanBeRead) {
         const auto image = scratch.file("damaged.img");
         fs::copy_file(base, image, fs::copy_options::overwrite_existing);
         c.damage(image);
-        auto volume = open_disk_image(image);
+        auto volume = testing::volume_at_host_path(image);
         ASSERT_EQ(volume != nullptr, c.ready);
         if (!volume)
             continue;
@@ -641,7 +641,7 @@ TEST(FatVolume, LoopingFat32RootEndsAtTheLoop) {
     ASSERT_LT(second, 0x0FFFFFF8U);
     patch_file(image, fat.entry_offset(second), le_bytes(2, 4));
 
-    auto volume = open_disk_image(image);
+    auto volume = testing::volume_at_host_path(image);
     ASSERT_NE(volume, nullptr);
     const auto root = listing(*volume, {});
     ASSERT_NE(root, nullptr);
@@ -668,7 +668,7 @@ TEST(FatVolume, LongLoopingChainGivesEachEntryOnce) {
     ASSERT_GE(chain.size(), 75U);
     patch_file(image, fat.entry_offset(chain.back()), le_bytes(chain[69], 4));
 
-    auto volume = open_disk_image(image);
+    auto volume = testing::volume_at_host_path(image);
     ASSERT_NE(volume, nullptr);
     const auto root = listing(*volume, {});
     ASSERT_NE(root, nullptr);
@@ -687,7 +687,7 @@ TEST(FatVolume, ADirectoryMetByASecondPathIsEmptyAndByItsFirstPathIsNot) {
     patch_file(image, entry_offset(image, "INNER      ") + entry_cluster, one);
     patch_file(image, entry_offset(image, "DEEP       ") + entry_cluster, {0, 0});
 
-    auto volume = open_disk_image(image);
+    auto volume = testing::volume_at_host_path(image);
     ASSERT_NE(volume, nullptr);
     const std::vector<std::string> whole_one{".", "..", "INNER", "F000", "F001", "F002"};
     const std::vector<std::string> none;
@@ -746,7 +746,7 @@ TEST(FatVolume, ChainsThatShareATailAreReadWithinTheScansBudget) {
     }
     std::ofstream(path, std::ios::binary) << floppy.bytes;
 
-    auto volume = open_disk_image(path);
+    auto volume = testing::volume_at_host_path(path);
     ASSERT_NE(volume, nullptr);
     int whole = 0;
     for (const auto& name : numbered("D", 0, directories)) {

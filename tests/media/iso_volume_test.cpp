@@ -2,6 +2,7 @@
 // the order, the figures, raw sectors and cue sheets, and damaged discs that must end quickly.
 #include "drives/disk_image.hpp"
 #include "media/cue_sheet.hpp"
+#include "tests/support/disk_volume.hpp"
 
 #include "tests/support/files.hpp"
 #include "tests/support/iso_layout.hpp"
@@ -88,7 +89,7 @@ const std::vector<std::string> sample_root{
 };
 
 TEST_F(IsoDisc, RecordsAsADosSearchShowsThem) {
-    auto volume = open_disk_image(write("disc.iso", sample_disc().bytes()).string());
+    auto volume = testing::volume_at_host_path(write("disc.iso", sample_disc().bytes()).string());
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(listing(*volume, {}), sample_root);
     EXPECT_EQ(listing(*volume, {"sub"}),
@@ -138,7 +139,7 @@ TEST_F(IsoDisc, RawSectorsAndCueSheetsGiveTheSameDisc) {
         SCOPED_TRACE(c.name);
         if (!c.cue.empty())
             std::ofstream(root / c.path, std::ios::binary) << c.cue;
-        auto volume = open_disk_image((root / c.path).string());
+        auto volume = testing::volume_at_host_path((root / c.path).string());
         ASSERT_NE(volume, nullptr);
         EXPECT_EQ(listing(*volume, {}), sample_root);
         EXPECT_EQ(listing(*volume, {"SUB"}),
@@ -160,7 +161,7 @@ TEST_F(IsoDisc, CueSheetsWithoutAReadableDataTrackAreNotReady) {
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
         std::ofstream(root / "x.cue", std::ios::binary) << text;
-        EXPECT_EQ(open_disk_image((root / "x.cue").string()), nullptr);
+        EXPECT_EQ(testing::volume_at_host_path((root / "x.cue").string()), nullptr);
     }
 }
 
@@ -231,7 +232,7 @@ TEST_F(IsoDisc, DamagedDiscsEndQuickly) {
         SCOPED_TRACE(c.name);
         IsoImage iso(40);
         c.damage(iso);
-        auto volume = open_disk_image(write("damaged.iso", iso.bytes()).string());
+        auto volume = testing::volume_at_host_path(write("damaged.iso", iso.bytes()).string());
         ASSERT_NE(volume, nullptr);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(listing(*volume, {}), c.root);
@@ -270,11 +271,11 @@ TEST_F(IsoDisc, UnusablePrimaryDescriptorsMakeNoDisc) {
         SCOPED_TRACE(name);
         std::string bytes = sample_disc().bytes();
         damage(bytes);
-        EXPECT_EQ(open_disk_image(write("stale.iso", bytes).string()), nullptr);
+        EXPECT_EQ(testing::volume_at_host_path(write("stale.iso", bytes).string()), nullptr);
         write("stale.bin", testing::raw_sectors(bytes, 1));
-        EXPECT_EQ(open_disk_image((root / "stale.bin").string()), nullptr);
+        EXPECT_EQ(testing::volume_at_host_path((root / "stale.bin").string()), nullptr);
         std::ofstream(root / "stale.cue") << "FILE stale.iso BINARY\nTRACK 01 MODE1/2048\n";
-        EXPECT_EQ(open_disk_image((root / "stale.cue").string()), nullptr);
+        EXPECT_EQ(testing::volume_at_host_path((root / "stale.cue").string()), nullptr);
     }
 }
 
@@ -286,7 +287,7 @@ TEST_F(IsoDisc, AUsablePrimaryDescriptorAfterAnUnusableOneCounts) {
     bytes.replace(18 * 2048, 2048, bytes, 17 * 2048, 2048); // the terminator moves on
     bytes.replace(17 * 2048, 2048, bytes, 16 * 2048, 2048); // a second, usable copy
     bytes[16 * 2048 + 6] = 2;
-    auto volume = open_disk_image(write("second.iso", bytes).string());
+    auto volume = testing::volume_at_host_path(write("second.iso", bytes).string());
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(listing(*volume, {}), (std::vector<std::string>{"A.TXT 21 1"}));
 }
@@ -300,7 +301,7 @@ TEST_F(IsoDisc, DirectoryReachedTwiceIsWalkedOnce) {
         records.push_back({"D" + std::to_string(i), 19, 2048, 2});
     iso.directory(18, records);
     iso.directory(19, {{dot, 19, 2048, 2}, {dotdot, 18, 2048, 2}, {"F.TXT;1", 30, 1, 0}});
-    auto volume = open_disk_image(write("fan.iso", iso.bytes()).string());
+    auto volume = testing::volume_at_host_path(write("fan.iso", iso.bytes()).string());
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(listing(*volume, {"D0"}),
               (std::vector<std::string>{". 10 0", ".. 10 0", "F.TXT 21 1"}));
@@ -350,7 +351,7 @@ TEST_F(IsoDisc, VersionsOfOneNameNumberInByteOrderOfTheRecordedNames) {
             listed.push_back(expected[version] + " 21 " + std::to_string(version));
         }
         iso.directory(19, records);
-        auto volume = open_disk_image(write("versions.iso", iso.bytes()).string());
+        auto volume = testing::volume_at_host_path(write("versions.iso", iso.bytes()).string());
         ASSERT_NE(volume, nullptr);
         EXPECT_EQ(listing(*volume, {"V"}), listed);
     }
@@ -361,7 +362,7 @@ TEST_F(IsoDisc, VersionsOfOneNameNumberInByteOrderOfTheRecordedNames) {
                        {dotdot, 18, 2048, 2},
                        {"README.TXT;2", 30, 2, 0},
                        {"README.TXT;1", 30, 1, 0}});
-    auto volume = open_disk_image(write("readme.iso", iso.bytes()).string());
+    auto volume = testing::volume_at_host_path(write("readme.iso", iso.bytes()).string());
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(listing(*volume, {}),
               (std::vector<std::string>{"README~1.TXT 21 2", "README.TXT 21 1"}));
@@ -390,7 +391,7 @@ TEST_F(IsoDisc, ADirectoryIsReadAsFarAsItsFiveHundredthFile) {
     records[0].size = records[1].size = blocks * 2048;
     iso.directory(18, records);
     iso.directory(18 + blocks, {{dot, 18 + blocks, 2048, 2}, {dotdot, 18, 2048, 2}});
-    auto volume = open_disk_image(write("long.iso", iso.bytes()).string());
+    auto volume = testing::volume_at_host_path(write("long.iso", iso.bytes()).string());
     ASSERT_NE(volume, nullptr);
     const auto top = listing(*volume, {});
     ASSERT_EQ(top.size(), 10u + 1 + 500);

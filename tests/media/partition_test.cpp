@@ -1,10 +1,10 @@
 // Partitioned whole-disk images written by the test: primary and logical drives in the order
 // MS-DOS assigns them, GPT, damaged chains, and disks that count in 4096-byte sectors.
-#include "drives/disk_image.hpp"
 #include "drives/image_file.hpp"
 #include "media/fat_layout.hpp"
 #include "media/partition_table.hpp"
 #include "tests/support/disk_layout.hpp"
+#include "tests/support/disk_volume.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/shell.hpp"
 
@@ -44,7 +44,7 @@ protected:
 
     // The names in the root of the disk's FAT volume; "not ready" when it has none.
     std::string root_names(const fs::path& disk) {
-        const auto fat = open_disk_image(disk.string());
+        const auto fat = testing::volume_at_host_path(disk.string());
         if (!fat)
             return "not ready";
         const auto entries = fat->directory({});
@@ -157,7 +157,7 @@ TEST_F(Partitions, LongChainsAreBounded) {
     for (std::uint32_t record = 1; record <= 1000; ++record)
         disk.table(record, {{0, 0x83, 1, 1}, {0, 0x05, record, 1}});
     disk.write(root / "chain.img");
-    const auto image = open_image_file((root / "chain.img").string());
+    const auto image = view_of_host_file((root / "chain.img").string());
     ASSERT_TRUE(image);
     EXPECT_EQ(read_partition_table(*image, 512).size(), 128u);
 }
