@@ -148,7 +148,7 @@ int run(int argc, char** argv) {
     const FindOptions& options = parsed.options;
     StandardOutput out;
     if (options.help) {
-        out.write(find_help_text);
+        out.write(find_help_text());
         return out.error() == 0 ? found_status : trouble_status;
     }
 

@@ -1,6 +1,8 @@
-// Reading the search's command line into its options, and the help that describes them.
+// Reading the search's command line by its table of options, and the help and the manual's
+// options made from the same table.
 #include "find/options.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -9,6 +11,9 @@ namespace {
 
 constexpr std::uint32_t max_disk = std::numeric_limits<std::uint16_t>::max();
 constexpr std::int64_t max_bytes = std::numeric_limits<std::int64_t>::max();
+// --help's layout: where the sentences start, and the width they are wrapped to.
+constexpr std::size_t help_column = 24;
+constexpr std::size_t help_width = 80;
 
 std::optional<std::uint32_t> parse_small_number(std::string_view text) {
     if (text.empty() || text.size() > 5)
@@ -24,19 +29,216 @@ std::optional<std::uint32_t> parse_small_number(std::string_view text) {
     return value;
 }
 
-// The options that take a value, with or without their long form's "=".
-struct ValueOption {
-    std::string_view short_name;
-    std::string_view long_name;
+std::string take_report(FindOptions& o, std::string_view value) {
+    if (value.empty())
+        return "option -d needs a file name";
+    o.reports.emplace_back(value);
+    return {};
+}
+
+std::string take_disks(FindOptions& o, std::string_view value) {
+    const auto ranges = parse_disk_ranges(value);
+    if (!ranges)
+        return "--disk takes disk numbers 0 to 65535 and ranges such as 3-9, separated by "
+               "commas: not '" +
+               std::string(value) + "'";
+    o.disks.insert(o.disks.end(), ranges->begin(), ranges->end());
+    return {};
+}
+
+std::string bytes_of(std::optional<std::int64_t>& bound, std::string_view name,
+                     std::string_view value) {
+    const auto bytes = parse_byte_count(value);
+    if (!bytes)
+        return std::string(name) +
+               " takes a number of bytes, with K, M, G or T for 1024 and its powers: not '" +
+               std::string(value) + "'";
+    bound = *bytes;
+    return {};
+}
+
+constexpr std::array option_rows = {
+    OptionRow{
+        'd', "report", "FILE",
+        "read FILE (again for more reports, read in the order given); without it, the "
+        "report beside the program, or in MORVILE_REPORT_DIR; reports are read in the code "
+        "page MORVILE_CODEPAGE names (437 without it)",
+        R"(Read \fIfile\fR; given more than once, the reports are read in the order given. Without it the
+report the catalogue program writes is read:
+.I my-disks.txt
+in
+.B MORVILE_REPORT_DIR
+where that is set, else beside the program, an entry of that DOS name in any case.)",
+        take_report},
+    OptionRow{
+        'p', "path", "", "match the whole path, not the name (* and ? as in the shell)",
+        R"(Match the whole path instead of the name; \fB*\fR and \fB?\fR then match as in the shell, and
+\fB*\fR takes backslashes too (\fB'A:\\GAMES\\*.EXE'\fR).)",
+        [](FindOptions& o, std::string_view) {
+            o.whole_path = true;
+            return std::string();
+        }},
+    OptionRow{
+        0, "disk", "LIST", "only disks of LIST: numbers and ranges, such as 7 or 1,4,10-20",
+        R"(Only the disks of \fIlist\fR: numbers and ranges separated by commas, such as \fB7\fR or
+\fB1,4,10\-20\fR. Given again, the lists add up.)",
+        take_disks},
+    OptionRow{'f', "files", "", "only files", "Only files.",
+              [](FindOptions& o, std::string_view) {
+                  o.kind = KindFilter::files;
+                  return std::string();
+              }},
+    OptionRow{'D', "dirs", "", "only folders", "Only folders.",
+              [](FindOptions& o, std::string_view) {
+                  o.kind = KindFilter::directories;
+                  return std::string();
+              }},
+    OptionRow{0, "unwalked", "",
+              "only the folders at the fourth level, marked [DIR]: the catalogue did not look "
+              "inside them, so what they hold is not known",
+              "Only the folders at the fourth level, which the catalogue did not look into.",
+              [](FindOptions& o, std::string_view) {
+                  o.kind = KindFilter::unwalked;
+                  return std::string();
+              }},
+    OptionRow{
+        0, "min-size", "N", "only files of at least N bytes (K, M, G, T: 1024 and its powers)",
+        R"(Only files of at least \fIn\fR bytes; \fBK\fR, \fBM\fR, \fBG\fR and \fBT\fR after the number
+multiply by 1024 and its powers.)",
+        [](FindOptions& o, std::string_view value) {
+            return bytes_of(o.min_size, "--min-size", value);
+        }},
+    OptionRow{0, "max-size", "N", "only files of at most N bytes",
+              R"(Only files of at most \fIn\fR bytes, counted as for \fB\-\-min\-size\fR.)",
+              [](FindOptions& o, std::string_view value) {
+                  return bytes_of(o.max_size, "--max-size", value);
+              }},
+    OptionRow{'c', "count", "", "only the number of matches",
+              R"(Only the number of matches (of sections with \fB\-\-disks\fR, of groups with
+\fB\-\-duplicates\fR).)",
+              [](FindOptions& o, std::string_view) {
+                  o.count = true;
+                  return std::string();
+              }},
+    OptionRow{
+        0, "csv", "", "CSV with a header row: disk,path,name,size,kind,report,section",
+        R"(CSV, with a header row: disk, path, name, size (empty for a folder), kind (file, directory or
+unwalked), report (the file read) and section (1 for a report's first section).)",
+        [](FindOptions& o, std::string_view) {
+            o.format = OutputFormat::csv;
+            return std::string();
+        }},
+    OptionRow{0, "json", "", "one JSON object a line with the same fields",
+              "One JSON object a line with the same fields; a folder's size is null.",
+              [](FindOptions& o, std::string_view) {
+                  o.format = OutputFormat::json;
+                  return std::string();
+              }},
+    OptionRow{
+        0, "duplicates", "", "files of the same name and size on more than one disk, largest first",
+        R"(Files of the same name and size found under more than one disk number, grouped, largest
+first. A disk number catalogued twice is one disk seen twice: its entries are not duplicates
+of each other. Patterns and the other options choose the files compared.)",
+        [](FindOptions& o, std::string_view) {
+            o.mode = FindMode::duplicates;
+            return std::string();
+        }},
+    OptionRow{
+        0, "disks", "", "one line per disk section: disk, entries, used and free bytes, target",
+        R"(One line per section of the reports: disk number, entries, used and free bytes (from the
+summary lines; \- where a section has none) and the scanned directory.)",
+        [](FindOptions& o, std::string_view) {
+            o.mode = FindMode::disks;
+            return std::string();
+        }},
+    OptionRow{'h', "help", "", "this help", "The options in short.",
+              [](FindOptions& o, std::string_view) {
+                  o.help = true;
+                  return std::string();
+              }},
 };
-constexpr std::array<ValueOption, 4> value_options = {{
-    {"-d", "--report"},
-    {"", "--disk"},
-    {"", "--min-size"},
-    {"", "--max-size"},
-}};
+
+const OptionRow* row_of_short(char name) {
+    const auto at = std::find_if(option_rows.begin(), option_rows.end(),
+                                 [name](const OptionRow& row) { return row.short_name == name; });
+    return at == option_rows.end() ? nullptr : &*at;
+}
+
+const OptionRow* row_of_long(std::string_view name) {
+    const auto at = std::find_if(option_rows.begin(), option_rows.end(),
+                                 [name](const OptionRow& row) { return row.long_name == name; });
+    return at == option_rows.end() ? nullptr : &*at;
+}
+
+// The option's names as --help shows them: "-d, --report FILE", "    --disk LIST".
+std::string help_names(const OptionRow& row) {
+    std::string names = "  ";
+    if (row.short_name != 0) {
+        names += '-';
+        names += row.short_name;
+        names += row.long_name.empty() ? "" : ", ";
+    } else {
+        names += "    ";
+    }
+    if (!row.long_name.empty()) {
+        names += "--";
+        names += row.long_name;
+    }
+    if (!row.value.empty()) {
+        names += ' ';
+        names += row.value;
+    }
+    return names;
+}
+
+// Words put on lines of `help_width`, each line after the first indented to `help_column`.
+void append_wrapped(std::string& out, std::string_view text, std::size_t column) {
+    std::size_t at = column;
+    bool first = true;
+    while (!text.empty()) {
+        const std::size_t blank = text.find(' ');
+        const std::string_view word = text.substr(0, blank);
+        text.remove_prefix(blank == std::string_view::npos ? text.size() : blank + 1);
+        if (!first && at + 1 + word.size() > help_width) {
+            out += '\n';
+            out.append(help_column, ' ');
+            at = help_column;
+            first = true;
+        }
+        if (!first) {
+            out += ' ';
+            ++at;
+        }
+        out.append(word);
+        at += word.size();
+        first = false;
+    }
+    out += '\n';
+}
+
+// A name as roff writes it on a manual page: every "-" a minus sign.
+std::string roff_name(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        if (c == '-')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+}
 
 } // namespace
+
+std::span<const OptionRow> find_option_rows() {
+    return option_rows;
+}
 
 std::optional<std::vector<DiskRange>> parse_disk_ranges(std::string_view text) {
     std::vector<DiskRange> ranges;
@@ -85,7 +287,6 @@ std::optional<std::int64_t> parse_byte_count(std::string_view text) {
 ParsedOptions parse_find_options(std::span<const std::string> args) {
     ParsedOptions parsed;
     FindOptions& o = parsed.options;
-    bool export_asked = false;
     const auto bad = [&](std::string message) {
         parsed.error = std::move(message);
         return parsed;
@@ -93,7 +294,7 @@ ParsedOptions parse_find_options(std::span<const std::string> args) {
     bool options_end = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
+        if (options_end || arg.size() < 2 || arg[0] != '-') {
             o.patterns.push_back(arg);
             continue;
         }
@@ -101,78 +302,51 @@ ParsedOptions parse_find_options(std::span<const std::string> args) {
             options_end = true;
             continue;
         }
-        // An option with a value: "-d FILE", "-dFILE", "--report FILE", "--report=FILE".
-        std::optional<std::string> value;
-        std::string_view name = arg;
-        for (const ValueOption& option : value_options) {
-            if (!option.short_name.empty() && arg.starts_with(option.short_name) &&
-                !arg.starts_with("--")) {
-                name = option.short_name;
-                if (arg.size() > option.short_name.size())
-                    value = arg.substr(option.short_name.size());
-            } else if (arg.starts_with(option.long_name) &&
-                       (arg.size() == option.long_name.size() ||
-                        arg[option.long_name.size()] == '=')) {
-                name = option.long_name;
-                if (arg.size() > option.long_name.size())
-                    value = arg.substr(option.long_name.size() + 1);
-            } else {
-                continue;
-            }
-            if (!value) {
-                if (i + 1 >= args.size())
-                    return bad("option " + std::string(name) + " needs a value");
+        // "--report FILE", "--report=FILE", "--files".
+        if (arg.starts_with("--")) {
+            const std::size_t equals = arg.find('=');
+            const std::string_view name = std::string_view(arg).substr(2, equals - 2);
+            const OptionRow* row = row_of_long(name);
+            if (row == nullptr)
+                return bad("unknown option --" + std::string(name));
+            std::string value;
+            if (row->value.empty()) {
+                if (equals != std::string::npos)
+                    return bad("option --" + std::string(name) + " takes no value");
+            } else if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+            } else if (i + 1 < args.size()) {
                 value = args[++i];
-            }
-            break;
-        }
-        if (value) {
-            if (name == "-d" || name == "--report") {
-                if (value->empty())
-                    return bad("option " + std::string(name) + " needs a file name");
-                o.reports.push_back(*value);
-            } else if (name == "--disk") {
-                const auto ranges = parse_disk_ranges(*value);
-                if (!ranges)
-                    return bad("--disk takes disk numbers 0 to 65535 and ranges such as "
-                               "3-9, separated by commas: not '" +
-                               *value + "'");
-                o.disks.insert(o.disks.end(), ranges->begin(), ranges->end());
             } else {
-                const auto bytes = parse_byte_count(*value);
-                if (!bytes)
-                    return bad(std::string(name) +
-                               " takes a number of bytes, with K, M, G or T for 1024 and its "
-                               "powers: not '" +
-                               *value + "'");
-                (name == "--min-size" ? o.min_size : o.max_size) = *bytes;
+                return bad("option --" + std::string(name) + " needs a value");
             }
+            std::string error = row->take(o, value);
+            if (!error.empty())
+                return bad(std::move(error));
             continue;
         }
-        if (arg == "-h" || arg == "--help") {
-            o.help = true;
-        } else if (arg == "-p" || arg == "--path") {
-            o.whole_path = true;
-        } else if (arg == "-f" || arg == "--files") {
-            o.kind = KindFilter::files;
-        } else if (arg == "-D" || arg == "--dirs") {
-            o.kind = KindFilter::directories;
-        } else if (arg == "--unwalked") {
-            o.kind = KindFilter::unwalked;
-        } else if (arg == "-c" || arg == "--count") {
-            o.count = true;
-        } else if (arg == "--csv") {
-            o.format = OutputFormat::csv;
-            export_asked = true;
-        } else if (arg == "--json") {
-            o.format = OutputFormat::json;
-            export_asked = true;
-        } else if (arg == "--duplicates") {
-            o.mode = FindMode::duplicates;
-        } else if (arg == "--disks") {
-            o.mode = FindMode::disks;
-        } else {
-            return bad("unknown option " + arg);
+        // Short options, several in one word ("-cf"); one that takes a value takes the rest of
+        // the word ("-dFILE") or the next word.
+        for (std::size_t at = 1; at < arg.size(); ++at) {
+            const OptionRow* row = row_of_short(arg[at]);
+            if (row == nullptr)
+                return bad("unknown option -" + std::string(1, arg[at]) +
+                           (arg.size() > 2 ? " in " + arg : std::string()));
+            std::string value;
+            const bool takes_value = !row->value.empty();
+            if (takes_value) {
+                if (at + 1 < arg.size())
+                    value = arg.substr(at + 1);
+                else if (i + 1 < args.size())
+                    value = args[++i];
+                else
+                    return bad("option -" + std::string(1, arg[at]) + " needs a value");
+            }
+            std::string error = row->take(o, value);
+            if (!error.empty())
+                return bad(std::move(error));
+            if (takes_value)
+                break;
         }
     }
     if (o.help)
@@ -181,43 +355,65 @@ ParsedOptions parse_find_options(std::span<const std::string> args) {
         return bad("--min-size is larger than --max-size: no file can match");
     // A bare search needs something to look for; an export, a count or a listing of the whole
     // catalogue does not.
-    if (o.patterns.empty() && o.mode == FindMode::search && !export_asked && !o.count &&
-        o.kind != KindFilter::unwalked)
+    if (o.patterns.empty() && o.mode == FindMode::search && o.format == OutputFormat::screen &&
+        !o.count && o.kind != KindFilter::unwalked)
         return bad("no pattern to search for");
     return parsed;
 }
 
-const std::string_view find_help_text =
-    R"(usage: morvile-find [OPTION]... PATTERN...
-       morvile-find [OPTION]... --csv | --json | --count | --disks | --duplicates | --unwalked
+std::string find_help_text() {
+    std::string text =
+        R"(usage: morvile-find [OPTION]... PATTERN...
+       morvile-find [OPTION]... --csv | --json | --count | --disks | --duplicates
+       morvile-find [OPTION]... --unwalked
 
-Searches catalogue reports written by morvile (my-disks.txt) and shows, for every entry whose
-name matches a PATTERN, its disk number, its full DOS path and its size (<DIR> for a folder).
-Case is ignored. A PATTERN with * or ? matches the whole name as MS-DOS wildcards do (*.EXE,
-DOOM?.*); one without matches anywhere in the name. Several patterns: an entry matching any.
+Searches catalogue reports written by morvile (my-disks.txt) and shows, for every
+entry whose name matches a PATTERN, its disk number, its full DOS path and its size
+(<DIR> for a folder). Case is ignored. A PATTERN with * or ? matches the whole name
+as MS-DOS wildcards do (*.EXE, DOOM?.*); one without matches anywhere in the name.
+Several patterns: an entry matching any.
 
-  -d, --report FILE   read FILE (again for more reports, read in the order given); without
-                      it, the report beside the program, or in MORVILE_REPORT_DIR; reports
-                      are read in the code page MORVILE_CODEPAGE names (437 without it)
-  -p, --path          match the whole path, not the name (* and ? as in the shell)
-      --disk LIST     only disks of LIST: numbers and ranges, such as 7 or 1,4,10-20
-  -f, --files         only files
-  -D, --dirs          only folders
-      --unwalked      only the folders at the fourth level, marked [DIR]: the catalogue did not
-                      look inside them, so what they hold is not known
-      --min-size N    only files of at least N bytes (K, M, G, T: 1024 and its powers)
-      --max-size N    only files of at most N bytes
-  -c, --count         only the number of matches
-      --csv           CSV with a header row: disk,path,name,size,kind,report,section
-      --json          one JSON object a line with the same fields
-      --duplicates    files of the same name and size on more than one disk, largest first
-      --disks         one line per disk section: disk, entries, used and free bytes, target
-  -h, --help          this help
-
-Without a pattern, --csv, --json and --count take every entry. A match that is a folder marked
-[DIR] in the report shows "<DIR> [DIR]": a match inside it cannot be known.
-Exit status: 0 something matched, 1 nothing did, 2 a usage error or a report that cannot be
-read.
 )";
+    for (const OptionRow& row : option_rows) {
+        std::string names = help_names(row);
+        text += names;
+        if (names.size() + 2 > help_column) {
+            text += '\n';
+            text.append(help_column, ' ');
+        } else {
+            text.append(help_column - names.size(), ' ');
+        }
+        append_wrapped(text, row.help, help_column);
+    }
+    text += R"(
+Without a pattern, --csv, --json and --count take every entry. A match that is a
+folder marked [DIR] in the report shows "<DIR> [DIR]": a match inside it cannot be
+known. Exit status: 0 something matched, 1 nothing did, 2 a usage error or a report
+that cannot be read.
+)";
+    return text;
+}
+
+std::string find_manual_options() {
+    std::string page;
+    for (const OptionRow& row : option_rows) {
+        page += ".TP\n";
+        if (row.short_name != 0) {
+            page += "\\fB\\-";
+            page += row.short_name;
+            page += "\\fR";
+            if (!row.long_name.empty())
+                page += ", ";
+        }
+        if (!row.long_name.empty())
+            page += "\\fB\\-\\-" + roff_name(row.long_name) + "\\fR";
+        if (!row.value.empty())
+            page += " \\fI" + lower(row.value) + "\\fR";
+        page += '\n';
+        page.append(row.manual);
+        page += '\n';
+    }
+    return page;
+}
 
 } // namespace morvile

@@ -1,4 +1,5 @@
-// The command line of the catalogue search: reports, patterns and options.
+// The command line of the catalogue search: reports, patterns and options, read by one table
+// that also gives the help and the manual page's options.
 #pragma once
 
 #include "find/query.hpp"
@@ -29,6 +30,20 @@ struct FindOptions {
     bool help = false;
 };
 
+// One option: its names, its value, what --help and the manual page say of it, and what it
+// does to the options. An option is added as one more row of the table.
+struct OptionRow {
+    char short_name = 0;        // 0: none
+    std::string_view long_name; // without its "--"
+    std::string_view value;     // the value's name ("FILE"); empty for an option without one
+    std::string_view help;      // --help's sentence, wrapped there
+    std::string_view manual;    // the manual page's paragraph, in roff
+    // Gives the error's text, or an empty string when the option was taken.
+    std::string (*take)(FindOptions& options, std::string_view value) = nullptr;
+};
+
+std::span<const OptionRow> find_option_rows();
+
 struct ParsedOptions {
     FindOptions options;
     std::string error; // empty when the command line is good
@@ -42,6 +57,14 @@ std::optional<std::vector<DiskRange>> parse_disk_ranges(std::string_view text);
 // A byte count with an optional K, M, G or T (powers of 1024).
 std::optional<std::int64_t> parse_byte_count(std::string_view text);
 
-extern const std::string_view find_help_text;
+// --help, made from the table.
+std::string find_help_text();
+// The manual page's options, in roff, made from the table; the page holds them between two
+// comment lines (`manual_options_begin`, `manual_options_end`), and a test compares the two.
+std::string find_manual_options();
+constexpr std::string_view manual_options_begin =
+    ".\\\" The options below are made from the table in find/options.cpp: change them there.\n";
+constexpr std::string_view manual_options_end =
+    ".\\\" The end of the options made from the table.\n";
 
 } // namespace morvile
