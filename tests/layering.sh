@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Holds every room to its row of ARCHITECTURE.md's table: the rooms a room's files may include
-# and its library may link, and no POSIX header in the pure rooms (dos/, media/, tree/, find/,
-# and run/; the entries run/main.cpp and find/main.cpp wire backends, each only the ones it
-# may). Prints every breach and fails when there is one.
+# Holds every room to its line of cmake/rooms.cmake, and ARCHITECTURE.md's table to it: the
+# rooms a room's files may include and its library may link, and no POSIX header in the pure
+# rooms (dos/, media/, tree/, run/ and find/; the entries run/main.cpp and find/main.cpp wire
+# backends, each only the ones it may). Prints every breach and fails when there is one.
 #
 # usage: tests/layering.sh [SOURCE_DIR]
 set -euo pipefail
@@ -10,24 +10,21 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 cd "$root"
 
-# Each room and the rooms it may use, as ARCHITECTURE.md's table gives them.
-declare -A may_use=(
-    [dos]=""
-    [posix]="dos"
-    [media]="dos"
-    [host]="dos posix"
-    [drives]="dos posix media host"
-    [terminal]="dos posix"
-    [tree]="dos"
-    [run]="tree dos"
-    [find]="dos"
-)
-# The entries wire their backends; the search's knows nothing of drives.
+# The rooms, the rooms each may use, the entries' and the pure rooms: one list for the builds
+# and this check, cmake/rooms.cmake, read here line by line.
+rooms_file=cmake/rooms.cmake
+cmake_value() { # name
+    sed -nE "s/^set\($1 \"?([^\")]*)\"?\)$/\1/p" "$rooms_file"
+}
+declare -A may_use=()
+for room in $(cmake_value morvile_rooms); do
+    may_use[$room]=$(cmake_value "morvile_room_${room}_uses")
+done
 declare -A main_may_use=(
-    [run/main.cpp]="run tree dos drives host terminal media posix"
-    [find/main.cpp]="find dos host terminal posix"
+    [run/main.cpp]=$(cmake_value morvile_entry_run_uses)
+    [find/main.cpp]=$(cmake_value morvile_entry_find_uses)
 )
-pure_rooms="dos media tree run find"
+pure_rooms=$(cmake_value morvile_pure_rooms)
 posix_headers='unistd\.h|sys/[^>"]*|fcntl\.h|dirent\.h|poll\.h|signal\.h|termios\.h'
 
 breaches=0
@@ -97,6 +94,31 @@ if [[ -f find/CMakeLists.txt ]]; then
         [[ " ${main_may_use[find/main.cpp]} " == *" $library "* ]] ||
             breach "find/CMakeLists.txt: morvile-find links $library; it may link only: ${main_may_use[find/main.cpp]}"
     done
+fi
+
+# ARCHITECTURE.md's table names the same rooms, each with the same rooms in its "may use"
+# column (the names in backticks before any ";"), and its sentence of the pure rooms the same.
+sorted_words() { tr ' ' '\n' | { grep -v '^$' || true; } | sort -u | tr '\n' ' '; }
+if [[ -f ARCHITECTURE.md ]]; then
+    declare -A documented=()
+    while IFS= read -r row; do
+        room=$(sed -E 's/^\| `([a-z]+)\/` \|.*/\1/' <<<"$row")
+        uses=$(awk -F'|' '{print $(NF-1)}' <<<"$row" | sed 's/;.*//' | { grep -oE '`[a-z]+`' || true; } | tr -d '`' | tr '\n' ' ')
+        documented[$room]=1
+        if [[ ! -v "may_use[$room]" ]]; then
+            breach "ARCHITECTURE.md: the table's room $room/ is not in $rooms_file"
+            continue
+        fi
+        [[ $(sorted_words <<<"$uses") == $(sorted_words <<<"${may_use[$room]}") ]] ||
+            breach "ARCHITECTURE.md: $room/ may use '$uses' in the table, '${may_use[$room]}' in $rooms_file"
+    done < <(grep -E '^\| `[a-z]+/` \|' ARCHITECTURE.md)
+    for room in "${!may_use[@]}"; do
+        [[ -v "documented[$room]" ]] || breach "ARCHITECTURE.md: the table has no row for $room/"
+    done
+    pure_sentence=$(tr '\n' ' ' <ARCHITECTURE.md | grep -oE 'a POSIX header in a pure room \([^)]*\)' || true)
+    pure_documented=$(grep -oE '`[a-z]+/`' <<<"$pure_sentence" | tr -d '`/' | tr '\n' ' ')
+    [[ $(sorted_words <<<"$pure_documented") == $(sorted_words <<<"$pure_rooms") ]] ||
+        breach "ARCHITECTURE.md: the pure rooms are '$pure_documented' in the text, '$pure_rooms' in $rooms_file"
 fi
 
 if ((breaches > 0)); then
