@@ -386,12 +386,12 @@ void sort_in_key_order(std::span<OrderKey> keys, std::span<const std::string> or
 // The length of the well-formed UTF-8 sequence at the start of `text` and its character, or
 // a length of 0 where the first byte starts none: a stray continuation, a lead byte cut short
 // or not followed by its continuations, an overlong form, a surrogate, or a value past U+10FFFF.
-struct Decoded {
+struct Utf8Char {
     std::size_t length = 0;
     char32_t character = 0;
 };
 
-Decoded decode_utf8(std::string_view text) {
+Utf8Char decode_utf8(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
     if (lead < 0xC2 || lead > 0xF4)
@@ -439,7 +439,7 @@ bool append_in_code_page(std::string& out, std::string_view utf8, const CodePage
             utf8.remove_prefix(1);
             continue;
         }
-        const Decoded decoded = decode_utf8(utf8);
+        const Utf8Char decoded = decode_utf8(utf8);
         if (decoded.length == 0) {
             out.push_back(lost);
             lossy = true;

@@ -442,7 +442,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto image = morvile::ImageView::of_borrowed({data, size});
     // The bound below counts FAT directory slots: a CD is the CD fuzzer's.
-    if (morvile::find_iso_track(image))
+    if (morvile::open_iso_image(image, morvile::CodePage()))
         return 0;
 
     // The root and one directory for each directory slot; each lists at most 500 entries.

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::span<const std::uint8_t> input(data + 1, size - 1);
     // A CD is the CD fuzzer's: it is read from the same bytes alone.
-    if (morvile::find_iso_track(morvile::ImageView::of_borrowed(input)))
+    if (morvile::open_iso_image(morvile::ImageView::of_borrowed(input), morvile::CodePage()))
         return 0;
     const std::size_t total = image_length(data[0], input.size());
     if (total <= input.size()) {

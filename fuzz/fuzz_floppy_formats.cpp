@@ -7,6 +7,7 @@
 #include "media/imd_image.hpp"
 #include "media/lzss_huffman.hpp"
 #include "media/td0_image.hpp"
+#include "tests/support/lzss_expand.hpp"
 #include "tests/support/teledisk_writer.hpp"
 
 #include <cstddef>
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto file = advanced_header();
         file.insert(file.end(), rest.begin(), rest.end());
         check_result(morvile::decode_td0(file));
-        const auto expanded = morvile::expand_lzss_huffman(rest, 1 << 20);
+        const auto expanded = morvile::testing::expand_lzss_huffman(rest, 1 << 20);
         if (expanded) {
             // Every byte of input holds at most 8 symbols of at most 60 bytes each.
             FUZZ_CHECK(expanded->size() <= rest.size() * 8 * 60, "more output than input allows");

@@ -4,8 +4,8 @@
 // lost a character to the code page given an alias. The first byte of the input picks the code
 // page; the conversion is checked against a reference decoder of UTF-8 of its own.
 
+#include "dos/dos_names.hpp"
 #include "fuzz_check.hpp"
-#include "host/host_names.hpp"
 
 #include <algorithm>
 #include <cstddef>

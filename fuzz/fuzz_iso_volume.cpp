@@ -18,7 +18,7 @@
 namespace {
 
 constexpr std::size_t user_bytes = 2048;
-constexpr std::size_t raw_bytes = 2352;
+constexpr std::uint32_t raw_bytes = 2352;
 
 // The first input byte says what the rest is: 0 a cooked image, 1 and 2 the user data of
 // raw sectors of mode 1 and mode 2 (the harness writes sync and headers, so mutations reach the
@@ -89,12 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     morvile::DosDisks disks([&](char letter) -> std::unique_ptr<morvile::Volume> {
         if (letter != 'A')
             return nullptr;
-        const auto track = morvile::find_iso_track(image);
-        if (!track)
-            return nullptr;
-        if (mode != cooked)
-            FUZZ_CHECK(track->sector_bytes == 2352, "raw sectors taken for cooked ones");
-        return morvile::open_iso_volume(image.user_data(*track));
+        auto volume = morvile::open_iso_image(image, morvile::CodePage());
+        // Where the raw sectors hold no disc read as 2048-byte ones, what opens is the raw
+        // track the harness wrote.
+        if (mode != cooked && !morvile::open_iso_volume(image.user_data(morvile::DataTrack()))) {
+            const morvile::DataTrack raw{0, raw_bytes, mode == raw_mode1 ? 16U : 24U};
+            FUZZ_CHECK((volume != nullptr) ==
+                           (morvile::open_iso_volume(image.user_data(raw)) != nullptr),
+                       "raw sectors not read as the raw track they are");
+        }
+        return volume;
     });
     fuzz::Walk walk{disks, check_cd_entry};
     walk.directory("A:\\", 0);

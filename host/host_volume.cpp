@@ -3,8 +3,8 @@
 
 #include "dos/directory_search.hpp"
 #include "dos/directory_walk.hpp"
+#include "dos/dos_names.hpp"
 #include "dos/report_layout.hpp"
-#include "host/host_names.hpp"
 #include "host/read_ahead.hpp"
 #include "posix/file_descriptor.hpp"
 #include "posix/result.hpp"

@@ -326,10 +326,6 @@ private:
     ReadBudget budget_{0};
 };
 
-bool holds_iso_disc(const ImageView& disc) {
-    return find_primary(disc).has_value();
-}
-
 // The raw track an image of 2352-byte sectors is read by, by the sync pattern and the mode of
 // its sector 16, before any descriptor is asked.
 std::optional<DataTrack> raw_track_of(const ImageView& image) {
@@ -352,16 +348,6 @@ std::optional<DataTrack> raw_track_of(const ImageView& image) {
 }
 
 } // namespace
-
-std::optional<DataTrack> find_iso_track(const ImageView& image) {
-    const DataTrack cooked;
-    if (holds_iso_disc(image.user_data(cooked)))
-        return cooked;
-    const auto raw = raw_track_of(image);
-    if (!raw || !holds_iso_disc(image.user_data(*raw)))
-        return std::nullopt;
-    return raw;
-}
 
 std::unique_ptr<Volume> open_iso_volume(ImageView disc, const CodePage& code_page) {
     const auto primary = find_primary(disc);

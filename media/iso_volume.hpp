@@ -12,12 +12,6 @@
 
 namespace morvile {
 
-// The data track of an ISO image, cooked or raw, whose volume descriptor set from sector 16
-// holds a usable primary descriptor (version 1, a block size of 512, 1024 or 2048, a root
-// whose extent lies in the image and begins with "." naming that extent); nullopt when the
-// image holds none, so that a stale "CD001" left on a disk partitioned since decides nothing.
-std::optional<DataTrack> find_iso_track(const ImageView& image);
-
 // The primary volume descriptor's tree of the disc whose user data is `disc` (a track's
 // `ImageView::user_data`), read-only: names without their ";1" version and a trailing ".",
 // aliases for names that are not 8.3 names (made as for host names: a name's bytes read as
@@ -26,8 +20,12 @@ std::optional<DataTrack> find_iso_track(const ImageView& image);
 // no usable primary volume descriptor.
 std::unique_ptr<Volume> open_iso_volume(ImageView disc, const CodePage& code_page = CodePage());
 
-// The volume of the data track `find_iso_track` finds in `image`, its descriptors read once;
-// nullptr where it finds none.
+// The volume of `image` read as an ISO image of 2048-byte sectors, else as one of raw 2352-byte
+// sectors (known by the sync pattern and mode of its sector 16); each only with a usable
+// primary descriptor (version 1, a block size of 512, 1024 or 2048, a root whose extent lies
+// in the image and begins with "." naming that extent), so that a stale "CD001" left on a disk
+// partitioned since decides nothing. Its descriptors are read once; nullptr where neither
+// reading holds one.
 std::unique_ptr<Volume> open_iso_image(const ImageView& image, const CodePage& code_page);
 
 } // namespace morvile

@@ -36,8 +36,8 @@ public:
         parent_[root] = 0;
     }
 
-    // The node below the root to walk from; `step` gives the next bit and the leaf's symbol
-    // is returned once the walk reaches one.
+    // The symbol whose code `next_bit` gives, walked from the root down one bit at a time;
+    // nullopt when the bits run out first. The symbol's count is then raised.
     template <typename NextBit> std::optional<std::size_t> decode(NextBit&& next_bit) {
         std::size_t node = child_[root];
         while (node < nodes) {
@@ -182,7 +182,7 @@ std::optional<std::size_t> read_distance(BitReader& in) {
     return std::size_t{distance_code.high[*first]} << 6 | low;
 }
 
-// The tree, the bits and the window, with a match not yet wholly copied out.
+// The last 4096 bytes written, and the match being copied out of them.
 struct Window {
     std::array<std::uint8_t, window_bytes> bytes{};
     std::size_t write = window_bytes - longest_match;
@@ -203,6 +203,7 @@ struct Window {
 
 } // namespace
 
+// The tree, the bits and the window, with a match not yet wholly copied out.
 struct LzssHuffmanStream::Decoder {
     explicit Decoder(std::span<const std::uint8_t> compressed) : in(compressed) {}
 
@@ -258,17 +259,6 @@ std::optional<std::span<const std::uint8_t>> LzssHuffmanStream::take(std::size_t
     const std::span<const std::uint8_t> piece(out_.data() + position_, length);
     position_ += length;
     return piece;
-}
-
-std::optional<std::vector<std::uint8_t>>
-expand_lzss_huffman(std::span<const std::uint8_t> compressed, std::size_t most_bytes) {
-    LzssHuffmanStream stream(compressed, most_bytes);
-    std::vector<std::uint8_t> out;
-    while (const auto byte = stream.take(1))
-        out.push_back((*byte)[0]);
-    if (stream.over_bound())
-        return std::nullopt;
-    return out;
 }
 
 } // namespace morvile

@@ -10,8 +10,14 @@
 
 namespace morvile {
 
-// The expanded bytes, made only as far as they are read: a damaged file fails at its first bad
-// record without the rest being expanded. `take` gives the next `length` bytes, valid until the
+// The bytes `compressed` stands for: a 4096-byte window that starts as blanks with its first
+// write 60 bytes before its end; each symbol, in an adaptive Huffman code over 314 symbols, is
+// a literal byte (0-255) or a match of 3 to 60 bytes (256-313) whose distance is coded as 6
+// high bits in a fixed code of 3 to 8 bits followed by 6 plain bits. Decoding ends with the
+// input (a symbol cut by it is dropped).
+//
+// The expanded bytes are made only as far as they are read: a damaged file fails at its first
+// bad record without the rest being expanded. `take` gives the next `length` bytes, valid until the
 // next call; nullopt when the stream ends first or would pass `most_bytes`, so a bomb of
 // matches cannot take more than that.
 class LzssHuffmanStream {
@@ -38,13 +44,5 @@ private:
     std::size_t most_bytes_;
     bool over_bound_ = false;
 };
-
-// The bytes `compressed` stands for: a 4096-byte window that starts as blanks with its first
-// write 60 bytes before its end; each symbol, in an adaptive Huffman code over 314 symbols, is
-// a literal byte (0-255) or a match of 3 to 60 bytes (256-313) whose distance is coded as 6
-// high bits in a fixed code of 3 to 8 bits followed by 6 plain bits. Decoding ends with the
-// input (a symbol cut by it is dropped). nullopt when the output would pass `most_bytes`.
-std::optional<std::vector<std::uint8_t>>
-expand_lzss_huffman(std::span<const std::uint8_t> compressed, std::size_t most_bytes);
 
 } // namespace morvile

@@ -18,7 +18,7 @@ std::uint16_t teledisk_crc(std::span<const std::uint8_t> bytes, std::uint16_t cr
 
 // The raw image a Teledisk file stands for. The 12-byte header (its check sum is checked)
 // says whether the rest is compressed: "td" files of version 2.0 on are expanded with the
-// LZSS-Huffman code (`expand_lzss_huffman`); those of version 1.x, compressed another way, are
+// LZSS-Huffman code (`LzssHuffmanStream`); those of version 1.x, compressed another way, are
 // refused with a reason. Then the optional comment block (its check sum is checked), the
 // tracks (sector count, cylinder, head and a check byte) up to the count 0xFF, and each
 // sector's header (cylinder, head, number, size code, flags, check byte) and data block: raw,

@@ -1,5 +1,5 @@
-// 8.3 names and aliases of host names.
-#include "host/host_names.hpp"
+// 8.3 names and aliases of host names, by the alias rule of dos/.
+#include "dos/dos_names.hpp"
 
 #include <gtest/gtest.h>
 

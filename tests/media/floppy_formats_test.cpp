@@ -7,6 +7,7 @@
 #include "media/td0_image.hpp"
 
 #include "tests/support/files.hpp"
+#include "tests/support/lzss_expand.hpp"
 #include "tests/support/shell.hpp"
 #include "tests/support/teledisk_writer.hpp"
 
@@ -104,20 +105,20 @@ TEST(LzssHuffman, RoundTripsPastTheTreeRebuild) {
                                         : static_cast<std::uint8_t>(generator() % 4));
     }
     const auto packed = testing::lzss_huffman_compress(plain);
-    const auto unpacked = expand_lzss_huffman(packed, plain.size() + 100);
+    const auto unpacked = testing::expand_lzss_huffman(packed, plain.size() + 100);
     ASSERT_TRUE(unpacked);
     // The last byte's spare bits may read as one more short symbol: the format has no length.
     ASSERT_GE(unpacked->size(), plain.size());
     EXPECT_TRUE(Bytes(unpacked->begin(),
                       unpacked->begin() + static_cast<std::ptrdiff_t>(plain.size())) == plain);
-    EXPECT_FALSE(expand_lzss_huffman(packed, plain.size() / 2));
+    EXPECT_FALSE(testing::expand_lzss_huffman(packed, plain.size() / 2));
 }
 
 TEST(LzssHuffman, BlanksStandBeforeTheFirstByte) {
     // A match at the very start copies the blanks the window starts with.
     const Bytes plain{'A', 'B'};
     auto packed = testing::lzss_huffman_compress(plain);
-    const auto unpacked = expand_lzss_huffman(packed, 100);
+    const auto unpacked = testing::expand_lzss_huffman(packed, 100);
     ASSERT_TRUE(unpacked);
     EXPECT_EQ(std::string(unpacked->begin(), unpacked->begin() + 2), "AB");
 }
