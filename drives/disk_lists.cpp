@@ -218,8 +218,17 @@ void add_playlist(DiskStack& stack, const std::string& playlist) {
     ReadBuffer buffer;
     const auto bytes = file->read(0, static_cast<std::size_t>(file->size()), buffer);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    NamedFiles named(playlist);
     for (const std::string_view line : playlist_entries(text)) {
-        const std::string entry = named_file(playlist, std::string(line));
+        // No host file name holds a NUL: opening the entry would open the name cut at the NUL,
+        // another file than the playlist names. The message shows the name up to it.
+        if (const auto nul = line.find('\0'); nul != std::string_view::npos) {
+            stack.push_back({named.path_of(line.substr(0, nul)), std::nullopt, "",
+                             "the playlist's entry goes on past a NUL byte after this name, "
+                             "and no file name holds one"});
+            continue;
+        }
+        const std::string entry = named.path_of(line);
         if (is_playlist_name(entry)) {
             stack.push_back({entry, std::nullopt, "", "a playlist inside a playlist is not read"});
             continue;

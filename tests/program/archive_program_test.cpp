@@ -323,6 +323,20 @@ TEST(ArchiveProgram, PlaylistIsAStackAsTheChangerIs) {
                                  ": No such file or directory\n");
 }
 
+TEST(ArchiveProgram, APlaylistEntryHoldingANulIsNotReady) {
+    ProgramSandbox box;
+    const auto floppies = make_floppies(box, 2);
+    // The name cut at the NUL is a disk that exists; it is not the one the entry names.
+    const auto playlist =
+        box.write_file("list.m3u", std::string("disk1.img") + '\0' + "disk2.img\r\ndisk2.img\r\n");
+    const auto listed = catalogue(box, playlist.string(), 2);
+    const auto changer = catalogue(box, ":" + floppies[1].string(), 2);
+    EXPECT_EQ(listed.report, changer.report);
+    EXPECT_EQ(listed.errors, "morvile: " + floppies[0].string() +
+                                 ": the playlist's entry goes on past a NUL byte after this "
+                                 "name, and no file name holds one\n");
+}
+
 TEST(ArchiveProgram, CueSheetFindsItsFileInAnyCase) {
     ProgramSandbox box;
     box.write_file("cd/SETUP.EXE", std::string(5000, 's'));
