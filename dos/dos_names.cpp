@@ -1,6 +1,7 @@
 // 8.3 names and aliases for names that are not 8.3: host names and CD-ROM names alike, in the
 // disks' code page.
 #include "dos/dos_names.hpp"
+#include "dos/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -381,35 +382,6 @@ void sort_in_key_order(std::span<OrderKey> keys, std::span<const std::string> or
         }
         i = j;
     }
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `text` and its character, or
-// a length of 0 where the first byte starts none: a stray continuation, a lead byte cut short
-// or not followed by its continuations, an overlong form, a surrogate, or a value past U+10FFFF.
-struct Utf8Char {
-    std::size_t length = 0;
-    char32_t character = 0;
-};
-
-Utf8Char decode_utf8(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0xC2 || lead > 0xF4)
-        return {};
-    const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    // The range of the second byte, which is where overlong forms, surrogates and values past
-    // U+10FFFF are told apart; every later byte is a plain continuation.
-    const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    if (text.size() < length || byte(1) < low || byte(1) > high)
-        return {};
-    char32_t value = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return {};
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    return {length, value};
 }
 
 // Every host name is tested, so eight bytes at a time.

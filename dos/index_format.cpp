@@ -1,0 +1,421 @@
+// The index's lines: fields, escapes, numbers and times.
+#include "dos/index_format.hpp"
+
+#include "dos/decimal.hpp"
+#include "dos/utf8.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+namespace morvile {
+namespace {
+
+constexpr char separator = '\t';
+constexpr std::string_view hex_digits = "0123456789ABCDEF";
+constexpr std::string_view section_tag = "S";
+constexpr std::string_view entry_tag = "E";
+constexpr std::string_view end_tag = "Z";
+constexpr std::string_view whole_walk = "whole";
+constexpr std::string_view cut_walk = "cut";
+// The most fields a record has; more are a later version's and are passed over.
+constexpr std::size_t most_fields = 13;
+
+constexpr std::array<std::string_view, 6> kind_names = {"folder", "fat",    "partitioned",
+                                                        "cd",     "device", "not-ready"};
+
+void append_hex_byte(std::string& out, unsigned char byte) {
+    out.append("\\x");
+    out.push_back(hex_digits[byte >> 4]);
+    out.push_back(hex_digits[byte & 0x0F]);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+void append_number(std::string& out, std::int64_t value) {
+    out.append(Decimal(value).view());
+}
+
+void append_two(std::string& out, unsigned value) {
+    out.push_back(static_cast<char>('0' + value / 10 % 10));
+    out.push_back(static_cast<char>('0' + value % 10));
+}
+
+// Digits only, no sign, within `high`.
+template <typename Number> std::optional<Number> read_number(std::string_view text, Number high) {
+    if (text.empty() || text.size() > 20)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() ||
+        value > static_cast<std::uint64_t>(high))
+        return std::nullopt;
+    return static_cast<Number>(value);
+}
+
+// Fixed-width digits, as a time's fields are.
+std::optional<unsigned> read_digits(std::string_view text) {
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value;
+}
+
+// The fields of a line, cut at its tabs; at most `most_fields`, the rest passed over.
+struct Fields {
+    std::array<std::string_view, most_fields> at{};
+    std::size_t count = 0;
+};
+
+Fields split_fields(std::string_view line) {
+    Fields fields;
+    while (fields.count < most_fields) {
+        const std::size_t tab = line.find(separator);
+        fields.at[fields.count++] = line.substr(0, tab);
+        if (tab == std::string_view::npos)
+            break;
+        line.remove_prefix(tab + 1);
+    }
+    return fields;
+}
+
+void add_field(std::string& out, std::string_view bytes) {
+    out.push_back(separator);
+    append_index_field(out, bytes);
+}
+
+void add_number(std::string& out, std::int64_t value) {
+    out.push_back(separator);
+    append_number(out, value);
+}
+
+void add_time(std::string& out, const Timestamp& stamp) {
+    out.push_back(separator);
+    append_index_time(out, stamp);
+}
+
+struct LineWriter {
+    std::string& out;
+
+    void operator()(const IndexHeader& header) const {
+        out.append(index_format_name);
+        add_number(out, header.version);
+    }
+    void operator()(const IndexSection& section) const {
+        out.append(section_tag);
+        add_number(out, section.report_offset);
+        add_number(out, section.disk_number);
+        out.push_back(separator);
+        out.push_back(section.drive);
+        add_field(out, section.source);
+        add_field(out, section.member);
+        add_field(out, disk_kind_name(section.kind));
+        add_field(out, section.reason);
+        out.push_back(separator);
+        if (section.image_size)
+            append_number(out, *section.image_size);
+        add_time(out, section.image_modified);
+        add_field(out, section.label);
+        add_time(out, section.catalogued);
+        add_number(out, section.code_page);
+    }
+    void operator()(const IndexEntry& entry) const {
+        out.append(entry_tag);
+        add_field(out, entry.dos_path);
+        add_field(out, entry.long_name);
+        add_number(out, entry.size);
+        add_time(out, entry.modified);
+        out.push_back(separator);
+        out.push_back(hex_digits[entry.attributes >> 4]);
+        out.push_back(hex_digits[entry.attributes & 0x0F]);
+        out.push_back(separator);
+        out.push_back(entry.in_report ? '1' : '0');
+    }
+    void operator()(const IndexSectionEnd& end) const {
+        out.append(end_tag);
+        add_number(out, end.report_offset);
+        add_number(out, static_cast<std::int64_t>(end.entries));
+        add_field(out, end.cut ? cut_walk : whole_walk);
+    }
+};
+
+std::optional<IndexRecord> read_header(const Fields& f) {
+    if (f.count < 2)
+        return std::nullopt;
+    const auto version = read_number<unsigned>(f.at[1], std::numeric_limits<unsigned>::max());
+    if (!version)
+        return std::nullopt;
+    return IndexHeader{*version};
+}
+
+std::optional<IndexRecord> read_section(const Fields& f) {
+    if (f.count < 13)
+        return std::nullopt;
+    IndexSection section;
+    const auto offset =
+        read_number<std::int64_t>(f.at[1], std::numeric_limits<std::int64_t>::max());
+    const auto disk = read_number<std::uint16_t>(f.at[2], 0xFFFF);
+    if (!offset || !disk || f.at[3].size() != 1 || f.at[3][0] < 'A' || f.at[3][0] > 'Z')
+        return std::nullopt;
+    section.report_offset = *offset;
+    section.disk_number = *disk;
+    section.drive = f.at[3][0];
+    auto source = read_index_field(f.at[4]);
+    auto member = read_index_field(f.at[5]);
+    const auto kind = disk_kind_of_name(f.at[6]);
+    auto reason = read_index_field(f.at[7]);
+    auto label = read_index_field(f.at[10]);
+    const auto image_modified = read_index_time(f.at[9]);
+    const auto catalogued = read_index_time(f.at[11]);
+    const auto code_page = read_number<unsigned>(f.at[12], 65535);
+    if (!source || !member || !kind || !reason || !label || !image_modified || !catalogued ||
+        !code_page)
+        return std::nullopt;
+    if (!f.at[8].empty()) {
+        section.image_size =
+            read_number<std::int64_t>(f.at[8], std::numeric_limits<std::int64_t>::max());
+        if (!section.image_size)
+            return std::nullopt;
+    }
+    section.source = std::move(*source);
+    section.member = std::move(*member);
+    section.kind = *kind;
+    section.reason = std::move(*reason);
+    section.image_modified = *image_modified;
+    section.label = std::move(*label);
+    section.catalogued = *catalogued;
+    section.code_page = *code_page;
+    return section;
+}
+
+std::optional<IndexRecord> read_entry(const Fields& f) {
+    if (f.count < 7)
+        return std::nullopt;
+    auto dos_path = read_index_field(f.at[1]);
+    auto long_name = read_index_field(f.at[2]);
+    const auto size = read_number<std::int64_t>(f.at[3], std::numeric_limits<std::int64_t>::max());
+    const auto modified = read_index_time(f.at[4]);
+    const std::string_view attributes = f.at[5];
+    const std::string_view shown = f.at[6];
+    if (!dos_path || !long_name || !size || !modified || attributes.size() != 2 ||
+        hex_value(attributes[0]) < 0 || hex_value(attributes[1]) < 0 ||
+        (shown != "0" && shown != "1"))
+        return std::nullopt;
+    IndexEntry entry;
+    entry.dos_path = std::move(*dos_path);
+    entry.long_name = std::move(*long_name);
+    entry.size = *size;
+    entry.modified = *modified;
+    entry.attributes =
+        static_cast<std::uint8_t>(hex_value(attributes[0]) * 16 + hex_value(attributes[1]));
+    entry.in_report = shown == "1";
+    return entry;
+}
+
+std::optional<IndexRecord> read_end(const Fields& f) {
+    if (f.count < 4)
+        return std::nullopt;
+    const auto offset =
+        read_number<std::int64_t>(f.at[1], std::numeric_limits<std::int64_t>::max());
+    const auto entries =
+        read_number<std::uint64_t>(f.at[2], std::numeric_limits<std::int64_t>::max());
+    if (!offset || !entries || (f.at[3] != whole_walk && f.at[3] != cut_walk))
+        return std::nullopt;
+    return IndexSectionEnd{*offset, *entries, f.at[3] == cut_walk};
+}
+
+} // namespace
+
+std::string_view disk_kind_name(DiskKind kind) {
+    return kind_names[static_cast<std::size_t>(kind)];
+}
+
+std::optional<DiskKind> disk_kind_of_name(std::string_view name) {
+    for (std::size_t i = 0; i < kind_names.size(); ++i) {
+        if (kind_names[i] == name)
+            return static_cast<DiskKind>(i);
+    }
+    return std::nullopt;
+}
+
+void append_index_field(std::string& out, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto byte = static_cast<unsigned char>(bytes.front());
+        if (byte >= 0x80) {
+            const Utf8Char character = decode_utf8(bytes);
+            if (character.length == 0) {
+                append_hex_byte(out, byte);
+                bytes.remove_prefix(1);
+                continue;
+            }
+            out.append(bytes.substr(0, character.length));
+            bytes.remove_prefix(character.length);
+            continue;
+        }
+        bytes.remove_prefix(1);
+        switch (byte) {
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        default:
+            if (byte < 0x20 || byte == 0x7F)
+                append_hex_byte(out, byte);
+            else
+                out.push_back(static_cast<char>(byte));
+        }
+    }
+}
+
+std::optional<std::string> read_index_field(std::string_view field) {
+    std::string bytes;
+    bytes.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            bytes.push_back(field[i]);
+            continue;
+        }
+        if (++i == field.size())
+            return std::nullopt;
+        switch (field[i]) {
+        case '\\':
+            bytes.push_back('\\');
+            break;
+        case 't':
+            bytes.push_back('\t');
+            break;
+        case 'n':
+            bytes.push_back('\n');
+            break;
+        case 'r':
+            bytes.push_back('\r');
+            break;
+        case 'x': {
+            if (field.size() - i < 3)
+                return std::nullopt;
+            const int high = hex_value(field[i + 1]);
+            const int low = hex_value(field[i + 2]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            bytes.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return bytes;
+}
+
+void append_index_time(std::string& out, const Timestamp& stamp) {
+    if (!stamp.known())
+        return;
+    append_two(out, stamp.year / 100);
+    append_two(out, stamp.year % 100);
+    out.push_back('-');
+    append_two(out, stamp.month);
+    out.push_back('-');
+    append_two(out, stamp.day);
+    out.push_back('T');
+    append_two(out, stamp.hour);
+    out.push_back(':');
+    append_two(out, stamp.minute);
+    out.push_back(':');
+    append_two(out, stamp.second);
+    if (stamp.zone == Timestamp::Zone::utc) {
+        out.push_back('Z');
+    } else if (stamp.zone == Timestamp::Zone::offset) {
+        const int quarters = stamp.offset_quarters;
+        const unsigned minutes = static_cast<unsigned>(quarters < 0 ? -quarters : quarters) * 15;
+        out.push_back(quarters < 0 ? '-' : '+');
+        append_two(out, minutes / 60);
+        out.push_back(':');
+        append_two(out, minutes % 60);
+    }
+}
+
+std::optional<Timestamp> read_index_time(std::string_view text) {
+    if (text.empty())
+        return Timestamp{};
+    constexpr std::size_t local_length = 19; // YYYY-MM-DDTHH:MM:SS
+    if (text.size() < local_length || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    const auto year = read_digits(text.substr(0, 4));
+    const auto month = read_digits(text.substr(5, 2));
+    const auto day = read_digits(text.substr(8, 2));
+    const auto hour = read_digits(text.substr(11, 2));
+    const auto minute = read_digits(text.substr(14, 2));
+    const auto second = read_digits(text.substr(17, 2));
+    if (!year || !month || !day || !hour || !minute || !second)
+        return std::nullopt;
+    Timestamp stamp;
+    stamp.year = static_cast<std::uint16_t>(*year);
+    stamp.month = static_cast<std::uint8_t>(*month);
+    stamp.day = static_cast<std::uint8_t>(*day);
+    stamp.hour = static_cast<std::uint8_t>(*hour);
+    stamp.minute = static_cast<std::uint8_t>(*minute);
+    stamp.second = static_cast<std::uint8_t>(*second);
+    const std::string_view zone = text.substr(local_length);
+    if (zone.empty()) {
+        stamp.zone = Timestamp::Zone::local;
+    } else if (zone == "Z") {
+        stamp.zone = Timestamp::Zone::utc;
+    } else {
+        if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':')
+            return std::nullopt;
+        const auto hours = read_digits(zone.substr(1, 2));
+        const auto minutes = read_digits(zone.substr(4, 2));
+        if (!hours || !minutes || *minutes % 15 != 0 || *hours > 13)
+            return std::nullopt;
+        const int quarters = static_cast<int>(*hours * 4 + *minutes / 15);
+        stamp.offset_quarters = static_cast<std::int8_t>(zone[0] == '-' ? -quarters : quarters);
+        stamp.zone = Timestamp::Zone::offset;
+    }
+    if (!stamp.known())
+        return std::nullopt;
+    return stamp;
+}
+
+void append_index_record(std::string& out, const IndexRecord& record) {
+    std::visit(LineWriter{out}, record);
+    out.push_back('\n');
+}
+
+std::optional<IndexRecord> read_index_record(std::string_view line) {
+    const Fields fields = split_fields(line);
+    const std::string_view tag = fields.at[0];
+    if (tag == entry_tag)
+        return read_entry(fields);
+    if (tag == section_tag)
+        return read_section(fields);
+    if (tag == end_tag)
+        return read_end(fields);
+    if (tag == index_format_name)
+        return read_header(fields);
+    return std::nullopt;
+}
+
+} // namespace morvile
