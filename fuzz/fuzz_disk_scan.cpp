@@ -455,7 +455,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto volume = morvile::volume_of_plain_disk(image);
         if (!volume)
             return nullptr;
-        return std::make_unique<WatchedVolume>(std::move(volume), most_walked);
+        return std::make_unique<WatchedVolume>(std::move(*volume), most_walked);
     });
     Sinks sinks(most_lines);
     morvile::TreeWriter writer(morvile::OutputPair{sinks, sinks}, disks, disks);

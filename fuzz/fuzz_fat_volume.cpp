@@ -51,7 +51,8 @@ std::optional<std::string> read_disk(const morvile::ImageView& image) {
     morvile::DosDisks disks([&](char letter) -> std::unique_ptr<morvile::Volume> {
         if (letter != 'A')
             return nullptr;
-        return morvile::volume_of_plain_disk(image);
+        auto opened = morvile::volume_of_plain_disk(image);
+        return opened ? std::move(*opened) : nullptr;
     });
     fuzz::Walk walk{disks, check_fat_entry};
     walk.directory("A:\\", 0);

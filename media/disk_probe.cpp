@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace morvile {
 namespace {
@@ -19,33 +21,66 @@ namespace {
 // A floppy image file holds at most its raw image plus headers; a larger file is none.
 constexpr std::uint64_t largest_floppy_file = std::uint64_t{64} << 20;
 constexpr std::size_t signature_bytes = 4;
+constexpr std::uint32_t mode2_headless_sector_bytes = 2336;
+constexpr std::uint32_t mode2_form1_subheader_bytes = 8;
 
-OpenedVolume opened(std::unique_ptr<Volume> volume, const char* kind) {
-    if (!volume)
-        return OpenedVolume::failure(std::string("no FAT or ISO 9660 disk in the ") + kind +
-                                     " image");
-    return volume;
+constexpr std::string_view no_known_disk = "not a disk image of a kind the program reads";
+
+// One kind of disk: whether the bytes are of that kind, and the volume on them or the reason
+// they cannot be read. The first row whose bytes look like its kind decides.
+struct DiskFormat {
+    std::string_view name;
+    bool (*looks_like)(const ImageView& disk);
+    OpenedVolume (*open)(const ImageView& disk, const CodePage& code_page);
+};
+
+std::array<std::uint8_t, signature_bytes> start_of(const ImageView& disk) {
+    ReadBuffer buffer;
+    const auto head = disk.read(0, signature_bytes, buffer);
+    std::array<std::uint8_t, signature_bytes> start{};
+    std::copy(head.begin(), head.end(), start.begin());
+    return start;
 }
 
-OpenedVolume open_floppy(const ImageView& file, bool imd, const CodePage& code_page) {
-    const char* kind = imd ? "ImageDisk" : "Teledisk";
+OpenedVolume no_volume_in(const ImageView& disk, const CodePage& code_page, const char* kind);
+
+OpenedVolume
+open_floppy(const ImageView& file, const CodePage& code_page, const char* kind,
+            Decoded<std::vector<std::uint8_t>> (*decode)(std::span<const std::uint8_t>)) {
     if (file.size() > largest_floppy_file)
         return OpenedVolume::failure(std::string(kind) + " file larger than any floppy's");
     ReadBuffer buffer;
     const auto bytes = file.read(0, static_cast<std::size_t>(file.size()), buffer);
     if (bytes.size() != file.size())
         return OpenedVolume::failure("read error");
-    auto raw = imd ? decode_imd(bytes) : decode_td0(bytes);
+    auto raw = decode(bytes);
     if (!raw)
         return OpenedVolume::failure(raw.reason());
-    return opened(volume_of_plain_disk(ImageView::of_memory(std::move(*raw)), code_page), kind);
+    return no_volume_in(ImageView::of_memory(std::move(*raw)), code_page, kind);
+}
+
+bool looks_like_imd_file(const ImageView& disk) {
+    return looks_like_imd(start_of(disk));
+}
+
+OpenedVolume open_imd(const ImageView& disk, const CodePage& code_page) {
+    return open_floppy(disk, code_page, "ImageDisk", decode_imd);
+}
+
+// "TD" also begins a boot sector's jump on some disks: a FAT boot sector there is a FAT disk.
+bool looks_like_td0_file(const ImageView& disk) {
+    return looks_like_td0(start_of(disk)) && !starts_with_fat_boot_sector(disk);
+}
+
+OpenedVolume open_td0(const ImageView& disk, const CodePage& code_page) {
+    return open_floppy(disk, code_page, "Teledisk", decode_td0);
 }
 
 OpenedVolume open_vhd(const ImageView& file, const CodePage& code_page) {
     auto disk = decode_vhd(file);
     if (!disk)
         return OpenedVolume::failure(disk.reason());
-    return opened(volume_of_plain_disk(vhd_disk_view(file, std::move(*disk)), code_page), "VHD");
+    return no_volume_in(vhd_disk_view(file, std::move(*disk)), code_page, "VHD");
 }
 
 // The first track whose user data holds an ISO 9660 disc at its sector 16.
@@ -53,59 +88,102 @@ OpenedVolume open_nrg(const ImageView& file, const CodePage& code_page) {
     const auto tracks = decode_nrg(file);
     if (!tracks)
         return OpenedVolume::failure(tracks.reason());
-    ReadBuffer buffer;
     for (const auto& t : *tracks) {
-        DataTrack track{t.start, t.sector_bytes, 0};
-        if (t.sector_bytes == 2336) {
-            track.data_offset = 8; // the subheader of mode 2 form 1
-        } else if (t.sector_bytes != DataTrack::cooked_sector_bytes) {
-            // A raw sector says its mode after the sync pattern; audio has none.
-            const auto head = file.read(t.start, 16, buffer);
-            if (head.size() < 16 || head[0] != 0 || head[1] != 0xFF || head[11] != 0)
-                continue;
-            track.data_offset =
-                head[15] == 2 ? DataTrack::mode2_data_offset : DataTrack::mode1_data_offset;
-        }
-        if (auto volume = open_iso_volume(file.range(0, t.end).user_data(track), code_page))
+        std::optional<DataTrack> track;
+        if (t.sector_bytes == DataTrack::cooked_sector_bytes)
+            track = DataTrack{t.start, t.sector_bytes, 0};
+        else if (t.sector_bytes == mode2_headless_sector_bytes)
+            track = DataTrack{t.start, t.sector_bytes, mode2_form1_subheader_bytes};
+        else
+            track = raw_data_track(file, t.start, t.sector_bytes);
+        if (!track)
+            continue;
+        if (auto volume = open_iso_volume(file.range(0, t.end).user_data(*track), code_page))
             return volume;
     }
     return OpenedVolume::failure("no ISO 9660 disc in the Nero image's tracks");
 }
 
+// The image formats, each known by its own signature, whose disk is read by the rows below.
+constexpr std::array image_formats{
+    DiskFormat{"ImageDisk", looks_like_imd_file, open_imd},
+    DiskFormat{"Teledisk", looks_like_td0_file, open_td0},
+    DiskFormat{"VHD", looks_like_vhd, open_vhd},
+    DiskFormat{"Nero", looks_like_nrg, open_nrg},
+};
+
+OpenedVolume fat_volume_or_reason(const ImageView& volume, const FatLayout& layout) {
+    auto opened = open_fat_volume(volume, layout);
+    if (!opened)
+        return OpenedVolume::failure("the FAT cannot be read");
+    return opened;
+}
+
+OpenedVolume open_fat_boot_sector(const ImageView& disk, const CodePage&) {
+    const auto layout = fat_layout_at(disk);
+    if (!layout)
+        return OpenedVolume::failure(std::string(no_known_disk));
+    return fat_volume_or_reason(disk, *layout);
+}
+
+OpenedVolume open_iso_disc(const ImageView& disk, const CodePage& code_page) {
+    auto opened = open_iso_image(disk, code_page);
+    if (!opened)
+        return OpenedVolume::failure(std::string(no_known_disk));
+    return opened;
+}
+
+bool holds_fat_partition(const ImageView& disk) {
+    return first_fat_partition(disk).has_value();
+}
+
+OpenedVolume open_fat_partition(const ImageView& disk, const CodePage&) {
+    const auto found = first_fat_partition(disk);
+    return fat_volume_or_reason(found->volume, found->layout);
+}
+
+bool is_bpb_less_floppy(const ImageView& disk) {
+    return fat_layout_by_media_byte(disk).has_value();
+}
+
+OpenedVolume open_bpb_less_floppy(const ImageView& disk, const CodePage&) {
+    return fat_volume_or_reason(disk, *fat_layout_by_media_byte(disk));
+}
+
+// The kinds of plain disk bytes. A volume boot sector carries the same 0x55AA signature as an
+// MBR: its BPB decides. An ISO disc counts only with a usable primary descriptor, so that a
+// stale "CD001" left on a disk partitioned since decides nothing.
+constexpr std::array plain_disk_formats{
+    DiskFormat{"FAT boot sector", starts_with_fat_boot_sector, open_fat_boot_sector},
+    DiskFormat{"ISO 9660 disc", holds_iso_disc, open_iso_disc},
+    DiskFormat{"partition table", holds_fat_partition, open_fat_partition},
+    DiskFormat{"BPB-less floppy", is_bpb_less_floppy, open_bpb_less_floppy},
+};
+
+OpenedVolume open_first_that_fits(std::span<const DiskFormat> formats, const ImageView& disk,
+                                  const CodePage& code_page, std::string_view unknown) {
+    for (const DiskFormat& format : formats)
+        if (format.looks_like(disk))
+            return format.open(disk, code_page);
+    return OpenedVolume::failure(std::string(unknown));
+}
+
+OpenedVolume no_volume_in(const ImageView& disk, const CodePage& code_page, const char* kind) {
+    return open_first_that_fits(plain_disk_formats, disk, code_page,
+                                std::string("no FAT or ISO 9660 disk in the ") + kind + " image");
+}
+
 } // namespace
 
 OpenedVolume volume_of_image(const ImageView& disk, const CodePage& code_page) {
-    ReadBuffer buffer;
-    const auto head = disk.read(0, signature_bytes, buffer);
-    std::array<std::uint8_t, signature_bytes> start{};
-    std::copy(head.begin(), head.end(), start.begin());
-    if (looks_like_imd(start))
-        return open_floppy(disk, true, code_page);
-    if (looks_like_td0(start) && !starts_with_fat_boot_sector(disk))
-        return open_floppy(disk, false, code_page);
-    if (looks_like_vhd(disk))
-        return open_vhd(disk, code_page);
-    if (looks_like_nrg(disk))
-        return open_nrg(disk, code_page);
-    auto volume = volume_of_plain_disk(disk, code_page);
-    if (!volume)
-        return OpenedVolume::failure("not a disk image of a kind the program reads");
-    return volume;
+    for (const DiskFormat& format : image_formats)
+        if (format.looks_like(disk))
+            return format.open(disk, code_page);
+    return volume_of_plain_disk(disk, code_page);
 }
 
-std::unique_ptr<Volume> volume_of_plain_disk(const ImageView& disk, const CodePage& code_page) {
-    // A volume boot sector carries the same 0x55AA signature as an MBR: its BPB decides.
-    if (starts_with_fat_boot_sector(disk)) {
-        const auto layout = fat_layout_at(disk);
-        return layout ? open_fat_volume(disk, *layout) : nullptr;
-    }
-    if (auto volume = open_iso_image(disk, code_page))
-        return volume;
-    if (const auto found = first_fat_partition(disk))
-        return open_fat_volume(found->volume, found->layout);
-    if (const auto layout = fat_layout_by_media_byte(disk))
-        return open_fat_volume(disk, *layout);
-    return nullptr;
+OpenedVolume volume_of_plain_disk(const ImageView& disk, const CodePage& code_page) {
+    return open_first_that_fits(plain_disk_formats, disk, code_page, no_known_disk);
 }
 
 } // namespace morvile

@@ -326,17 +326,17 @@ private:
     ReadBudget budget_{0};
 };
 
-// The raw track an image of 2352-byte sectors is read by, by the sync pattern and the mode of
-// its sector 16, before any descriptor is asked.
-std::optional<DataTrack> raw_track_of(const ImageView& image) {
+} // namespace
+
+std::optional<DataTrack> raw_data_track(const ImageView& image, std::uint64_t start,
+                                        std::uint32_t sector_bytes) {
     ReadBuffer buffer;
-    const std::uint64_t at = first_descriptor_sector * DataTrack::raw_sector_bytes;
+    const std::uint64_t at = start + first_descriptor_sector * sector_bytes;
     const auto header = image.read(at, DataTrack::mode2_data_offset, buffer);
     if (header.size() < DataTrack::mode2_data_offset ||
         !std::equal(raw::sync.begin(), raw::sync.end(), header.begin()))
         return std::nullopt;
-    DataTrack track;
-    track.sector_bytes = DataTrack::raw_sector_bytes;
+    DataTrack track{start, sector_bytes, 0};
     if (header[raw::mode] == 1) {
         track.data_offset = DataTrack::mode1_data_offset;
     } else if (header[raw::mode] == 2 && (header[raw::submode] & raw::form2_bit) == 0) {
@@ -347,7 +347,12 @@ std::optional<DataTrack> raw_track_of(const ImageView& image) {
     return track;
 }
 
-} // namespace
+bool holds_iso_disc(const ImageView& image) {
+    if (find_primary(image.user_data(DataTrack())))
+        return true;
+    const auto raw = raw_data_track(image, 0, DataTrack::raw_sector_bytes);
+    return raw && find_primary(image.user_data(*raw));
+}
 
 std::unique_ptr<Volume> open_iso_volume(ImageView disc, const CodePage& code_page) {
     const auto primary = find_primary(disc);
@@ -359,7 +364,7 @@ std::unique_ptr<Volume> open_iso_volume(ImageView disc, const CodePage& code_pag
 std::unique_ptr<Volume> open_iso_image(const ImageView& image, const CodePage& code_page) {
     if (auto volume = open_iso_volume(image.user_data(DataTrack()), code_page))
         return volume;
-    const auto raw = raw_track_of(image);
+    const auto raw = raw_data_track(image, 0, DataTrack::raw_sector_bytes);
     return raw ? open_iso_volume(image.user_data(*raw), code_page) : nullptr;
 }
 

@@ -12,6 +12,19 @@
 
 namespace morvile {
 
+// The track of raw sectors of `sector_bytes` bytes (2352, or more with subchannel data) from
+// byte `start` of `image`, when its sector 16, where a disc's descriptors begin, holds data an
+// ISO 9660 disc can be written in: all 12 sync bytes, then mode 1 or mode 2 form 1; nullopt for
+// audio (no sync), mode 0 and mode 2 form 2. Every reader of raw sectors tells them so.
+std::optional<DataTrack> raw_data_track(const ImageView& image, std::uint64_t start,
+                                        std::uint32_t sector_bytes);
+
+// True when `image`, cooked or raw, holds a disc whose volume descriptor set from sector 16
+// holds a usable primary descriptor (version 1, a block size of 512, 1024 or 2048, a root
+// whose extent lies in the image and begins with "." naming that extent), so that a stale
+// "CD001" left on a disk partitioned since decides nothing.
+bool holds_iso_disc(const ImageView& image);
+
 // The primary volume descriptor's tree of the disc whose user data is `disc` (a track's
 // `ImageView::user_data`), read-only: names without their ";1" version and a trailing ".",
 // aliases for names that are not 8.3 names (made as for host names: a name's bytes read as
