@@ -1,17 +1,23 @@
-// The choice of reader for a path: cue sheets by their name, every other disk by its bytes.
+// The choice of reader for a path: cue sheets, Alcohol and CloneCD descriptors by their name,
+// every other disk by its bytes.
 #include "drives/disk_image.hpp"
 
 #include "dos/short_name.hpp"
 #include "drives/archive.hpp"
 #include "drives/image_file.hpp"
 #include "drives/same_name.hpp"
+#include "media/ccd_sheet.hpp"
+#include "media/cd_image_track.hpp"
 #include "media/cue_sheet.hpp"
 #include "media/disk_probe.hpp"
 #include "media/iso_volume.hpp"
+#include "media/mds_image.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,34 +26,124 @@ namespace {
 
 // Cue sheets are a few hundred bytes; one longer than this is no cue sheet.
 constexpr std::size_t max_cue_sheet_bytes = 64 * 1024;
+// Alcohol descriptors with the read-error and position maps of a protected disc run to a few
+// hundred kilobytes, CloneCD control files with CD-Text to tens.
+constexpr std::size_t max_descriptor_bytes = 4 * 1024 * 1024;
 
 OpenedVolume cannot_open(int error) {
     return OpenedVolume::failure(std::strerror(error != 0 ? error : EIO));
 }
 
-OpenedVolume open_cue_sheet(const std::string& host_path, const CodePage& code_page) {
+// A descriptor file read whole, or the reason it cannot be: a descriptor is a few hundred
+// bytes, and one longer than `most_bytes` is of another kind.
+Decoded<std::string> read_descriptor(const std::string& host_path, std::size_t most_bytes,
+                                     const char* kind) {
+    using Result = Decoded<std::string>;
     errno = 0;
-    const auto sheet = view_of_host_file(host_path);
-    if (!sheet)
-        return cannot_open(errno);
-    if (sheet->size() > max_cue_sheet_bytes)
-        return OpenedVolume::failure("too long for a cue sheet");
+    const auto file = view_of_host_file(host_path);
+    if (!file)
+        return Result::failure(std::strerror(errno != 0 ? errno : EIO));
+    if (file->size() > most_bytes)
+        return Result::failure(std::string("too long for ") + kind);
     ReadBuffer buffer;
-    const auto bytes = sheet->read(0, static_cast<std::size_t>(sheet->size()), buffer);
-    const auto cue = parse_cue_sheet(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const auto bytes = file->read(0, static_cast<std::size_t>(file->size()), buffer);
+    if (bytes.size() != file->size())
+        return Result::failure(std::strerror(EIO));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The image file beside a descriptor, under the name it gives (in any case), or the reason it
+// cannot be opened.
+Decoded<ImageView> open_named_image(const std::string& descriptor_path, const std::string& name) {
+    const std::string image_path = named_file(descriptor_path, name);
+    errno = 0;
+    auto image = view_of_host_file(image_path);
+    if (!image)
+        return Decoded<ImageView>::failure(image_path + ": " +
+                                           std::strerror(errno != 0 ? errno : EIO));
+    return std::move(*image);
+}
+
+// The descriptor's own file name with another extension: the name of the image beside an
+// Alcohol or CloneCD descriptor.
+std::string sibling_name(const std::string& descriptor_path, std::string_view extension) {
+    const auto slash = descriptor_path.rfind('/');
+    std::string leaf = descriptor_path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const auto dot = leaf.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        leaf.erase(dot);
+    return leaf + std::string(extension);
+}
+
+OpenedVolume open_cue_sheet(const std::string& host_path, const CodePage& code_page) {
+    const auto sheet = read_descriptor(host_path, max_cue_sheet_bytes, "a cue sheet");
+    if (!sheet)
+        return OpenedVolume::failure(sheet.reason());
+    const auto cue = parse_cue_sheet(*sheet);
     if (!cue)
         return OpenedVolume::failure("the cue sheet names no data track in a binary file");
-    const std::string image_path = named_file(host_path, cue->file);
-    errno = 0;
-    const auto image = view_of_host_file(image_path);
+    const auto image = open_named_image(host_path, cue->file);
     if (!image)
-        return OpenedVolume::failure(image_path + ": " + std::strerror(errno != 0 ? errno : EIO));
+        return OpenedVolume::failure(image.reason());
     auto volume = open_iso_volume(image->user_data(cue->track), code_page);
     if (!volume)
         return OpenedVolume::failure("no ISO 9660 disc in the cue sheet's data track");
     return volume;
 }
+
+OpenedVolume open_alcohol(const std::string& host_path, const CodePage& code_page) {
+    const auto descriptor =
+        read_descriptor(host_path, max_descriptor_bytes, "an Alcohol descriptor");
+    if (!descriptor)
+        return OpenedVolume::failure(descriptor.reason());
+    const auto disc = decode_mds(
+        std::span(reinterpret_cast<const std::uint8_t*>(descriptor->data()), descriptor->size()));
+    if (!disc)
+        return OpenedVolume::failure(disc.reason());
+    // "*.mdf" is the descriptor's own name: a renamed pair still finds its image.
+    const std::string name = disc->image_file.starts_with("*.")
+                                 ? sibling_name(host_path, disc->image_file.substr(1))
+                                 : disc->image_file;
+    const auto image = open_named_image(host_path, name);
+    if (!image)
+        return OpenedVolume::failure(image.reason());
+    if (auto volume = open_first_iso_track(*image, disc->tracks, code_page))
+        return volume;
+    return OpenedVolume::failure("no ISO 9660 disc in the Alcohol image's tracks");
+}
+
+// The subchannel file (.sub) beside a CloneCD image holds nothing a catalogue reads.
+OpenedVolume open_clonecd(const std::string& host_path, const CodePage& code_page) {
+    const auto sheet = read_descriptor(host_path, max_descriptor_bytes, "a CloneCD control file");
+    if (!sheet)
+        return OpenedVolume::failure(sheet.reason());
+    const auto tracks = parse_ccd_sheet(*sheet);
+    if (!tracks)
+        return OpenedVolume::failure(tracks.reason());
+    const auto image = open_named_image(host_path, sibling_name(host_path, ".img"));
+    if (!image)
+        return OpenedVolume::failure(image.reason());
+    if (auto volume = open_first_iso_track(*image, *tracks, code_page))
+        return volume;
+    return OpenedVolume::failure("no ISO 9660 disc in the CloneCD image's tracks");
+}
+
+bool has_extension(std::string_view path, std::string_view extension) {
+    return path.size() > extension.size() &&
+           same_dos_name(path.substr(path.size() - extension.size()), extension);
+}
+
+// The descriptor files known by their name, each with the reader of the image beside it.
+struct Descriptor {
+    std::string_view extension;
+    OpenedVolume (*open)(const std::string& host_path, const CodePage& code_page);
+};
+
+constexpr std::array<Descriptor, 3> descriptors{{
+    {".cue", open_cue_sheet},
+    {".mds", open_alcohol},
+    {".ccd", open_clonecd},
+}};
 
 // The image in a file that came out of a container: the file, or at most one compressed file
 // more unpacked.
@@ -106,8 +202,9 @@ OpenedVolume volume_of_disk_source(const DiskSource& disk, const CodePage& code_
     if (disk.held && stamp_of(disk.host_path) == disk.held->of)
         return volume_of_image(disk.held->image, code_page);
     const std::string& host_path = disk.host_path;
-    if (is_cue_sheet_name(host_path))
-        return open_cue_sheet(host_path, code_page);
+    for (const auto& descriptor : descriptors)
+        if (has_extension(host_path, descriptor.extension))
+            return descriptor.open(host_path, code_page);
     errno = 0;
     const auto image = view_of_host_file(host_path);
     if (!image)
@@ -125,9 +222,7 @@ std::optional<ImageView> member_disk_image(const ImageView& unpacked, std::uint6
 }
 
 bool is_cue_sheet_name(std::string_view path) {
-    constexpr std::string_view suffix = ".cue";
-    return path.size() > suffix.size() &&
-           same_dos_name(path.substr(path.size() - suffix.size()), suffix);
+    return has_extension(path, ".cue");
 }
 
 } // namespace morvile

@@ -17,12 +17,14 @@ namespace morvile {
 
 // The volume on one disk of a stack, read and never written: the one way a path becomes a
 // disk. A held image (unpacked when the stack was set up) is read while its file is unchanged;
-// a name ending in ".cue" (any case) is a cue sheet whose data track is read; any other file is
-// opened, unpacked where it is a compressed file or an archive, and its bytes tell its kind
+// a name ending in ".cue" (any case) is a cue sheet whose data track is read, one ending in
+// ".mds" an Alcohol descriptor of the image it names (".mdf"), one ending in ".ccd" a CloneCD
+// control file of the image of its own name with ".img"; any other file is opened, unpacked
+// where it is a compressed file or an archive, and its bytes tell its kind
 // (`volume_of_image`). A disk that is not ready gives the reason it cannot be read (the file
 // cannot be opened, its format is damaged or not one the program reads), which the drive
-// table hands on. A cue sheet's data file that does not exist under the name the sheet gives
-// is looked for in any case (`named_file`). A CD's names are made in `code_page`; a FAT disk's
+// table hands on. A descriptor's data file that does not exist under the name it gives is
+// looked for in any case (`named_file`). A CD's names are made in `code_page`; a FAT disk's
 // are its own.
 OpenedVolume volume_of_disk_source(const DiskSource& disk, const CodePage& code_page = CodePage());
 

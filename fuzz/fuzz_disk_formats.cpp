@@ -1,8 +1,14 @@
-// The VHD and Nero readers on arbitrary bytes: they end without a crash, with a reason or with
-// a disk whose every piece lies where a read can be clipped safely, and tracks inside the file.
+// The VHD, Nero, Alcohol and CloneCD readers on arbitrary bytes: they end without a crash,
+// with a reason or with a disk whose every piece lies where a read can be clipped safely, and
+// tracks inside the file; the tracks a descriptor names are then looked for a disc in the same
+// bytes, as if they were its image.
 
+#include "dos/code_page.hpp"
 #include "fuzz_check.hpp"
+#include "media/ccd_sheet.hpp"
+#include "media/cd_image_track.hpp"
 #include "media/image_view.hpp"
+#include "media/mds_image.hpp"
 #include "media/nrg_image.hpp"
 #include "media/vhd_image.hpp"
 
@@ -10,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace {
 
@@ -17,8 +24,10 @@ namespace {
 constexpr int most_pieces = 4096;
 constexpr int samples = 64;
 
-// The first input byte says what the rest is: 0 a VHD file, 1 a Nero image.
-enum Mode : std::uint8_t { vhd = 0, nrg = 1 };
+// The first input byte says what the rest is: 0 a VHD file, 1 a Nero image, 2 an Alcohol
+// descriptor, 3 a CloneCD control file.
+enum Mode : std::uint8_t { vhd = 0, nrg = 1, mds = 2, ccd = 3 };
+constexpr std::uint8_t modes = 4;
 
 void check_piece(const morvile::VhdDisk& disk, std::uint64_t offset) {
     if (offset >= disk.disk_bytes)
@@ -79,15 +88,58 @@ void check_nrg(std::span<const std::uint8_t> file) {
     }
 }
 
+void check_tracks(std::span<const std::uint8_t> file,
+                  const std::vector<morvile::ImageTrack>& tracks) {
+    FUZZ_CHECK(!tracks.empty(), "a descriptor of no data track");
+    for (const auto& t : tracks)
+        FUZZ_CHECK(t.start <= t.end, "a track that ends before it starts");
+    // Every read of a track's user data is clipped to the bytes there are.
+    const auto view = morvile::ImageView::of_borrowed(file);
+    const auto volume = morvile::open_first_iso_track(view, tracks, morvile::CodePage());
+    (void)volume;
+}
+
+void check_mds(std::span<const std::uint8_t> file) {
+    const auto disc = morvile::decode_mds(file);
+    if (!disc) {
+        FUZZ_CHECK(!disc.reason().empty(), "a failure without its reason");
+        return;
+    }
+    FUZZ_CHECK(morvile::looks_like_mds(file), "a disc read from a file that is no descriptor");
+    FUZZ_CHECK(!disc->image_file.empty(), "a descriptor naming no image");
+    check_tracks(file, disc->tracks);
+}
+
+void check_ccd(std::span<const std::uint8_t> file) {
+    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    const auto tracks = morvile::parse_ccd_sheet(text);
+    if (!tracks) {
+        FUZZ_CHECK(!tracks.reason().empty(), "a failure without its reason");
+        return;
+    }
+    FUZZ_CHECK(morvile::looks_like_ccd(text), "tracks read from a text that is no control file");
+    check_tracks(file, *tracks);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1)
         return 0;
     const std::span<const std::uint8_t> rest(data + 1, size - 1);
-    if (data[0] % 2 == vhd)
+    switch (data[0] % modes) {
+    case vhd:
         check_vhd(rest);
-    else
+        break;
+    case nrg:
         check_nrg(rest);
+        break;
+    case mds:
+        check_mds(rest);
+        break;
+    default:
+        check_ccd(rest);
+        break;
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 // The order in which a disk's bytes are asked what kind of disk they hold.
 #include "media/disk_probe.hpp"
 
+#include "media/cd_image_track.hpp"
 #include "media/fat_layout.hpp"
 #include "media/fat_volume.hpp"
 #include "media/imd_image.hpp"
@@ -14,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvile {
 namespace {
@@ -21,8 +23,6 @@ namespace {
 // A floppy image file holds at most its raw image plus headers; a larger file is none.
 constexpr std::uint64_t largest_floppy_file = std::uint64_t{64} << 20;
 constexpr std::size_t signature_bytes = 4;
-constexpr std::uint32_t mode2_headless_sector_bytes = 2336;
-constexpr std::uint32_t mode2_form1_subheader_bytes = 8;
 
 constexpr std::string_view no_known_disk = "not a disk image of a kind the program reads";
 
@@ -88,19 +88,11 @@ OpenedVolume open_nrg(const ImageView& file, const CodePage& code_page) {
     const auto tracks = decode_nrg(file);
     if (!tracks)
         return OpenedVolume::failure(tracks.reason());
-    for (const auto& t : *tracks) {
-        std::optional<DataTrack> track;
-        if (t.sector_bytes == DataTrack::cooked_sector_bytes)
-            track = DataTrack{t.start, t.sector_bytes, 0};
-        else if (t.sector_bytes == mode2_headless_sector_bytes)
-            track = DataTrack{t.start, t.sector_bytes, mode2_form1_subheader_bytes};
-        else
-            track = raw_data_track(file, t.start, t.sector_bytes);
-        if (!track)
-            continue;
-        if (auto volume = open_iso_volume(file.range(0, t.end).user_data(*track), code_page))
-            return volume;
-    }
+    std::vector<ImageTrack> in_file;
+    for (const auto& t : *tracks)
+        in_file.push_back({t.start, t.end, t.sector_bytes});
+    if (auto volume = open_first_iso_track(file, in_file, code_page))
+        return volume;
     return OpenedVolume::failure("no ISO 9660 disc in the Nero image's tracks");
 }
 

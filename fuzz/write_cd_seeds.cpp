@@ -1,0 +1,36 @@
+// Writes the Alcohol and CloneCD seeds of fuzz_disk_formats around an ISO image, with the
+// tests' own writer: each descriptor with its image behind it.
+#include "tests/support/cd_descriptors.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+void write_seed(const std::string& path, char mode, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.put(mode);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3)
+        return 2;
+    using namespace morvile::testing;
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::string iso((std::istreambuf_iterator<char>(in)), {});
+    const std::string folder = argv[2];
+    int n = 0;
+    for (const std::uint32_t sector : {2048U, 2352U, 2448U}) {
+        const auto made = mds_image(iso, {sector, 1, sector == 2352, "*.mdf", sector == 2448});
+        write_seed(folder + "/mds-" + std::to_string(n++), '\x02', made.descriptor + made.image);
+    }
+    for (const int mode : {1, 2}) {
+        const auto made = ccd_image(iso, mode, mode == 2);
+        write_seed(folder + "/ccd-" + std::to_string(n++), '\x03', made.descriptor);
+    }
+    return 0;
+}

@@ -1,0 +1,152 @@
+// The real program on the CD image formats found by their descriptor files: every report of a
+// disc as an Alcohol (.mds/.mdf) or CloneCD (.ccd/.img/.sub) image equals, byte for byte, the
+// report of the ISO image genisoimage made. No Debian tool writes either descriptor, so the
+// tests write them from the formats' published descriptions (`tests/support/cd_descriptors`);
+// the image files beside them are read back by mdf2iso and ccd2iso where those take them, a
+// second reading of the sectors the tests wrote.
+#include "tests/support/cd_descriptors.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/program_runner.hpp"
+#include "tests/support/shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace morvile::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Catalogued {
+    std::string report;
+    std::string errors;
+};
+
+Catalogued catalogue(const ProgramSandbox& box, const fs::path& path) {
+    const auto run =
+        box.run({"A"}, numbers_up_to(1), {{"MORVILE_DRIVE_A", path.string()}}, {}, 60s);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.screen;
+    return {box.report(), run.errors};
+}
+
+// A disc with files in the root and a tree below it, as genisoimage writes it.
+fs::path make_iso(ProgramSandbox& box) {
+    box.write_file("cd/SETUP.EXE", std::string(5000, 's'));
+    box.write_file("cd/DOCS/MANUAL.TXT", std::string(70000, 'm'));
+    box.write_file("cd/DOCS/LONGER_NAME.TXT", "x");
+    box.write_file("cd/DOCS/DEEP/DEEPER/FILE.DAT", std::string(3000, 'd'));
+    const auto iso = box.root() / "disc.iso";
+    shell_output("genisoimage -quiet -o " + shell_quoted(iso.string()) + " " +
+                 shell_quoted((box.root() / "cd").string()));
+    return iso;
+}
+
+// The ISO image the converter makes of `image`, read back.
+std::string converted(const std::string& tool, const fs::path& image, const fs::path& out) {
+    shell_output(tool + " " + shell_quoted(image.string()) + " " + shell_quoted(out.string()) +
+                 " >/dev/null 2>&1 || true");
+    return fs::exists(out) ? read_bytes(out) : std::string();
+}
+
+TEST(CdImagesProgram, AlcoholImagesReportAsTheIsoImage) {
+    ProgramSandbox box;
+    const auto iso = make_iso(box);
+    const auto plain = catalogue(box, iso);
+    ASSERT_NE(plain.report.find("FILE.DAT"), std::string::npos) << plain.report;
+    const auto disc = read_bytes(iso);
+    struct Case {
+        MdsLayout layout;
+        // mdf2iso 0.3.1 converts one raw mode 1 track of 2352-byte sectors: it takes a cooked
+        // image for an ISO already, copies a mode 2 sector's subheader into the data, and says
+        // "Unknown format" of 2448-byte sectors, which are checked by the description alone.
+        bool converter_reads;
+    };
+    const std::vector<Case> cases{
+        {{2048, 1, false, "*.mdf", false}, false},   {{2352, 1, false, "*.mdf", false}, true},
+        {{2352, 2, false, "*.mdf", false}, false},   {{2448, 1, false, "*.mdf", false}, false},
+        {{2448, 2, false, "*.mdf", true}, false},    {{2352, 1, true, "named.mdf", false}, false},
+        {{2352, 1, false, "NAMED.MDF", true}, true},
+    };
+    for (const auto& c : cases) {
+        const auto made = mds_image(disc, c.layout);
+        const auto mds = box.root() / "game.mds";
+        const auto mdf = box.root() / (c.layout.image_name == "*.mdf" ? "game.mdf" : "named.mdf");
+        box.write_file(mds.filename(), made.descriptor);
+        box.write_file(mdf.filename(), made.image);
+        const auto seen = catalogue(box, mds);
+        EXPECT_EQ(seen.report, plain.report)
+            << c.layout.sector_bytes << " mode " << c.layout.mode << " " << c.layout.image_name;
+        EXPECT_EQ(seen.errors, "");
+        if (c.converter_reads) {
+            const auto back = converted("mdf2iso", mdf, box.root() / "back.iso");
+            EXPECT_TRUE(back.substr(0, disc.size()) == disc)
+                << "mdf2iso read " << back.size() << " bytes of " << c.layout.sector_bytes;
+        }
+        fs::remove(mdf);
+        fs::remove(box.root() / "back.iso");
+    }
+}
+
+TEST(CdImagesProgram, CloneCdImagesReportAsTheIsoImage) {
+    ProgramSandbox box;
+    const auto iso = make_iso(box);
+    const auto plain = catalogue(box, iso);
+    const auto disc = read_bytes(iso);
+    for (const int mode : {1, 2}) {
+        for (const bool audio_first : {false, true}) {
+            const auto made = ccd_image(disc, mode, audio_first);
+            const auto ccd = box.root() / "Game.CCD";
+            const auto img = box.root() / "GAME.IMG"; // found in any case
+            box.write_file(ccd.filename(), made.descriptor);
+            box.write_file(img.filename(), made.image);
+            box.write_file("Game.sub", made.subchannel);
+            const auto seen = catalogue(box, ccd);
+            EXPECT_EQ(seen.report, plain.report) << "mode " << mode << " " << audio_first;
+            EXPECT_EQ(seen.errors, "");
+            // ccd2iso reads images of one mode 1 track, as it says of itself.
+            if (mode == 1 && !audio_first) {
+                const auto back = converted("ccd2iso", img, box.root() / "back.iso");
+                EXPECT_TRUE(back.substr(0, disc.size()) == disc) << "ccd2iso read " << back.size();
+            }
+        }
+    }
+}
+
+TEST(CdImagesProgram, UnreadableDescriptorsAreNotReadyWithTheirReason) {
+    ProgramSandbox box;
+    const auto iso = make_iso(box);
+    const auto disc = read_bytes(iso);
+    const auto not_ready = catalogue(box, box.root() / "missing.img");
+    const auto good = mds_image(disc, {});
+    box.write_file("lost.mds", good.descriptor);
+    auto version2 = good.descriptor;
+    version2[16] = 2;
+    box.write_file("v2.mds", version2);
+    box.write_file("v2.mdf", good.image);
+    box.write_file("short.mds", good.descriptor.substr(0, 100));
+    box.write_file("audio.ccd", "[CloneCD]\nVersion=3\n[TRACK 1]\nMODE=0\nINDEX 1=0\n");
+    box.write_file("audio.img", std::string(2352 * 20, '\0'));
+    box.write_file("nodata.ccd", good.descriptor);
+    const auto lost = (box.root() / "lost.mdf").string();
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"lost.mds", lost + ": No such file or directory"},
+        {"v2.mds", "Alcohol descriptors of version 2 are not supported"},
+        {"short.mds", "damaged Alcohol descriptor (its sessions)"},
+        {"audio.ccd", "the CloneCD control file names no data track"},
+        {"nodata.ccd", "not a CloneCD control file (no \"[CloneCD]\")"},
+    };
+    for (const auto& [name, reason] : cases) {
+        const auto path = box.root() / name;
+        const auto seen = catalogue(box, path);
+        EXPECT_EQ(seen.report, not_ready.report) << name;
+        EXPECT_EQ(seen.errors, "morvile: " + path.string() + ": " + reason + "\n") << name;
+    }
+}
+
+} // namespace
+} // namespace morvile::testing
