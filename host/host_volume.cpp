@@ -211,55 +211,64 @@ Result<void> read_names(int fd, std::vector<std::string>& names,
 constexpr std::size_t files_looked_at_first = report_layout::entries_listed_at_most;
 
 // The attribute, size and read-only bit of an entry from a look at what it is, links
-// followed; a system entry when there is nothing to look at (gone, or a link to nowhere).
-void take_details(int dir_fd, const std::string& host_name, const WriteRight& right,
-                  DirEntry& entry, bool& stat_worked) {
+// followed; a system entry when there is nothing to look at (gone, or a link to nowhere). True
+// when the look worked.
+bool take_details(int dir_fd, const std::string& host_name, const WriteRight& right,
+                  DirEntry& entry) {
     const std::uint8_t hidden = is_dot_name(host_name) ? attribute::hidden : 0;
     entry.details_later = false;
     entry.size = 0;
     struct stat st {};
     if (::fstatat(dir_fd, host_name.c_str(), &st, 0) != 0) {
         entry.attribute = attribute::system;
-        return;
+        return false;
     }
-    stat_worked = true;
     if (S_ISDIR(st.st_mode)) {
         entry.attribute = attribute::directory | hidden;
-        return;
+        return true;
     }
     if (!S_ISREG(st.st_mode)) {
         entry.attribute = attribute::system;
-        return;
+        return true;
     }
     entry.attribute = attribute::archive | hidden;
     if (!right.may_write(st))
         entry.attribute |= attribute::read_only;
     entry.size = st.st_size;
+    return true;
 }
+
+// An entry, and whether a look at what it is worked (a folder that may be read but not
+// searched lets none work).
+struct HostEntry {
+    DirEntry entry;
+    bool looked_at = false;
+};
 
 // An entry from its name and d_type; a plain file is looked at now when `look_now`, else when
 // a search delivers it.
-DirEntry host_entry(int dir_fd, const std::string& host_name, unsigned char type,
-                    ShortName dos_name, const WriteRight& right, bool look_now, bool& stat_worked) {
-    DirEntry entry;
+HostEntry host_entry(int dir_fd, const std::string& host_name, unsigned char type,
+                     ShortName dos_name, const WriteRight& right, bool look_now) {
+    HostEntry made;
+    DirEntry& entry = made.entry;
     entry.name = dos_name;
     const std::uint8_t hidden = is_dot_name(host_name) ? attribute::hidden : 0;
     // d_type spares a stat for every directory; links and unknown types are followed.
     if (type == DT_DIR) {
         entry.attribute = attribute::directory | hidden;
-        return entry;
+        return made;
     }
     if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
         entry.attribute = attribute::system;
-        return entry;
+        return made;
     }
     if (type == DT_REG && !look_now) {
         entry.attribute = attribute::archive | hidden;
         entry.details_later = true;
-        return entry;
+        return made;
     }
-    take_details(dir_fd, host_name, right, entry, stat_worked);
-    return entry;
+    made.looked_at = take_details(dir_fd, host_name, right, entry);
+    return made;
 }
 
 // An entry that keeps the DOS name it had when the run began: the program's own folder.
@@ -320,8 +329,9 @@ std::shared_ptr<HostDirectory> read_host_directory(FileDescriptor open,
         const std::string& name = directory->host_names[i];
         const bool shown_file =
             types[i] == DT_REG && !is_dot_name(name) && plain_files++ < files_looked_at_first;
-        directory->entries->push_back(
-            host_entry(dir_fd, name, types[i], dos_names[i], right, shown_file, searchable));
+        auto made = host_entry(dir_fd, name, types[i], dos_names[i], right, shown_file);
+        searchable = searchable || made.looked_at;
+        directory->entries->push_back(made.entry);
     }
     // A folder that may be read but not searched gives its names and no stat of them: its
     // subfolders would show by their d_type and its files would not. It lists nothing, as an
@@ -377,9 +387,8 @@ public:
             entry.details_later = false;
             return;
         }
-        bool stat_worked = false;
-        take_details(owner->open.get(), owner->host_names[index - owner->first_own_entry], right_,
-                     entry, stat_worked);
+        (void)take_details(owner->open.get(), owner->host_names[index - owner->first_own_entry],
+                           right_, entry);
     }
 
     DiskFigures figures() override {

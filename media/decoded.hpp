@@ -9,7 +9,7 @@ namespace morvile {
 
 // The reason is one short phrase, written after the file's name on the one line a drive that
 // is not ready leaves on standard error.
-template <typename T> class Decoded {
+template <typename T> class [[nodiscard]] Decoded {
 public:
     Decoded(T value) : state_(std::move(value)) {}
     static Decoded failure(std::string reason) { return Decoded(Reason{std::move(reason)}); }

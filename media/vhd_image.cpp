@@ -59,11 +59,15 @@ bool checksum_holds(std::span<const std::uint8_t> bytes, std::size_t at) {
     return ~sum == big_u32(bytes, at);
 }
 
+// A footer found, and whether it was the copy at the start of the file.
+struct Footer {
+    std::vector<std::uint8_t> bytes;
+    bool at_start = false;
+};
+
 // The footer whose cookie and check sum hold: at the end (512 or 511 bytes), then the copy at
-// the start.
-std::optional<std::vector<std::uint8_t>> find_footer(const ImageView& file, bool& damaged,
-                                                     bool& at_start) {
-    damaged = false;
+// the start; else why none does.
+Decoded<Footer> find_footer(const ImageView& file) {
     const std::array<std::pair<std::uint64_t, std::size_t>, 3> places{
         std::pair{file.size() >= footer_bytes ? file.size() - footer_bytes : ~std::uint64_t{0},
                   footer_bytes},
@@ -72,17 +76,17 @@ std::optional<std::vector<std::uint8_t>> find_footer(const ImageView& file, bool
                   old_footer_bytes},
         std::pair{std::uint64_t{0}, footer_bytes},
     };
+    bool damaged = false;
     for (const auto& [offset, length] : places) {
         auto bytes = read_whole(file, offset, length);
         if (!bytes || !has_cookie(*bytes, footer_cookie))
             continue;
-        if (checksum_holds(*bytes, footer::checksum)) {
-            at_start = offset == 0 && length == footer_bytes && file.size() != footer_bytes;
-            return bytes;
-        }
+        if (checksum_holds(*bytes, footer::checksum))
+            return Footer{std::move(*bytes),
+                          offset == 0 && length == footer_bytes && file.size() != footer_bytes};
         damaged = true;
     }
-    return std::nullopt;
+    return Decoded<Footer>::failure(damaged ? "damaged VHD footer check sum" : "no VHD footer");
 }
 
 Result read_dynamic(const ImageView& file, std::uint64_t disk_bytes, std::uint64_t header_at) {
@@ -204,20 +208,20 @@ bool looks_like_vhd(const ImageView& file) {
 }
 
 Decoded<VhdDisk> decode_vhd(const ImageView& file) {
-    bool damaged = false, at_start = false;
-    const auto footer = find_footer(file, damaged, at_start);
-    if (!footer)
-        return Result::failure(damaged ? "damaged VHD footer check sum" : "no VHD footer");
-    const std::uint64_t disk_bytes = big_u64(*footer, footer::current_size);
-    const std::uint32_t type = big_u32(*footer, footer::disk_type);
+    const auto found = find_footer(file);
+    if (!found)
+        return Result::failure(found.reason());
+    const std::vector<std::uint8_t>& footer = found->bytes;
+    const std::uint64_t disk_bytes = big_u64(footer, footer::current_size);
+    const std::uint32_t type = big_u32(footer, footer::disk_type);
     if (type == disk_type::differencing)
         return Result::failure("differencing VHD disks are not supported");
     if (type == disk_type::dynamic)
-        return read_dynamic(file, disk_bytes, big_u64(*footer, footer::data_offset));
+        return read_dynamic(file, disk_bytes, big_u64(footer, footer::data_offset));
     // Only a dynamic disk keeps a copy of its footer at the start.
-    if (type != disk_type::fixed || at_start)
+    if (type != disk_type::fixed || found->at_start)
         return Result::failure("unknown VHD disk type " + std::to_string(type));
-    if (disk_bytes > file.size() - std::min<std::uint64_t>(file.size(), footer->size()))
+    if (disk_bytes > file.size() - std::min<std::uint64_t>(file.size(), footer.size()))
         return Result::failure("VHD file shorter than its disk");
     VhdDisk disk;
     disk.disk_bytes = disk_bytes;
