@@ -14,7 +14,6 @@
 #include "media/mds_image.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -30,19 +29,14 @@ constexpr std::size_t max_cue_sheet_bytes = 64 * 1024;
 // hundred kilobytes, CloneCD control files with CD-Text to tens.
 constexpr std::size_t max_descriptor_bytes = 4 * 1024 * 1024;
 
-OpenedVolume cannot_open(int error) {
-    return OpenedVolume::failure(std::strerror(error != 0 ? error : EIO));
-}
-
 // A descriptor file read whole, or the reason it cannot be: a descriptor is a few hundred
 // bytes, and one longer than `most_bytes` is of another kind.
 Decoded<std::string> read_descriptor(const std::string& host_path, std::size_t most_bytes,
                                      const char* kind) {
     using Result = Decoded<std::string>;
-    errno = 0;
     const auto file = view_of_host_file(host_path);
     if (!file)
-        return Result::failure(std::strerror(errno != 0 ? errno : EIO));
+        return Result::failure(file.reason());
     if (file->size() > most_bytes)
         return Result::failure(std::string("too long for ") + kind);
     ReadBuffer buffer;
@@ -56,11 +50,9 @@ Decoded<std::string> read_descriptor(const std::string& host_path, std::size_t m
 // cannot be opened.
 Decoded<ImageView> open_named_image(const std::string& descriptor_path, const std::string& name) {
     const std::string image_path = named_file(descriptor_path, name);
-    errno = 0;
     auto image = view_of_host_file(image_path);
     if (!image)
-        return Decoded<ImageView>::failure(image_path + ": " +
-                                           std::strerror(errno != 0 ? errno : EIO));
+        return Decoded<ImageView>::failure(image_path + ": " + image.reason());
     return std::move(*image);
 }
 
@@ -205,10 +197,9 @@ OpenedVolume volume_of_disk_source(const DiskSource& disk, const CodePage& code_
     for (const auto& descriptor : descriptors)
         if (has_extension(host_path, descriptor.extension))
             return descriptor.open(host_path, code_page);
-    errno = 0;
     const auto image = view_of_host_file(host_path);
     if (!image)
-        return cannot_open(errno);
+        return OpenedVolume::failure(image.reason());
     if (container_of(*image) != Container::none)
         return open_container(*image, disk, code_page);
     return volume_of_image(*image, code_page);

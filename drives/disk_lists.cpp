@@ -211,8 +211,8 @@ void add_disk(DiskStack& stack, DiskSource disk) {
 void add_playlist(DiskStack& stack, const std::string& playlist) {
     const auto file = view_of_host_file(playlist);
     if (!file || file->size() > max_playlist_bytes) {
-        stack.push_back({playlist, std::nullopt, "",
-                         file ? "too long for a playlist" : "the playlist cannot be read"});
+        stack.push_back(
+            {playlist, std::nullopt, "", file ? "too long for a playlist" : file.reason()});
         return;
     }
     ReadBuffer buffer;

@@ -4,6 +4,8 @@
 #include "posix/file_descriptor.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -133,18 +135,49 @@ std::optional<FileStamp> stamp_of(const std::string& host_path) {
         static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
 }
 
-std::optional<ImageView> view_of_host_file(const std::string& host_path) {
+namespace {
+
+using OpenedView = Decoded<ImageView>;
+
+OpenedView host_error(int error) {
+    return OpenedView::failure(std::strerror(error));
+}
+
+// What a path that is neither a regular file nor a block device names, for its reason.
+std::string not_a_disk(mode_t mode) {
+    const char* kind = S_ISDIR(mode)    ? "a folder"
+                       : S_ISFIFO(mode) ? "a FIFO (named pipe)"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "not a regular file";
+    return std::string(kind) + ", not a disk image or block device";
+}
+
+} // namespace
+
+OpenedView view_of_host_file(const std::string& host_path) {
     // Non-blocking, so that a FIFO given as a disk cannot hold the open; it is refused below.
     FileDescriptor fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
-        return std::nullopt;
+    if (!fd) {
+        const int error = errno;
+        // A socket cannot be opened at all; say what it is rather than "No such device".
+        struct stat st {};
+        if (error == ENXIO && ::stat(host_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            return OpenedView::failure(not_a_disk(st.st_mode));
+        return host_error(error);
+    }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
-        return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0)
+        return host_error(errno);
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        return OpenedView::failure(not_a_disk(st.st_mode));
     // A file's size is its length; a block device is measured by seeking to its end.
     const off_t end = S_ISREG(st.st_mode) ? st.st_size : ::lseek(fd.get(), 0, SEEK_END);
-    if (end <= 0)
-        return std::nullopt;
+    if (end < 0)
+        return host_error(errno);
+    if (end == 0)
+        return OpenedView::failure(S_ISREG(st.st_mode) ? "an empty file"
+                                                       : "a device of no bytes (no medium?)");
     const std::uint32_t sector_bytes = S_ISBLK(st.st_mode) ? device_sector_bytes(fd.get()) : 0;
     auto image =
         std::make_shared<ImageFile>(std::move(fd), static_cast<std::uint64_t>(end), sector_bytes);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "drives/disk_stack.hpp"
+#include "media/decoded.hpp"
 #include "media/image_view.hpp"
 #include "posix/file_descriptor.hpp"
 
@@ -11,10 +12,10 @@
 namespace morvile {
 
 // The view of a regular file or block device, read and never written; a device's view gives
-// the logical sector size the device reports. A floppy-sized image is read with one call and
-// served from memory. nullopt when the file is missing, has no medium, is neither a regular
-// file nor a block device, is empty or cannot be read.
-std::optional<ImageView> view_of_host_file(const std::string& host_path);
+// the logical sector size the device reports. A floppy-sized image is kept in memory as it is
+// read. Else the reason: the host's error (missing, no medium, no permission), or what the path
+// is where it is no disk (empty, a folder, a FIFO, a character device, a socket).
+[[nodiscard]] Decoded<ImageView> view_of_host_file(const std::string& host_path);
 
 // The stamp of the file at `host_path` now; nullopt when it cannot be had.
 std::optional<FileStamp> stamp_of(const std::string& host_path);

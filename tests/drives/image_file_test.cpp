@@ -2,6 +2,8 @@
 // memory piece by piece or read where it is asked for.
 #include "drives/image_file.hpp"
 
+#include <sys/stat.h>
+
 #include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
@@ -61,12 +63,26 @@ TEST(ImageFile, EveryReadGivesTheBytesThatLieThere) {
     }
 }
 
-TEST(ImageFile, EmptyAndMissingFilesGiveNoView) {
+// Each path that holds no disk says what it is, never an I/O error that did not happen.
+TEST(ImageFile, APathThatHoldsNoDiskSaysWhatItIs) {
     ScratchDir scratch;
     write_random_file(scratch.file("empty"), 0);
-    EXPECT_FALSE(view_of_host_file(scratch.file("empty")));
-    EXPECT_FALSE(view_of_host_file(scratch.file("missing")));
-    EXPECT_FALSE(view_of_host_file(scratch.path().string()));
+    ASSERT_EQ(::mkfifo(scratch.file("fifo").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {scratch.file("empty"), "an empty file"},
+        {scratch.file("missing"), "No such file or directory"},
+        {scratch.path().string(), "a folder, not a disk image or block device"},
+        {scratch.file("fifo"), "a FIFO (named pipe), not a disk image or block device"},
+        {"/dev/null", "a character device, not a disk image or block device"},
+    };
+    for (const auto& c : cases) {
+        const auto view = view_of_host_file(c.path);
+        ASSERT_FALSE(view) << c.path;
+        EXPECT_EQ(view.reason(), c.reason) << c.path;
+    }
 }
 
 } // namespace
