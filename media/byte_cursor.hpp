@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "media/byte_order.hpp"
 #include "media/image_view.hpp"
 
 namespace morvile {
@@ -30,8 +31,7 @@ public:
     std::optional<std::uint16_t> le16() {
         if (left() < 2)
             return std::nullopt;
-        const auto value =
-            static_cast<std::uint16_t>(bytes_[position_] | bytes_[position_ + 1] << 8);
+        const auto value = little_u16(bytes_, position_);
         position_ += 2;
         return value;
     }

@@ -5,7 +5,6 @@
 #include "media/byte_order.hpp"
 
 #include <algorithm>
-
 #include <array>
 #include <optional>
 #include <string_view>
@@ -103,9 +102,8 @@ std::vector<NrgTrack> dao_tracks(std::span<const std::uint8_t> body, bool versio
             break;
         const auto e = body.subspan(at, entry);
         NrgTrack track;
-        track.sector_bytes =
-            static_cast<std::uint32_t>(e[dao::sector_size] << 8 | e[dao::sector_size + 1]);
-        track.mode = static_cast<std::uint32_t>(e[dao::mode] << 8 | e[dao::mode + 1]);
+        track.sector_bytes = big_u16(e, dao::sector_size);
+        track.mode = big_u16(e, dao::mode);
         const std::size_t width = version2 ? 8 : 4;
         const auto offset = [&](int i) {
             const std::size_t o = dao::offsets + static_cast<std::size_t>(i) * width;
