@@ -2,10 +2,12 @@
 #include "media/td0_image.hpp"
 
 #include "media/byte_cursor.hpp"
+#include "media/byte_order.hpp"
 #include "media/floppy_tracks.hpp"
 #include "media/lzss_huffman.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace morvile {
@@ -32,17 +34,46 @@ constexpr std::uint8_t repeated_pair = 1;
 constexpr std::uint8_t runs = 2;
 } // namespace encoding
 
+// Teledisk's CRC-16 (polynomial 0xA097, most significant bit first) of each byte value.
+constexpr std::array<std::uint16_t, 256> make_crc_table() {
+    constexpr std::uint16_t polynomial = 0xA097;
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        auto crc = static_cast<std::uint16_t>(byte << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ polynomial : crc << 1);
+        table[byte] = crc;
+    }
+    return table;
+}
+
+constexpr std::array<std::uint16_t, 256> crc_table = make_crc_table();
+
 using Result = Decoded<std::vector<std::uint8_t>>;
 
 Result damaged(const std::string& what, std::size_t at) {
     return Result::failure("damaged Teledisk " + what + " at byte " + std::to_string(at));
 }
 
+// `pattern` `count` times over from `at`: one copy, then the bytes written so far copied behind
+// themselves. A sector of one repeated pair is a few block copies, not 256 pieces: the image,
+// not the file, sets the work, and a 13 KB file may stand for a 360 KB floppy.
+void repeat(std::span<const std::uint8_t> pattern, std::size_t count, std::uint8_t* at) {
+    const std::size_t total = pattern.size() * count;
+    if (total == 0)
+        return;
+    std::copy(pattern.begin(), pattern.end(), at);
+    for (std::size_t done = pattern.size(); done < total;) {
+        const std::size_t step = std::min(done, total - done);
+        std::copy_n(at, step, at + done);
+        done += step;
+    }
+}
+
 // The sector's `size` bytes from its data block; false when the block does not fill it or
 // runs past its end.
 bool decode_sector(std::uint8_t method, std::span<const std::uint8_t> block, std::size_t size,
                    std::vector<std::uint8_t>& out) {
-    out.clear();
     ByteCursor in(block);
     if (method == encoding::raw) {
         const auto data = in.take(size);
@@ -51,27 +82,30 @@ bool decode_sector(std::uint8_t method, std::span<const std::uint8_t> block, std
         out.assign(data->begin(), data->end());
         return true;
     }
+    out.resize(size);
     if (method == encoding::repeated_pair) {
         const auto count = in.le16();
         const auto pair = in.take(2);
         if (!count || !pair || std::size_t{*count} * 2 != size)
             return false;
-        for (std::size_t i = 0; i < *count; ++i)
-            out.insert(out.end(), pair->begin(), pair->end());
+        repeat(*pair, *count, out.data());
         return true;
     }
     if (method != encoding::runs)
         return false;
-    while (out.size() < size) {
+    std::size_t written = 0;
+    while (written < size) {
         const auto kind = in.u8();
         const auto count = in.u8();
         if (!kind || !count)
             return false;
         if (*kind == 0) {
             const auto literal = in.take(*count);
-            if (!literal)
+            if (!literal || written + literal->size() > size)
                 return false;
-            out.insert(out.end(), literal->begin(), literal->end());
+            std::copy(literal->begin(), literal->end(),
+                      out.begin() + static_cast<std::ptrdiff_t>(written));
+            written += literal->size();
             continue;
         }
         // A pattern of 2, 4, 8... bytes; a sector holds at most 8192, so a longer one is
@@ -79,12 +113,12 @@ bool decode_sector(std::uint8_t method, std::span<const std::uint8_t> block, std
         if (*kind > 13)
             return false;
         const auto pattern = in.take(std::size_t{1} << *kind);
-        if (!pattern || out.size() + pattern->size() * *count > size)
+        if (!pattern || written + pattern->size() * *count > size)
             return false;
-        for (std::size_t i = 0; i < *count; ++i)
-            out.insert(out.end(), pattern->begin(), pattern->end());
+        repeat(*pattern, *count, out.data() + written);
+        written += pattern->size() * *count;
     }
-    return out.size() == size;
+    return true;
 }
 
 // The records after the header, from `in`: the file itself or its expanded stream, both read
@@ -95,8 +129,8 @@ template <typename Source> Result decode_records(Source& in, bool has_comment, s
         const auto head = in.take(comment_header_bytes);
         if (!head)
             return damaged("comment block", at);
-        const std::uint16_t stored = static_cast<std::uint16_t>((*head)[0] | (*head)[1] << 8);
-        const std::size_t length = static_cast<std::size_t>((*head)[2] | (*head)[3] << 8);
+        const std::uint16_t stored = little_u16(*head, 0);
+        const std::size_t length = little_u16(*head, 2);
         std::uint16_t crc = teledisk_crc(head->subspan(2));
         const auto text = in.take(length);
         if (!text)
@@ -141,7 +175,7 @@ template <typename Source> Result decode_records(Source& in, bool has_comment, s
             const auto length_bytes = in.take(2);
             if (!length_bytes)
                 return damaged("sector data", sector_at);
-            const std::size_t block_length = (*length_bytes)[0] | (*length_bytes)[1] << 8;
+            const std::size_t block_length = little_u16(*length_bytes, 0);
             if (block_length == 0)
                 return damaged("sector data", sector_at);
             const auto block = in.take(block_length);
@@ -163,12 +197,9 @@ bool looks_like_td0(std::span<const std::uint8_t> file) {
 }
 
 std::uint16_t teledisk_crc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
-    constexpr std::uint16_t polynomial = 0xA097;
-    for (const std::uint8_t byte : bytes) {
-        crc = static_cast<std::uint16_t>(crc ^ byte << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ polynomial : crc << 1);
-    }
+    // Every sector's data is checked, so a byte at a time from a table, not a bit at a time.
+    for (const std::uint8_t byte : bytes)
+        crc = static_cast<std::uint16_t>(crc << 8 ^ crc_table[(crc >> 8 ^ byte) & 0xFF]);
     return crc;
 }
 
@@ -177,7 +208,8 @@ Decoded<std::vector<std::uint8_t>> decode_td0(std::span<const std::uint8_t> file
         return Result::failure("no Teledisk header");
     if (file.size() < header_bytes)
         return damaged("header", 0);
-    const std::uint16_t stored = static_cast<std::uint16_t>(file[10] | file[11] << 8);
+    // The header's check sum follows the bytes it covers.
+    const std::uint16_t stored = little_u16(file, header_checked_bytes);
     if (teledisk_crc(file.first(header_checked_bytes)) != stored)
         return damaged("header check sum", 0);
     const bool has_comment = (file[stepping_at] & comment_flag) != 0;
