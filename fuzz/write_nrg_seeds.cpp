@@ -15,8 +15,10 @@ int main(int argc, char** argv) {
     for (const int version : {1, 2})
         for (const bool dao : {true, false})
             for (const std::uint32_t sector : {2048U, 2336U, 2352U}) {
+                // Gaps of 2 sectors, not 150, keep every seed whole under fuzz/run's input
+                // limit: one cut before its footer reaches no chunk.
                 const auto image =
-                    morvile::testing::nrg_image(iso, {version, dao, sector, n % 3 == 0});
+                    morvile::testing::nrg_image(iso, {version, dao, sector, n % 3 == 0, 2});
                 std::ofstream out(std::string(argv[2]) + "/nrg-" + std::to_string(n++),
                                   std::ios::binary);
                 out.put('\x01');

@@ -7,7 +7,6 @@ namespace morvile::testing {
 namespace {
 
 constexpr std::size_t user_bytes = 2048;
-constexpr std::size_t pregap_sectors = 150;
 
 struct Out {
     std::vector<std::uint8_t> bytes;
@@ -20,7 +19,7 @@ struct Out {
 };
 
 void raw_sector(Out& out, std::span<const std::uint8_t> data, std::uint32_t sector_bytes,
-                std::size_t lba) {
+                std::size_t lba, std::size_t pregap_sectors) {
     if (sector_bytes == 2352) {
         out.bytes.push_back(0);
         out.bytes.insert(out.bytes.end(), 10, 0xFF);
@@ -56,11 +55,12 @@ std::vector<std::uint8_t> nrg_image(std::span<const std::uint8_t> iso, const Nrg
     Out out;
     const bool v2 = layout.version == 2;
     const int width = v2 ? 8 : 4;
+    const std::size_t pregap_sectors = layout.gap_sectors;
     std::uint64_t audio_start = 0, audio_end = 0;
     if (layout.audio_first) {
         out.zeros(pregap_sectors * 2352); // the audio track's pregap
         audio_start = out.bytes.size();
-        out.zeros(150 * 2352);
+        out.zeros(std::size_t{layout.gap_sectors} * 2352);
         audio_end = out.bytes.size();
     }
     const std::uint64_t pregap_at = out.bytes.size();
@@ -70,7 +70,7 @@ std::vector<std::uint8_t> nrg_image(std::span<const std::uint8_t> iso, const Nrg
     for (std::size_t s = 0; s < sectors; ++s) {
         const std::size_t from = s * user_bytes;
         raw_sector(out, iso.subspan(from, std::min(user_bytes, iso.size() - from)),
-                   layout.sector_bytes, s);
+                   layout.sector_bytes, s, pregap_sectors);
     }
     const std::uint64_t end = out.bytes.size();
     const std::uint64_t chain = out.bytes.size();
@@ -120,7 +120,7 @@ std::vector<std::uint8_t> nrg_image(std::span<const std::uint8_t> iso, const Nrg
         };
         if (layout.audio_first)
             track_entry(audio_start, audio_end - audio_start, 7, 0);
-        track_entry(start, end - start, data_mode, layout.audio_first ? 300 : 0);
+        track_entry(start, end - start, data_mode, layout.audio_first ? 2 * layout.gap_sectors : 0);
     }
     out.id("SINF");
     out.be(4, 4);
