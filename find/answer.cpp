@@ -2,6 +2,7 @@
 #include "find/answer.hpp"
 
 #include "dos/decimal.hpp"
+#include "dos/utf8.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -66,24 +67,6 @@ void append_csv(std::string& out, std::string_view utf8) {
     out.push_back('"');
 }
 
-std::size_t utf8_length(std::string_view bytes) {
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4;
-    if (length == 0 || length > bytes.size())
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80)
-            return 0;
-    }
-    return length;
-}
-
 } // namespace
 
 void append_clean_utf8(std::string& out, std::string_view bytes) {
@@ -94,7 +77,7 @@ void append_clean_utf8(std::string& out, std::string_view bytes) {
             bytes.remove_prefix(1);
             continue;
         }
-        const std::size_t length = utf8_length(bytes);
+        const std::size_t length = decode_utf8(bytes).length;
         if (length == 0) {
             out.append(replacement);
             bytes.remove_prefix(1);

@@ -22,8 +22,10 @@ public:
     virtual void write(std::string_view utf8) = 0;
 };
 
-// Host bytes (a report's file name) as UTF-8 that is safe on a terminal: a byte that starts no
-// UTF-8 character is U+FFFD, a control character "?".
+// Host bytes (a report's file name) as UTF-8 that is safe on a terminal and in a JSON or CSV
+// export: each byte that starts no well-formed UTF-8 character (a stray continuation, a
+// sequence cut short, an overlong form, a surrogate, a value past U+10FFFF) is one U+FFFD, and
+// a control character "?".
 void append_clean_utf8(std::string& out, std::string_view bytes);
 
 // One entry as an answer shows it; the views are the report's bytes.

@@ -1,6 +1,8 @@
 // Each byte's UTF-8 form, worked out once from the code page; typed text mapped back through it.
 #include "find/screen_text.hpp"
 
+#include "dos/utf8.hpp"
+
 #include <cstdint>
 
 namespace morvile {
@@ -10,17 +12,14 @@ constexpr unsigned char first_printable = 0x20;
 constexpr unsigned char delete_byte = 0x7F;
 constexpr std::string_view control_shown = "_";
 
-// The byte length of a UTF-8 sequence from its first byte; 0 for a byte that starts none.
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80)
+// The byte length of the well-formed UTF-8 character at the start of `text`; 0 where none
+// starts there.
+std::size_t character_length(std::string_view text) {
+    if (text.empty())
+        return 0;
+    if (static_cast<unsigned char>(text[0]) < 0x80)
         return 1;
-    if ((lead & 0xE0) == 0xC0)
-        return 2;
-    if ((lead & 0xF0) == 0xE0)
-        return 3;
-    if ((lead & 0xF8) == 0xF0)
-        return 4;
-    return 0;
+    return decode_utf8(text).length;
 }
 
 // A decoded character that a terminal would take for a control (C0, DEL, C1).
@@ -45,8 +44,7 @@ ScreenText::ScreenText(const CodePageDecoder& decode) {
             decode(utf8, std::string_view(&one, 1));
         }
         if (utf8.empty() || utf8.size() > forms_[byte].bytes.size() ||
-            sequence_length(static_cast<unsigned char>(utf8[0])) != utf8.size() ||
-            is_control_character(utf8))
+            character_length(utf8) != utf8.size() || is_control_character(utf8))
             utf8 = control_shown;
         Form& form = forms_[byte];
         form.length = utf8.size();
@@ -66,8 +64,8 @@ std::optional<std::string> ScreenText::encode(std::string_view utf8) const {
     std::string bytes;
     bytes.reserve(utf8.size());
     while (!utf8.empty()) {
-        const std::size_t length = sequence_length(static_cast<unsigned char>(utf8[0]));
-        if (length == 0 || length > utf8.size())
+        const std::size_t length = character_length(utf8);
+        if (length == 0)
             return std::nullopt;
         const std::string_view character = utf8.substr(0, length);
         utf8.remove_prefix(length);

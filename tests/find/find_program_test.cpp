@@ -71,6 +71,17 @@ TEST_F(FindProgram, NeverSendsAControlByteOfAReportToTheTerminal) {
     EXPECT_EQ(json.out.find('\x1B'), std::string::npos);
 }
 
+// A report's file name holding a surrogate (no UTF-8, though each byte fits the lenient
+// pattern of one) is shown with one U+FFFD a byte, so the export is UTF-8 throughout.
+TEST_F(FindProgram, ShowsAReportNameThatIsNoUtf8WithAReplacementForEachByte) {
+    const fs::path odd = box.write_file("reports/old\xED\xA0\x80.txt", two_runs);
+    const std::string shown = (odd.parent_path() / "old\uFFFD\uFFFD\uFFFD.txt").string();
+    const FindResult csv = run_find(box, {"-d", odd.string(), "--csv", "--disk", "2", "Y.TXT"});
+    EXPECT_EQ(csv.out, "disk,path,name,size,kind,report,section\n"
+                       "2,a:\\X_[2JY.TXT,X_[2JY.TXT,5,file," +
+                           shown + ",2\n");
+}
+
 TEST_F(FindProgram, ChoosesByDiskKindSizeAndWholePath) {
     struct Case {
         std::vector<std::string> args;

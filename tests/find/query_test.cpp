@@ -1,5 +1,6 @@
 // Matching entries: MS-DOS wildcards against names, the shell's against paths, substrings; the
-// code page both ways; the command line's options.
+// code page both ways; host bytes shown as UTF-8; the command line's options.
+#include "find/answer.hpp"
 #include "find/options.hpp"
 #include "find/query.hpp"
 #include "find/screen_text.hpp"
@@ -71,6 +72,41 @@ TEST(ScreenText, ShowsCodePage437AsUtf8AndControlBytesAsTheCatalogueDoes) {
     EXPECT_FALSE(cp437().encode("\u20AC"));       // no euro sign in code page 437
     EXPECT_FALSE(cp437().encode("\xC3"));         // no UTF-8
     EXPECT_FALSE(cp437().encode("\xE2\x98\xBA")); // the glyph of byte 01 is no name's
+    // A typed pattern that is no strict UTF-8 matches nothing, however its lead byte reads.
+    for (const char* typed : {"\xC3"
+                              "A",
+                              "\xC1\x81", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                              "\x80", "\xF8\x88\x80\x80\x80"})
+        EXPECT_FALSE(cp437().encode(typed)) << typed;
+}
+
+// A report's host path shown on standard error and in the exports: each byte that starts no
+// well-formed UTF-8 character is one U+FFFD, so no export holds bytes that are not UTF-8.
+TEST(CleanUtf8, EachByteOfAnInvalidSequenceIsOneReplacementCharacter) {
+    const std::string r = "\uFFFD";
+    struct Case {
+        std::string bytes;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"r\u00E9sum\u00E9 \u20AC \U0001F600.txt", "r\u00E9sum\u00E9 \u20AC \U0001F600.txt"},
+        {"a\tb\x7F\u0085", "a?b??"}, // C0, DEL, C1 controls
+        {"\x80x", r + "x"},          // a stray continuation
+        {"\xE2\x82", r + r},         // cut by the end
+        {"\xE2\x82"
+         "A",
+         r + r + "A"},                       // cut by a byte that continues nothing
+        {"\xC0\xAF", r + r},                 // an overlong "/"
+        {"\xE0\x80\xAF", r + r + r},         // another overlong "/"
+        {"\xED\xA0\x80", r + r + r},         // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r}, // past U+10FFFF
+        {"\xF5\x80\x80\x80", r + r + r + r}, // a lead byte of no sequence
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        append_clean_utf8(out, c.bytes);
+        EXPECT_EQ(out, c.shown) << c.bytes;
+    }
 }
 
 TEST(FindOptions, ReadsReportsPatternsAndOptions) {
