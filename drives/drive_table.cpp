@@ -3,6 +3,7 @@
 
 #include "dos/dos_disks.hpp"
 #include "drives/disk_image.hpp"
+#include "drives/image_file.hpp"
 #include "host/host_volume.hpp"
 #include "host/read_ahead.hpp"
 
@@ -103,7 +104,8 @@ OpenedVolume DriveTable::open_disk(char letter, const DiskSource& disk) const {
     }
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
         return volume_of_disk_source(disk, code_page_);
-    return OpenedVolume::failure("neither a folder, a file nor a block device");
+    return OpenedVolume::failure(std::string(kind_of_file(st.st_mode)) +
+                                 ", not a folder, a disk image or a block device");
 }
 
 std::unique_ptr<Disks> HostDriveBay::open_disks() {

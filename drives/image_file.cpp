@@ -143,17 +143,21 @@ OpenedView host_error(int error) {
     return OpenedView::failure(std::strerror(error));
 }
 
-// What a path that is neither a regular file nor a block device names, for its reason.
 std::string not_a_disk(mode_t mode) {
-    const char* kind = S_ISDIR(mode)    ? "a folder"
-                       : S_ISFIFO(mode) ? "a FIFO (named pipe)"
-                       : S_ISCHR(mode)  ? "a character device"
-                       : S_ISSOCK(mode) ? "a socket"
-                                        : "not a regular file";
-    return std::string(kind) + ", not a disk image or block device";
+    return std::string(kind_of_file(mode)) + ", not a disk image or block device";
 }
 
 } // namespace
+
+std::string_view kind_of_file(mode_t mode) {
+    return S_ISDIR(mode)    ? "a folder"
+           : S_ISFIFO(mode) ? "a FIFO (named pipe)"
+           : S_ISCHR(mode)  ? "a character device"
+           : S_ISSOCK(mode) ? "a socket"
+           : S_ISBLK(mode)  ? "a block device"
+           : S_ISREG(mode)  ? "a file"
+                            : "a file of an unknown kind";
+}
 
 OpenedView view_of_host_file(const std::string& host_path) {
     // Non-blocking, so that a FIFO given as a disk cannot hold the open; it is refused below.

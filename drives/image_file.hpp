@@ -8,6 +8,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <sys/types.h>
 
 namespace morvile {
 
@@ -16,6 +19,9 @@ namespace morvile {
 // read. Else the reason: the host's error (missing, no medium, no permission), or what the path
 // is where it is no disk (empty, a folder, a FIFO, a character device, a socket).
 [[nodiscard]] Decoded<ImageView> view_of_host_file(const std::string& host_path);
+
+// What a file of this mode is, in words, for a reason ("a FIFO (named pipe)", "a folder").
+std::string_view kind_of_file(mode_t mode);
 
 // The stamp of the file at `host_path` now; nullopt when it cannot be had.
 std::optional<FileStamp> stamp_of(const std::string& host_path);

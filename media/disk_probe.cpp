@@ -114,7 +114,7 @@ OpenedVolume fat_volume_or_reason(const ImageView& volume, const FatLayout& layo
 OpenedVolume open_fat_boot_sector(const ImageView& disk, const CodePage&) {
     const auto layout = fat_layout_at(disk);
     if (!layout)
-        return OpenedVolume::failure(std::string(no_known_disk));
+        return OpenedVolume::failure(layout.reason());
     return fat_volume_or_reason(disk, *layout);
 }
 
@@ -157,7 +157,8 @@ OpenedVolume open_first_that_fits(std::span<const DiskFormat> formats, const Ima
     for (const DiskFormat& format : formats)
         if (format.looks_like(disk))
             return format.open(disk, code_page);
-    return OpenedVolume::failure(std::string(unknown));
+    // A boot sector that no row takes may still be one, damaged: its damage is the reason.
+    return OpenedVolume::failure(boot_sector_damage(disk).value_or(std::string(unknown)));
 }
 
 OpenedVolume no_volume_in(const ImageView& disk, const CodePage& code_page, const char* kind) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <string>
 #include <vector>
 
 namespace morvile {
@@ -94,12 +95,37 @@ BiosParameters decode_bpb(std::span<const std::uint8_t> sector) {
     return p;
 }
 
-// Strict enough that the boot code of a partitioned disk's MBR does not pass for a BPB.
+// What makes a BPB unusable, in words; empty when nothing does. Strict enough that the boot code
+// of a partitioned disk's MBR does not pass for a BPB.
+std::string bpb_fault(const BiosParameters& p) {
+    const auto n = [](std::uint64_t value) { return std::to_string(value); };
+    if (p.bytes_per_sector < min_sector_bytes || p.bytes_per_sector > max_sector_bytes ||
+        !std::has_single_bit(p.bytes_per_sector))
+        return n(p.bytes_per_sector) + " bytes a sector";
+    if (!std::has_single_bit(p.sectors_per_cluster))
+        return n(p.sectors_per_cluster) + " sectors a cluster";
+    if (p.reserved_sectors == 0)
+        return "no reserved sector";
+    if (p.fat_count == 0)
+        return "no FAT";
+    if (p.total_sectors == 0)
+        return "a disk of 0 sectors";
+    if (p.sectors_per_fat == 0)
+        return "FATs of 0 sectors";
+    if (p.media != floppy_media_f0 && p.media < lowest_hard_media) {
+        constexpr char digits[] = "0123456789ABCDEF";
+        return std::string("media byte ") + digits[p.media >> 4] + digits[p.media & 0xF] + "h";
+    }
+    return {};
+}
+
 bool plausible(const BiosParameters& p) {
-    return p.bytes_per_sector >= min_sector_bytes && p.bytes_per_sector <= max_sector_bytes &&
-           std::has_single_bit(p.bytes_per_sector) && std::has_single_bit(p.sectors_per_cluster) &&
-           p.reserved_sectors != 0 && p.fat_count != 0 && p.total_sectors != 0 &&
-           p.sectors_per_fat != 0 && (p.media == floppy_media_f0 || p.media >= lowest_hard_media);
+    return bpb_fault(p).empty();
+}
+
+// A boot sector begins with a jump over its BPB: a short one (EBh) or a near one (E9h).
+bool starts_with_jump(std::uint8_t first) {
+    return first == 0xEB || first == 0xE9;
 }
 
 // A boot sector that fills in any of the fields every BPB must have claims one; if that BPB
@@ -110,9 +136,13 @@ bool claims_bpb(std::span<const std::uint8_t> sector) {
            sector[bpb::sectors_per_cluster] != 0 || sector[bpb::fat_count] != 0;
 }
 
-std::optional<FatLayout> layout_of(const BiosParameters& p, std::uint64_t volume_size) {
-    if (!plausible(p))
-        return std::nullopt;
+Decoded<FatLayout> damaged(std::string what) {
+    return Decoded<FatLayout>::failure("damaged FAT boot sector: " + what);
+}
+
+Decoded<FatLayout> layout_of(const BiosParameters& p, std::uint64_t volume_size) {
+    if (auto fault = bpb_fault(p); !fault.empty())
+        return damaged(std::move(fault));
     // Sector counts are at most 32 bits and sector sizes 16, so no sum below nears 2^64.
     const std::uint64_t sector_bytes = p.bytes_per_sector;
     const std::uint64_t root_sectors =
@@ -121,7 +151,7 @@ std::optional<FatLayout> layout_of(const BiosParameters& p, std::uint64_t volume
     const std::uint64_t root_start = fat_area_start + p.fat_count * p.sectors_per_fat;
     const std::uint64_t data_start = root_start + root_sectors;
     if (data_start >= p.total_sectors)
-        return std::nullopt;
+        return damaged("its FATs and root fill the whole disk");
     const std::uint64_t data_clusters = (p.total_sectors - data_start) / p.sectors_per_cluster;
 
     FatLayout layout;
@@ -143,23 +173,23 @@ std::optional<FatLayout> layout_of(const BiosParameters& p, std::uint64_t volume
         type_max_clusters = fat16_max_clusters;
     } else {
         // Too many clusters for FAT16, yet no FAT32 fields to find the root by.
-        return std::nullopt;
+        return damaged("too many clusters for FAT16, and no FAT32 fields");
     }
 
     const std::uint64_t fat_bytes = p.sectors_per_fat * sector_bytes;
     const std::uint64_t fat_entries = fat_bytes * 8 / entry_bits;
     if (fat_entries <= reserved_fat_entries)
-        return std::nullopt;
+        return damaged("no data clusters");
     const std::uint64_t clusters =
         std::min({data_clusters, fat_entries - reserved_fat_entries, type_max_clusters});
     if (clusters == 0)
-        return std::nullopt;
+        return damaged("no data clusters");
 
     const std::uint32_t active_fat = p.active_fat < p.fat_count ? p.active_fat : 0;
     layout.fat_offset = (fat_area_start + active_fat * p.sectors_per_fat) * sector_bytes;
     layout.fat_bytes = fat_bytes;
     if (layout.fat_offset > volume_size || fat_bytes > volume_size - layout.fat_offset)
-        return std::nullopt;
+        return Decoded<FatLayout>::failure("the image is cut short: its FAT lies past its end");
 
     layout.bytes_per_cluster = p.bytes_per_sector * p.sectors_per_cluster;
     layout.root_offset = root_start * sector_bytes;
@@ -221,7 +251,10 @@ std::optional<FatLayout> layout_by_media_byte(const ImageView& image) {
     p.total_sectors = match->total_sectors;
     p.sectors_per_fat = match->sectors_per_fat;
     p.media = match->media;
-    return layout_of(p, image.size());
+    auto layout = layout_of(p, image.size());
+    if (!layout)
+        return std::nullopt;
+    return *layout;
 }
 
 bool is_fat_partition_type(std::uint8_t type) {
@@ -263,15 +296,25 @@ bool starts_with_fat_boot_sector(const ImageView& image) {
     return sector && plausible(decode_bpb(*sector));
 }
 
-std::optional<FatLayout> fat_layout_at(const ImageView& volume,
-                                       std::uint32_t required_sector_bytes) {
+Decoded<FatLayout> fat_layout_at(const ImageView& volume, std::uint32_t required_sector_bytes) {
     const auto sector = boot_sector_at(volume, 0);
     if (!sector)
-        return std::nullopt;
+        return Decoded<FatLayout>::failure("shorter than a boot sector");
     const BiosParameters p = decode_bpb(*sector);
     if (required_sector_bytes != 0 && p.bytes_per_sector != required_sector_bytes)
-        return std::nullopt;
+        return Decoded<FatLayout>::failure("a boot sector of another sector size");
     return layout_of(p, volume.size());
+}
+
+std::optional<std::string> boot_sector_damage(const ImageView& disk) {
+    const auto sector = boot_sector_at(disk, 0);
+    if (!sector || !starts_with_jump((*sector)[0]) || !claims_bpb(*sector) ||
+        !read_partition_table(disk, usual_sector_bytes).empty())
+        return std::nullopt;
+    const auto layout = layout_of(decode_bpb(*sector), disk.size());
+    if (layout)
+        return std::nullopt;
+    return layout.reason();
 }
 
 std::optional<FatPartition> first_fat_partition(const ImageView& disk) {

@@ -1,11 +1,13 @@
 // Where the parts of a FAT volume lie in its image.
 #pragma once
 
+#include "media/decoded.hpp"
 #include "media/image_view.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace morvile {
 
@@ -40,10 +42,15 @@ struct FatLayout {
 bool starts_with_fat_boot_sector(const ImageView& image);
 
 // The volume whose boot sector stands at the start of `volume`; with `required_sector_bytes`
-// nonzero only one whose BPB gives that sector size. nullopt when none is there or its figures
-// do not fit together or in the view.
-std::optional<FatLayout> fat_layout_at(const ImageView& volume,
-                                       std::uint32_t required_sector_bytes = 0);
+// nonzero only one whose BPB gives that sector size. Else the reason: none is there, or its
+// figures do not fit together or in the view ("damaged FAT boot sector: 0 sectors a cluster").
+[[nodiscard]] Decoded<FatLayout> fat_layout_at(const ImageView& volume,
+                                               std::uint32_t required_sector_bytes = 0);
+
+// Why the boot sector at the start of `disk` cannot be read, where it is one (a jump, then a
+// BPB with any of its fields filled in) but unusable, and sector 0 is no partition table; for
+// a disk that no reader takes. nullopt for any other disk.
+std::optional<std::string> boot_sector_damage(const ImageView& disk);
 
 // A FAT volume in a partition: the partition's view, from its first byte to the end of the
 // disk, and where the volume's parts lie in it.

@@ -1,0 +1,139 @@
+// The real program on disks that cannot be read: each is a drive that is not ready on the
+// screen and in the report, exactly as any other, and its one line on standard error gives the
+// reason it cannot be read. The fixtures are made by the tools that make such disks (mkfs.fat,
+// genisoimage, gzip) and then damaged, or are what a user may name by mistake (an empty file,
+// a FIFO, a folder behind a cue sheet).
+#include "tests/support/fat_image.hpp"
+#include "tests/support/program_runner.hpp"
+#include "tests/support/shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace morvile::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A 1.44 MB floppy as mkfs.fat writes it, with one file on it.
+fs::path make_floppy(const ProgramSandbox& box, const std::string& name) {
+    const auto image = box.root() / name;
+    shell("mkfs.fat -C -n DAMAGED " + shell_quoted(image.string()) + " 1440 >/dev/null");
+    const auto file = box.root() / "readme.txt";
+    shell("printf 'hello' > " + shell_quoted(file.string()));
+    shell_output("mcopy -i " + shell_quoted(image.string()) + " " + shell_quoted(file.string()) +
+                 " ::README.TXT");
+    return image;
+}
+
+fs::path cue_sheet_for(ProgramSandbox& box, const std::string& name,
+                       const std::string& data_file) {
+    return box.write_file(name,
+                          "FILE \"" + data_file +
+                              "\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n");
+}
+
+struct Case {
+    const char* what;
+    // Makes the disk in the sandbox; gives the path MORVILE_DRIVE_A names and the reason.
+    std::function<std::pair<fs::path, std::string>(ProgramSandbox&)> make;
+    bool needs_archives = false;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all{
+        {"a floppy whose boot sector gives 0 sectors a cluster",
+         [](ProgramSandbox& box) {
+             const auto image = make_floppy(box, "zero.img");
+             patch_file(image, 13, {0});
+             return std::pair{image, std::string("damaged FAT boot sector: 0 sectors a cluster")};
+         }},
+        {"the same floppy gzipped",
+         [](ProgramSandbox& box) {
+             const auto image = make_floppy(box, "zero.img");
+             patch_file(image, 13, {0});
+             shell("gzip " + shell_quoted(image.string()));
+             return std::pair{fs::path(image.string() + ".gz"),
+                              std::string("damaged FAT boot sector: 0 sectors a cluster")};
+         },
+         true},
+        {"a floppy whose boot sector gives no FAT",
+         [](ProgramSandbox& box) {
+             const auto image = make_floppy(box, "nofat.img");
+             patch_file(image, 16, {0});
+             return std::pair{image, std::string("damaged FAT boot sector: no FAT")};
+         }},
+        {"a floppy whose boot sector gives 100 bytes a sector",
+         [](ProgramSandbox& box) {
+             const auto image = make_floppy(box, "odd.img");
+             patch_file(image, 11, {100, 0});
+             return std::pair{image, std::string("damaged FAT boot sector: 100 bytes a sector")};
+         }},
+        {"a floppy cut short inside its FAT",
+         [](ProgramSandbox& box) {
+             const auto image = make_floppy(box, "cut.img");
+             fs::resize_file(image, 2048);
+             return std::pair{image,
+                              std::string("the image is cut short: its FAT lies past its end")};
+         }},
+        {"an empty file",
+         [](ProgramSandbox& box) {
+             return std::pair{box.write_file("empty.img", ""), std::string("an empty file")};
+         }},
+        {"a cue sheet naming an empty file",
+         [](ProgramSandbox& box) {
+             const auto data = box.write_file("empty.bin", "");
+             return std::pair{cue_sheet_for(box, "empty.cue", "empty.bin"),
+                              data.string() + ": an empty file"};
+         }},
+        {"a cue sheet naming a folder",
+         [](ProgramSandbox& box) {
+             const auto data = box.make_dir("track.bin");
+             return std::pair{cue_sheet_for(box, "folder.cue", "track.bin"),
+                              data.string() + ": a folder, not a disk image or block device"};
+         }},
+        {"a FIFO",
+         [](ProgramSandbox& box) {
+             const auto fifo = box.root() / "pipe.img";
+             EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             return std::pair{fifo, std::string("a FIFO (named pipe), not a folder, a disk "
+                                                "image or a block device")};
+         }},
+        {"a character device",
+         [](ProgramSandbox&) {
+             return std::pair{fs::path("/dev/null"),
+                              std::string("a character device, not a folder, a disk image or "
+                                          "a block device")};
+         }},
+        {"a missing file",
+         [](ProgramSandbox& box) {
+             return std::pair{box.root() / "missing.img", std::string("No such file or directory")};
+         }},
+    };
+    return all;
+}
+
+TEST(NotReadyReasons, EachDiskThatCannotBeReadSaysWhy) {
+    for (const Case& c : cases()) {
+        if (c.needs_archives && !MORVILE_ARCHIVES)
+            continue;
+        ProgramSandbox box;
+        const auto [path, reason] = c.make(box);
+        const auto run =
+            box.run({"A"}, numbers_up_to(1), {{"MORVILE_DRIVE_A", path.string()}}, {}, 60s);
+        ASSERT_FALSE(run.timed_out) << c.what;
+        EXPECT_EQ(run.exit_code, 0) << c.what << "\n" << run.screen;
+        EXPECT_EQ(box.report(), not_ready_section(1, "A:\\")) << c.what;
+        EXPECT_EQ(run.errors, "morvile: " + path.string() + ": " + reason + "\n") << c.what;
+    }
+}
+
+} // namespace
+} // namespace morvile::testing
