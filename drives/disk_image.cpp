@@ -1,5 +1,5 @@
-// The choice of reader for a path: cue sheets, Alcohol and CloneCD descriptors by their name,
-// every other disk by its bytes.
+// The choice of reader for a path: cue sheets, Alcohol and CloneCD descriptors and cdrdao toc
+// files by their name, every other disk by its bytes.
 #include "drives/disk_image.hpp"
 
 #include "dos/short_name.hpp"
@@ -12,6 +12,7 @@
 #include "media/disk_probe.hpp"
 #include "media/iso_volume.hpp"
 #include "media/mds_image.hpp"
+#include "media/toc_sheet.hpp"
 
 #include <array>
 #include <cstring>
@@ -120,6 +121,30 @@ OpenedVolume open_clonecd(const std::string& host_path, const CodePage& code_pag
     return OpenedVolume::failure("no ISO 9660 disc in the CloneCD image's tracks");
 }
 
+// Each data track of a toc file may come from a file of its own.
+OpenedVolume open_toc(const std::string& host_path, const CodePage& code_page) {
+    const auto sheet = read_descriptor(host_path, max_cue_sheet_bytes, "a toc file");
+    if (!sheet)
+        return OpenedVolume::failure(sheet.reason());
+    const auto tracks = parse_toc_sheet(*sheet);
+    if (!tracks)
+        return OpenedVolume::failure(tracks.reason());
+    std::string first_failure;
+    for (const auto& track : *tracks) {
+        const auto image = open_named_image(host_path, track.file);
+        if (!image) {
+            if (first_failure.empty())
+                first_failure = image.reason();
+            continue;
+        }
+        if (auto volume = open_first_iso_track(*image, std::span(&track.track, 1), code_page))
+            return volume;
+    }
+    if (!first_failure.empty())
+        return OpenedVolume::failure(first_failure);
+    return OpenedVolume::failure("no ISO 9660 disc in the toc file's data tracks");
+}
+
 bool has_extension(std::string_view path, std::string_view extension) {
     return path.size() > extension.size() &&
            same_dos_name(path.substr(path.size() - extension.size()), extension);
@@ -131,10 +156,11 @@ struct Descriptor {
     OpenedVolume (*open)(const std::string& host_path, const CodePage& code_page);
 };
 
-constexpr std::array<Descriptor, 3> descriptors{{
+constexpr std::array<Descriptor, 4> descriptors{{
     {".cue", open_cue_sheet},
     {".mds", open_alcohol},
     {".ccd", open_clonecd},
+    {".toc", open_toc},
 }};
 
 // The image in a file that came out of a container: the file, or at most one compressed file

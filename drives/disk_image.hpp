@@ -19,7 +19,8 @@ namespace morvile {
 // disk. A held image (unpacked when the stack was set up) is read while its file is unchanged;
 // a name ending in ".cue" (any case) is a cue sheet whose data track is read, one ending in
 // ".mds" an Alcohol descriptor of the image it names (".mdf"), one ending in ".ccd" a CloneCD
-// control file of the image of its own name with ".img"; any other file is opened, unpacked
+// control file of the image of its own name with ".img", one ending in ".toc" a cdrdao table of
+// contents of the files it names; any other file is opened, unpacked
 // where it is a compressed file or an archive, and its bytes tell its kind
 // (`volume_of_image`). A disk that is not ready gives the reason it cannot be read (the file
 // cannot be opened, its format is damaged or not one the program reads), which the drive

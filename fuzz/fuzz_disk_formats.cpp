@@ -1,6 +1,6 @@
-// The VHD, Nero, Alcohol and CloneCD readers on arbitrary bytes: they end without a crash,
-// with a reason or with a disk whose every piece lies where a read can be clipped safely, and
-// tracks inside the file; the tracks a descriptor names are then looked for a disc in the same
+// The VHD, Nero, Alcohol, CloneCD and cdrdao toc readers on arbitrary bytes: they end without a
+// crash, with a reason or with a disk whose every piece lies where a read can be clipped safely,
+// and tracks inside the file; the tracks a descriptor names are then looked for a disc in the same
 // bytes, as if they were its image.
 
 #include "dos/code_page.hpp"
@@ -10,6 +10,7 @@
 #include "media/image_view.hpp"
 #include "media/mds_image.hpp"
 #include "media/nrg_image.hpp"
+#include "media/toc_sheet.hpp"
 #include "media/vhd_image.hpp"
 
 #include <algorithm>
@@ -25,9 +26,9 @@ constexpr int most_pieces = 4096;
 constexpr int samples = 64;
 
 // The first input byte says what the rest is: 0 a VHD file, 1 a Nero image, 2 an Alcohol
-// descriptor, 3 a CloneCD control file.
-enum Mode : std::uint8_t { vhd = 0, nrg = 1, mds = 2, ccd = 3 };
-constexpr std::uint8_t modes = 4;
+// descriptor, 3 a CloneCD control file, 4 a cdrdao toc file.
+enum Mode : std::uint8_t { vhd = 0, nrg = 1, mds = 2, ccd = 3, toc = 4 };
+constexpr std::uint8_t modes = 5;
 
 void check_piece(const morvile::VhdDisk& disk, std::uint64_t offset) {
     if (offset >= disk.disk_bytes)
@@ -121,6 +122,26 @@ void check_ccd(std::span<const std::uint8_t> file) {
     check_tracks(file, *tracks);
 }
 
+void check_toc(std::span<const std::uint8_t> file) {
+    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    const auto tracks = morvile::parse_toc_sheet(text);
+    if (!tracks) {
+        FUZZ_CHECK(!tracks.reason().empty(), "a failure without its reason");
+        return;
+    }
+    std::vector<morvile::ImageTrack> in_file;
+    for (const auto& t : *tracks) {
+        FUZZ_CHECK(t.file.find('\0') == std::string::npos, "a file name holding a NUL");
+        FUZZ_CHECK(t.file.size() <= file.size(), "a file name longer than the text");
+        const auto size = t.track.sector_bytes;
+        FUZZ_CHECK(size == 2048 || size == 2336 || size == 2352 || size == 2144 || size == 2432 ||
+                       size == 2448,
+                   "a track of a sector size no toc mode has");
+        in_file.push_back(t.track);
+    }
+    check_tracks(file, in_file);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -137,8 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case mds:
         check_mds(rest);
         break;
-    default:
+    case ccd:
         check_ccd(rest);
+        break;
+    default:
+        check_toc(rest);
         break;
     }
     return 0;

@@ -65,7 +65,8 @@ void check_cue(const std::uint8_t* data, std::size_t size) {
     FUZZ_CHECK(track->file.find('\0') == std::string::npos, "a file name holding a NUL");
     const auto& t = track->track;
     FUZZ_CHECK((t.sector_bytes == 2048 && t.data_offset == 0) ||
-                   (t.sector_bytes == 2352 && (t.data_offset == 16 || t.data_offset == 24)),
+                   (t.sector_bytes == 2352 && (t.data_offset == 16 || t.data_offset == 24)) ||
+                   (t.sector_bytes == 2336 && t.data_offset == 8),
                "a track mode no cue sheet names");
     FUZZ_CHECK(t.start % t.sector_bytes == 0, "a track that starts inside a sector");
 }

@@ -1,4 +1,4 @@
-// Writes the Alcohol and CloneCD seeds of fuzz_disk_formats around an ISO image, with the
+// Writes the Alcohol, CloneCD and toc seeds of fuzz_disk_formats around an ISO image, with the
 // tests' own writer: each descriptor with its image behind it.
 #include "tests/support/cd_descriptors.hpp"
 
@@ -32,5 +32,10 @@ int main(int argc, char** argv) {
         const auto made = ccd_image(iso, mode, mode == 2);
         write_seed(folder + "/ccd-" + std::to_string(n++), '\x03', made.descriptor);
     }
+    write_seed(folder + "/toc-" + std::to_string(n++), '\x04',
+               "CD_ROM\nCD_TEXT { LANGUAGE_MAP { 0 : EN } }\n// Track 1\nTRACK AUDIO\nNO COPY\n"
+               "FILE \"a.bin\" 0 00:04:00\nTRACK MODE1_RAW RW_RAW\nPREGAP 00:02:00\n"
+               "DATAFILE \"a.bin\" #705600 00:10:00\nTRACK MODE2_FORM_MIX\nZERO MODE2 00:02:00\n"
+               "START\nFILE \"b \\\"x\\\".bin\" 00:01:00 0\nINDEX 00:01:00\n");
     return 0;
 }

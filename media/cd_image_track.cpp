@@ -5,15 +5,16 @@
 
 namespace morvile {
 std::optional<DataTrack> data_track_of(const ImageView& file, const ImageTrack& track) {
-    DataTrack data{track.start, track.sector_bytes, 0};
+    constexpr std::uint32_t subchannel = ImageTrack::subchannel_bytes;
     switch (track.sector_bytes) {
     case DataTrack::cooked_sector_bytes:
-        return data;
+    case DataTrack::cooked_sector_bytes + subchannel:
+        return DataTrack{track.start, track.sector_bytes, 0};
     case ImageTrack::mode2_sector_bytes:
-        data.data_offset = ImageTrack::mode2_data_offset;
-        return data;
+    case ImageTrack::mode2_sector_bytes + subchannel:
+        return DataTrack{track.start, track.sector_bytes, ImageTrack::mode2_data_offset};
     case DataTrack::raw_sector_bytes:
-    case ImageTrack::subchannel_sector_bytes:
+    case DataTrack::raw_sector_bytes + subchannel:
         return raw_data_track(file, track.start, track.sector_bytes);
     default:
         return std::nullopt;

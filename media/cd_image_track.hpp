@@ -16,10 +16,12 @@ namespace morvile {
 
 // A track whose sectors lie one after another in an image file from byte `start` to byte `end`
 // (`ImageView::to_the_end`: to the end of the file): 2048 bytes a sector (cooked), 2336 (mode
-// 2 without sync and header), 2352 (raw) or 2448 (raw, followed by 96 bytes of subchannel).
+// 2 without sync and header) or 2352 (raw), each of them possibly followed by 96 bytes of
+// subchannel (2144, 2432, 2448).
 struct ImageTrack {
     static constexpr std::uint32_t mode2_sector_bytes = 2336;
     static constexpr std::uint32_t mode2_data_offset = 8; // past the subheader of form 1
+    static constexpr std::uint32_t subchannel_bytes = 96;
     static constexpr std::uint32_t subchannel_sector_bytes = 2448;
 
     std::uint64_t start = 0;

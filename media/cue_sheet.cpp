@@ -23,10 +23,15 @@ struct TrackMode {
     std::uint32_t data_offset;
 };
 
-constexpr std::array<TrackMode, 3> data_modes{{
+// MODE2/2336 sectors lack the sync and header: the subheader of form 1 comes first.
+constexpr std::uint32_t mode2_headless_sector_bytes = 2336;
+constexpr std::uint32_t mode2_headless_data_offset = 8;
+
+constexpr std::array<TrackMode, 4> data_modes{{
     {"MODE1/2048", DataTrack::cooked_sector_bytes, 0},
     {"MODE1/2352", DataTrack::raw_sector_bytes, DataTrack::mode1_data_offset},
     {"MODE2/2352", DataTrack::raw_sector_bytes, DataTrack::mode2_data_offset},
+    {"MODE2/2336", mode2_headless_sector_bytes, mode2_headless_data_offset},
 }};
 
 bool same_keyword(std::string_view word, std::string_view keyword) {

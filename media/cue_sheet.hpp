@@ -16,7 +16,8 @@ struct CueDataTrack {
     DataTrack track;
 };
 
-// The first track of mode MODE1/2048, MODE1/2352 or MODE2/2352 in a FILE of type BINARY, in
+// The first track of mode MODE1/2048, MODE1/2352, MODE2/2352 or MODE2/2336 (form 1 sectors
+// without sync and header) in a FILE of type BINARY, in
 // the text of a cue sheet; it starts at its INDEX 01 (the beginning of the file without one),
 // counted in sectors of its own mode. Keywords in any case, names quoted or bare, CR LF or LF,
 // a UTF-8 byte-order mark at the start skipped. nullopt when the sheet holds no such track, or

@@ -1,9 +1,11 @@
 // The real program on the CD image formats found by their descriptor files: every report of a
-// disc as an Alcohol (.mds/.mdf) or CloneCD (.ccd/.img/.sub) image equals, byte for byte, the
-// report of the ISO image genisoimage made. No Debian tool writes either descriptor, so the
-// tests write them from the formats' published descriptions (`tests/support/cd_descriptors`);
-// the image files beside them are read back by mdf2iso and ccd2iso where those take them, a
-// second reading of the sectors the tests wrote.
+// disc as an Alcohol (.mds/.mdf), CloneCD (.ccd/.img/.sub) or cdrdao (.toc) image, or through a
+// cue sheet of MODE2/2336, equals, byte for byte, the report of the ISO image genisoimage made.
+// No Debian tool writes an Alcohol or CloneCD descriptor, so the tests write them from the
+// formats' published descriptions (`tests/support/cd_descriptors`); the image files beside
+// them are read back by mdf2iso and ccd2iso where those take them, a second reading of the
+// sectors the tests wrote. The toc files are written by hand in cdrdao's documented grammar
+// and read by cdrdao itself (`show-toc`) and by toc2cue.
 #include "tests/support/cd_descriptors.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/program_runner.hpp"
@@ -44,6 +46,15 @@ fs::path make_iso(ProgramSandbox& box) {
     shell_output("genisoimage -quiet -o " + shell_quoted(iso.string()) + " " +
                  shell_quoted((box.root() / "cd").string()));
     return iso;
+}
+
+std::string msf(std::size_t blocks) {
+    const auto two = [](std::size_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    return two(blocks / 75 / 60) + ":" + two(blocks / 75 % 60) + ":" + two(blocks % 75);
+}
+
+std::size_t sectors_of(const std::string& iso) {
+    return (iso.size() + 2047) / 2048;
 }
 
 // The ISO image the converter makes of `image`, read back.
@@ -132,6 +143,8 @@ TEST(CdImagesProgram, UnreadableDescriptorsAreNotReadyWithTheirReason) {
     box.write_file("audio.ccd", "[CloneCD]\nVersion=3\n[TRACK 1]\nMODE=0\nINDEX 1=0\n");
     box.write_file("audio.img", std::string(2352 * 20, '\0'));
     box.write_file("nodata.ccd", good.descriptor);
+    box.write_file("audio.toc", "CD_DA\nTRACK AUDIO\nFILE \"audio.img\" 0\n");
+    box.write_file("lost.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"lost.bin\"\n");
     const auto lost = (box.root() / "lost.mdf").string();
     const std::vector<std::pair<std::string, std::string>> cases{
         {"lost.mds", lost + ": No such file or directory"},
@@ -139,12 +152,100 @@ TEST(CdImagesProgram, UnreadableDescriptorsAreNotReadyWithTheirReason) {
         {"short.mds", "damaged Alcohol descriptor (its sessions)"},
         {"audio.ccd", "the CloneCD control file names no data track"},
         {"nodata.ccd", "not a CloneCD control file (no \"[CloneCD]\")"},
+        {"audio.toc", "the toc file names no data track in a file"},
+        {"lost.toc", (box.root() / "lost.bin").string() + ": No such file or directory"},
     };
     for (const auto& [name, reason] : cases) {
         const auto path = box.root() / name;
         const auto seen = catalogue(box, path);
         EXPECT_EQ(seen.report, not_ready.report) << name;
         EXPECT_EQ(seen.errors, "morvile: " + path.string() + ": " + reason + "\n") << name;
+    }
+}
+
+TEST(CdImagesProgram, CueSheetsOfMode2Sectors2336ReportAsTheIsoImage) {
+    ProgramSandbox box;
+    const auto iso = make_iso(box);
+    const auto plain = catalogue(box, iso);
+    const auto disc = read_bytes(iso);
+    box.write_file("xa.bin", track_bytes(disc, 2336, 2));
+    const auto cue = box.write_file("xa.cue", "FILE \"xa.bin\" BINARY\r\n  TRACK 01 MODE2/2336\r\n"
+                                              "    INDEX 01 00:00:00\r\n");
+    const auto seen = catalogue(box, cue);
+    EXPECT_EQ(seen.report, plain.report);
+    EXPECT_EQ(seen.errors, "");
+    // The second reading of such a sheet is toc2cue's: it writes MODE2/2336 for the
+    // MODE2_FORM_MIX and MODE2 tracks of the toc test below. (bchunk 1.2.2 is none: its split of
+    // a MODE2/2336 track does not keep the sectors' bounds.)
+}
+
+TEST(CdImagesProgram, CdrdaoTocFilesReportAsTheIsoImage) {
+    ProgramSandbox box;
+    const auto iso = make_iso(box);
+    const auto plain = catalogue(box, iso);
+    const auto disc = read_bytes(iso);
+    const std::size_t sectors = sectors_of(disc);
+    struct Case {
+        std::string mode;
+        std::string subchannel;
+        std::uint32_t sector_bytes;
+        int raw_mode;
+        bool in_cue; // toc2cue writes a cue sheet the program reads
+    };
+    const std::vector<Case> cases{
+        {"MODE1", "", 2048, 1, true},
+        {"MODE2_FORM1", "", 2048, 2, false},
+        {"MODE1_RAW", "", 2352, 1, true},
+        {"MODE2_RAW", "", 2352, 2, true},
+        {"MODE2_FORM_MIX", "", 2336, 2, true},
+        {"MODE2", "", 2336, 2, true},
+        {"MODE1_RAW", "RW_RAW", 2352, 1, false},
+        {"MODE1", "RW", 2048, 1, false},
+    };
+    for (const auto& c : cases) {
+        const std::size_t extra = c.subchannel.empty() ? 0 : 96;
+        box.write_file("disc.bin", track_bytes(disc, c.sector_bytes, c.raw_mode, extra));
+        const std::string kind = c.mode.starts_with("MODE2") ? "CD_ROM_XA" : "CD_ROM";
+        const auto toc = box.write_file(
+            "disc.toc", kind + "\n\n// Track 1\nTRACK " + c.mode + " " + c.subchannel +
+                            "\nNO COPY\nDATAFILE \"disc.bin\" " + msf(sectors) +
+                            " // length in bytes: " +
+                            std::to_string(sectors * (c.sector_bytes + extra)) + "\n");
+        // cdrdao itself takes the toc file: it fails on one it finds inconsistent.
+        shell("cdrdao show-toc " + shell_quoted(toc.string()) + " >/dev/null 2>&1");
+        const auto seen = catalogue(box, toc);
+        EXPECT_EQ(seen.report, plain.report) << c.mode << " " << c.subchannel;
+        EXPECT_EQ(seen.errors, "") << c.mode;
+        if (c.in_cue) {
+            const auto cue = box.root() / "disc.cue";
+            shell_output("toc2cue " + shell_quoted(toc.string()) + " " +
+                         shell_quoted(cue.string()) + " >/dev/null 2>&1");
+            EXPECT_EQ(catalogue(box, cue).report, plain.report) << "toc2cue of " << c.mode;
+        }
+    }
+    // An audio track first, then the data track after a pregap that no file holds, from a
+    // byte offset of the same file; and a track whose file holds its pregap, index 1 at START.
+    std::string mixed(300 * 2352, '\0');
+    mixed += track_bytes(disc, 2352, 1);
+    box.write_file("mixed.bin", mixed);
+    std::string pregap(150 * 2048, '\0');
+    pregap += track_bytes(disc, 2048, 1);
+    box.write_file("pregap.bin", pregap);
+    const std::vector<std::string> tocs{
+        "CD_ROM\nTRACK AUDIO\nNO COPY\nFILE \"mixed.bin\" 0 00:04:00\n"
+        "TRACK MODE1_RAW\nPREGAP 00:02:00\nDATAFILE \"mixed.bin\" #705600 " +
+            msf(sectors) + "\n",
+        "CD_ROM\nCD_TEXT {\n  LANGUAGE_MAP { 0 : EN }\n  LANGUAGE 0 { TITLE \"A \\\"disc\\\"\" "
+        "}\n}\n"
+        "TRACK MODE1\nDATAFILE \"pregap.bin\" " +
+            msf(150 + sectors) + "\nSTART 00:02:00\n",
+    };
+    for (const auto& text : tocs) {
+        const auto toc = box.write_file("more.toc", text);
+        shell("cdrdao show-toc " + shell_quoted(toc.string()) + " >/dev/null 2>&1");
+        const auto seen = catalogue(box, toc);
+        EXPECT_EQ(seen.report, plain.report) << text;
+        EXPECT_EQ(seen.errors, "") << text;
     }
 }
 

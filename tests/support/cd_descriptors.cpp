@@ -39,6 +39,26 @@ std::string raw_track(const std::string& iso, int mode, std::size_t extra, std::
     return out;
 }
 
+std::string track_bytes(const std::string& iso, std::uint32_t sector_bytes, int mode,
+                        std::size_t extra) {
+    if (sector_bytes == raw_bytes)
+        return raw_track(iso, mode, extra, 0);
+    std::string out;
+    for (std::size_t s = 0; s < sectors_of(iso); ++s) {
+        std::string data = iso.substr(s * user_bytes, user_bytes);
+        data.resize(user_bytes, '\0');
+        if (sector_bytes == 2336) {
+            out += std::string("\0\0\x08\0\0\0\x08\0", 8); // file, channel, submode, coding
+            out += data;
+            out.append(2336 - 8 - user_bytes, '\0');
+        } else {
+            out += data;
+        }
+        out.append(extra, '\0');
+    }
+    return out;
+}
+
 DescribedImage mds_image(const std::string& iso, const MdsLayout& layout) {
     const std::size_t sectors = sectors_of(iso);
     const std::size_t audio = layout.audio_first ? audio_sectors : 0;

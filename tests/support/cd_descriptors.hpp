@@ -37,4 +37,10 @@ DescribedImage ccd_image(const std::string& iso, int mode, bool audio_first = fa
 // `extra` zero bytes (96: subchannel), after `audio` sectors of silence.
 std::string raw_track(const std::string& iso, int mode, std::size_t extra, std::size_t audio);
 
+// The ISO's sectors as a track of `sector_bytes` a sector: 2048 (the ISO's own), 2336 (mode 2
+// form 1 without sync and header: subheader, data, error-correction bytes left zero) or 2352
+// (`raw_track` of `mode`), each followed by `extra` zero bytes.
+std::string track_bytes(const std::string& iso, std::uint32_t sector_bytes, int mode,
+                        std::size_t extra = 0);
+
 } // namespace morvile::testing
