@@ -1,12 +1,14 @@
 // The order in which a disk's bytes are asked what kind of disk they hold.
 #include "media/disk_probe.hpp"
 
+#include "media/block_images.hpp"
 #include "media/cd_image_track.hpp"
 #include "media/fat_layout.hpp"
 #include "media/fat_volume.hpp"
 #include "media/imd_image.hpp"
 #include "media/iso_volume.hpp"
 #include "media/nrg_image.hpp"
+#include "media/qcow_image.hpp"
 #include "media/td0_image.hpp"
 #include "media/vhd_image.hpp"
 
@@ -83,6 +85,31 @@ OpenedVolume open_vhd(const ImageView& file, const CodePage& code_page) {
     return no_volume_in(vhd_disk_view(file, std::move(*disk)), code_page, "VHD");
 }
 
+// A virtual machine's disk, read as the whole disk it holds.
+template <Decoded<ImageView> (*decode)(const ImageView&)>
+OpenedVolume open_vm_disk(const ImageView& file, const CodePage& code_page, const char* kind) {
+    const auto disk = decode(file);
+    if (!disk)
+        return OpenedVolume::failure(disk.reason());
+    return no_volume_in(*disk, code_page, kind);
+}
+
+OpenedVolume open_qcow(const ImageView& file, const CodePage& code_page) {
+    return open_vm_disk<qcow_disk>(file, code_page, "qcow");
+}
+
+OpenedVolume open_vdi(const ImageView& file, const CodePage& code_page) {
+    return open_vm_disk<vdi_disk>(file, code_page, "VDI");
+}
+
+OpenedVolume open_qed(const ImageView& file, const CodePage& code_page) {
+    return open_vm_disk<qed_disk>(file, code_page, "QED");
+}
+
+OpenedVolume open_parallels(const ImageView& file, const CodePage& code_page) {
+    return open_vm_disk<parallels_disk>(file, code_page, "Parallels");
+}
+
 // The first track whose user data holds an ISO 9660 disc at its sector 16.
 OpenedVolume open_nrg(const ImageView& file, const CodePage& code_page) {
     const auto tracks = decode_nrg(file);
@@ -101,6 +128,10 @@ constexpr std::array image_formats{
     DiskFormat{"ImageDisk", looks_like_imd_file, open_imd},
     DiskFormat{"Teledisk", looks_like_td0_file, open_td0},
     DiskFormat{"VHD", looks_like_vhd, open_vhd},
+    DiskFormat{"qcow", looks_like_qcow, open_qcow},
+    DiskFormat{"VDI", looks_like_vdi, open_vdi},
+    DiskFormat{"QED", looks_like_qed, open_qed},
+    DiskFormat{"Parallels", looks_like_parallels, open_parallels},
     DiskFormat{"Nero", looks_like_nrg, open_nrg},
 };
 

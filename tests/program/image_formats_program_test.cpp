@@ -88,9 +88,8 @@ TEST(ImageFormatsProgram, FloppyFormatsReportAsTheRawFloppy) {
     }
 }
 
-TEST(ImageFormatsProgram, VhdDisksReportAsTheRawDisk) {
-    ProgramSandbox box;
-    // A whole disk: an MBR and a FAT16 partition at sector 2048, with the floppy's tree.
+// A whole disk: an MBR and a FAT16 partition at sector 2048, with a small tree.
+fs::path make_partitioned_disk(const ProgramSandbox& box) {
     const FatImage volume(box.root() / "volume.img", "-F 16", 16384);
     volume.dir("::/DATA");
     volume.dir("::/DATA/SUB");
@@ -106,6 +105,12 @@ TEST(ImageFormatsProgram, VhdDisksReportAsTheRawDisk) {
     shell_output("truncate -s 20M " + shell_quoted(disk.string()) + " && dd if=" +
                  shell_quoted(volume.path().string()) + " of=" + shell_quoted(disk.string()) +
                  " bs=512 seek=2048 conv=notrunc status=none");
+    return disk;
+}
+
+TEST(ImageFormatsProgram, VhdDisksReportAsTheRawDisk) {
+    ProgramSandbox box;
+    const auto disk = make_partitioned_disk(box);
     const auto raw = catalogue(box, disk);
     ASSERT_NE(raw.report.find("TABLE.DBF"), std::string::npos) << raw.report;
     for (const std::string kind : {"fixed", "dynamic"}) {
@@ -116,6 +121,38 @@ TEST(ImageFormatsProgram, VhdDisksReportAsTheRawDisk) {
         EXPECT_EQ(seen.report, raw.report) << kind;
         EXPECT_EQ(seen.errors, "") << kind;
     }
+}
+
+// Every virtual machine disk qemu-img writes reports as the raw disk it was made from, and as
+// the raw disk qemu-img reads back out of it.
+TEST(ImageFormatsProgram, VirtualMachineDisksReportAsTheRawDisk) {
+    ProgramSandbox box;
+    const auto disk = make_partitioned_disk(box);
+    const auto raw = catalogue(box, disk);
+    ASSERT_NE(raw.report.find("TABLE.DBF"), std::string::npos) << raw.report;
+    const std::vector<std::string> conversions{
+        "-O qcow2", "-c -O qcow2", "-O qcow2 -o compat=0.10", "-O qcow",
+        "-O qed",   "-O vdi",      "-O vdi -o static=on",     "-O parallels",
+    };
+    for (const auto& conversion : conversions) {
+        const auto converted = box.root() / "disk.vm";
+        const auto back = box.root() / "back.raw";
+        shell_output("qemu-img convert -q -f raw " + conversion + " " +
+                     shell_quoted(disk.string()) + " " + shell_quoted(converted.string()) +
+                     " && qemu-img convert -q -O raw " + shell_quoted(converted.string()) + " " +
+                     shell_quoted(back.string()));
+        const auto seen = catalogue(box, converted);
+        EXPECT_EQ(seen.report, raw.report) << conversion;
+        EXPECT_EQ(seen.errors, "") << conversion;
+        EXPECT_EQ(catalogue(box, back).report, seen.report) << conversion;
+    }
+    // A disk over its backing file is not ready, and says what it needs.
+    const auto backed = box.root() / "backed.qcow2";
+    shell_output("qemu-img create -q -f qcow2 -b " + shell_quoted(disk.string()) + " -F raw " +
+                 shell_quoted(backed.string()));
+    const auto seen = catalogue(box, backed);
+    EXPECT_EQ(seen.report, catalogue(box, box.root() / "none.img").report);
+    EXPECT_EQ(seen.errors, "morvile: " + backed.string() + ": qcow2 backing file needed\n");
 }
 
 TEST(ImageFormatsProgram, NeroImagesReportAsTheIsoImage) {

@@ -1,0 +1,98 @@
+// Reading a disk through its format's tables, a piece at a time.
+#include "media/mapped_disk.hpp"
+
+#include "media/byte_cursor.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace morvile {
+namespace {
+
+class MappedDiskSource final : public ByteSource {
+public:
+    MappedDiskSource(ImageView file, std::shared_ptr<const DiskMap> map)
+        : file_(std::move(file)), map_(std::move(map)) {}
+
+    std::uint64_t size() const override { return map_->size(); }
+
+    std::span<const std::uint8_t> read(std::uint64_t offset, std::size_t length,
+                                       ReadBuffer& buffer) const override {
+        const auto first = map_->locate(offset);
+        if (first.kind == DiskPiece::Kind::stored && first.length >= length)
+            return file_.read(first.at, length, buffer);
+        std::uint8_t* const out = buffer.room(length);
+        std::size_t done = 0;
+        while (done < length) {
+            const auto piece = done == 0 ? first : map_->locate(offset + done);
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(piece.length, length - done));
+            if (piece.kind == DiskPiece::Kind::broken || count == 0)
+                break;
+            if (piece.kind == DiskPiece::Kind::zeros) {
+                std::fill_n(out + done, count, std::uint8_t{0});
+            } else if (piece.kind == DiskPiece::Kind::stored) {
+                const auto bytes = file_.read(piece.at, count, scratch_);
+                std::copy(bytes.begin(), bytes.end(), out + done);
+                if (bytes.size() < count)
+                    return {out, done + bytes.size()};
+            } else {
+                const auto cluster = expanded(piece);
+                if (cluster.size() < piece.within + count)
+                    break;
+                std::copy_n(cluster.begin() + static_cast<std::ptrdiff_t>(piece.within), count,
+                            out + done);
+            }
+            done += count;
+        }
+        return {out, done};
+    }
+
+private:
+    // The packed cluster's bytes, expanded; empty where it does not expand.
+    std::span<const std::uint8_t> expanded(const DiskPiece& piece) const {
+        if (has_cluster_ && cluster_at_ == piece.at && cluster_.size() == piece.cluster_bytes)
+            return cluster_;
+        has_cluster_ = false;
+        if (piece.cluster_bytes > largest_packed_cluster ||
+            piece.packed_bytes > 2 * largest_packed_cluster || piece.at >= file_.size())
+            return {};
+        const auto packed_length =
+            static_cast<std::size_t>(std::min(piece.packed_bytes, file_.size() - piece.at));
+        const auto packed = file_.read(piece.at, packed_length, scratch_);
+        cluster_.resize(static_cast<std::size_t>(piece.cluster_bytes));
+        if (!inflate_into(packed, cluster_, piece.packing))
+            return {};
+        has_cluster_ = true;
+        cluster_at_ = piece.at;
+        return cluster_;
+    }
+
+    ImageView file_;
+    std::shared_ptr<const DiskMap> map_;
+    // The file's bytes of one piece, before they join the others in the caller's buffer.
+    mutable ReadBuffer scratch_;
+    // The last packed cluster expanded: a directory read a sector at a time expands it once.
+    mutable std::vector<std::uint8_t> cluster_;
+    mutable std::uint64_t cluster_at_ = 0;
+    mutable bool has_cluster_ = false;
+};
+
+} // namespace
+
+const std::vector<std::uint8_t>* TableCache::table(const ImageView& file, std::uint64_t at) const {
+    if (const auto known = kept_.find(at); known != kept_.end())
+        return &known->second;
+    auto bytes = read_whole(file, at, table_bytes_);
+    if (!bytes)
+        return nullptr;
+    if (kept_.size() >= most_kept)
+        kept_.clear();
+    return &kept_.emplace(at, std::move(*bytes)).first->second;
+}
+
+ImageView mapped_disk_view(ImageView file, std::shared_ptr<const DiskMap> map) {
+    return ImageView(std::make_shared<MappedDiskSource>(std::move(file), std::move(map)));
+}
+
+} // namespace morvile
