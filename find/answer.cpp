@@ -319,17 +319,14 @@ void DuplicateGather::entry(const ReportSection& section, const ReportEntry& ent
         return;
     path_.clear();
     entry.append_path(path_, section.target);
-    groups_[std::move(key)].push_back({section.disk, path_, section.report, section.ordinal});
+    groups_[std::move(key)].push_back(
+        {section.disk, path_, section.report, section.ordinal, section.entries});
 }
 
-std::size_t DuplicateGather::write(AnswerWriter& writer, bool count_only) {
-    struct Group {
-        std::int64_t size;
-        std::string_view name;
-        const std::vector<Place>* places;
-    };
-    std::vector<Group> groups;
+std::vector<DuplicateGroup> DuplicateGather::groups() {
+    std::vector<DuplicateGroup> groups;
     groups.reserve(groups_.size());
+    std::vector<std::uint16_t> disks;
     for (auto& [key, places] : groups_) {
         std::int64_t size = 0;
         std::memcpy(&size, key.data(), sizeof size);
@@ -343,34 +340,39 @@ std::size_t DuplicateGather::write(AnswerWriter& writer, bool count_only) {
                                      return a.disk == b.disk && a.path == b.path;
                                  }),
                      places.end());
-        groups.push_back({size, std::string_view(key).substr(sizeof size), &places});
-    }
-    std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
-        if (a.size != b.size)
-            return a.size > b.size;
-        return a.name < b.name;
-    });
-    if (count_only) {
-        writer.number(groups.size());
-        return groups.size();
-    }
-    writer.entry_heading(true);
-    std::size_t number = 0;
-    for (const Group& group : groups) {
-        ++number;
-        std::vector<std::uint16_t> disks;
-        for (const Place& place : *group.places)
+        disks.clear();
+        for (const Place& place : places)
             disks.push_back(place.disk);
         std::sort(disks.begin(), disks.end());
         const auto distinct =
             static_cast<std::size_t>(std::unique(disks.begin(), disks.end()) - disks.begin());
-        writer.group_heading(group.name, group.size, distinct, number == 1);
+        groups.push_back({size, std::string_view(key).substr(sizeof size), &places, distinct});
+    }
+    std::sort(groups.begin(), groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
+        if (a.size != b.size)
+            return a.size > b.size;
+        return a.name < b.name;
+    });
+    return groups;
+}
+
+std::size_t DuplicateGather::write(AnswerWriter& writer, bool count_only) {
+    const std::vector<DuplicateGroup> found = groups();
+    if (count_only) {
+        writer.number(found.size());
+        return found.size();
+    }
+    writer.entry_heading(true);
+    std::size_t number = 0;
+    for (const DuplicateGroup& group : found) {
+        ++number;
+        writer.group_heading(group.name, group.size, group.disks, number == 1);
         for (const Place& place : *group.places)
             writer.entry({place.disk, place.path, group.name, EntryKind::file, group.size,
                           place.report, place.section},
                          number);
     }
-    return groups.size();
+    return found.size();
 }
 
 } // namespace morvile

@@ -129,21 +129,34 @@ private:
     std::string path_;
 };
 
+// Where one copy of a duplicate lies.
+struct DuplicatePlace {
+    std::uint16_t disk = 0;
+    std::string path;
+    std::string_view report; // the name the reports are read by, kept for the whole run
+    std::size_t section = 0;
+    std::size_t number = 0; // the entry's number in its section (`ReportSection::entries`)
+};
+
+struct DuplicateGroup {
+    std::int64_t size = 0;
+    std::string_view name;
+    const std::vector<DuplicatePlace>* places = nullptr; // by disk and path
+    std::size_t disks = 0;                               // distinct disk numbers
+};
+
 class DuplicateGather final : public ReportSink {
 public:
     DuplicateGather(const Matcher& matcher, const DuplicateCount& count)
         : matcher_(matcher), count_(count) {}
     void entry(const ReportSection& section, const ReportEntry& entry) override;
-    // Writes the groups, largest first; gives their number.
+    // The groups, largest first, each place once; they live as long as this gathering.
+    std::vector<DuplicateGroup> groups();
+    // Writes the groups; gives their number.
     std::size_t write(AnswerWriter& writer, bool count_only);
 
 private:
-    struct Place {
-        std::uint16_t disk = 0;
-        std::string path;
-        std::string_view report; // the name the reports are read by, kept for the whole run
-        std::size_t section = 0;
-    };
+    using Place = DuplicatePlace;
     const Matcher& matcher_;
     const DuplicateCount& count_;
     // Keyed as the count is; the name and size are read back from the key.

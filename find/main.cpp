@@ -2,6 +2,7 @@
 #include "dos/failure.hpp"
 #include "dos/report_layout.hpp"
 #include "find/answer.hpp"
+#include "find/html_page.hpp"
 #include "find/options.hpp"
 #include "find/query.hpp"
 #include "find/report_reader.hpp"
@@ -96,6 +97,24 @@ std::optional<std::string> default_report(const CodePage& code_page) {
     }
 }
 
+// One reading of the reports for two sinks.
+class BothSinks final : public ReportSink {
+public:
+    BothSinks(ReportSink& first, ReportSink& second) : first_(first), second_(second) {}
+    void entry(const ReportSection& section, const ReportEntry& entry) override {
+        first_.entry(section, entry);
+        second_.entry(section, entry);
+    }
+    void section_end(const ReportSection& section) override {
+        first_.section_end(section);
+        second_.section_end(section);
+    }
+
+private:
+    ReportSink& first_;
+    ReportSink& second_;
+};
+
 struct Reading {
     SkippedLines skipped;
     std::string skipped_report; // where the first skipped line is
@@ -183,9 +202,10 @@ int run(int argc, char** argv) {
     const std::optional<CaselessScan> scan = matcher.name_scan();
 
     Reading reading;
-    const auto read_all = [&](ReportSink& sink, bool count_skipped) {
+    const auto read_all = [&](ReportSink& sink, bool count_skipped, bool every_line = false) {
         for (const std::string& report : reports)
-            read_report(report, sink, scan ? &*scan : nullptr, reading, count_skipped);
+            read_report(report, sink, scan && !every_line ? &*scan : nullptr, reading,
+                        count_skipped);
     };
     std::size_t answers = 0;
     {
@@ -217,6 +237,28 @@ int run(int argc, char** argv) {
             DuplicateGather gather(matcher, count);
             read_all(gather, false);
             answers = gather.write(writer, options.count);
+            break;
+        }
+        case FindMode::html: {
+            // The page holds the folders above what it holds, so it reads every line.
+            const bool every_entry = query.patterns.empty() && query.kind == KindFilter::any &&
+                                     !query.min_size && !query.max_size;
+            HtmlPage page(matcher, text, every_entry);
+            DuplicateCount count(matcher);
+            BothSinks both(page, count);
+            read_all(both, true, true);
+            DuplicateGather gather(matcher, count);
+            read_all(gather, false);
+            std::vector<std::vector<std::size_t>> duplicates;
+            for (const DuplicateGroup& group : gather.groups()) {
+                std::vector<std::size_t>& ids = duplicates.emplace_back();
+                for (const DuplicatePlace& place : *group.places) {
+                    if (const auto id = page.entry_id(place.report, place.section, place.number))
+                        ids.push_back(*id);
+                }
+            }
+            page.write(out, duplicates, *code_page);
+            answers = page.sections();
             break;
         }
         }

@@ -151,6 +151,20 @@ summary lines; \- where a section has none) and the scanned directory.)",
             o.mode = FindMode::disks;
             return std::string();
         }},
+    OptionRow{
+        0, "html", "",
+        "one self-contained HTML page of the catalogue on standard output: the disks with "
+        "their trees, a search box and the duplicates; the patterns and the other filters "
+        "choose the entries it holds",
+        R"(One HTML page of the catalogue on standard output, to open in a browser: see
+.BR "THE PAGE" .
+Not with \fB\-\-csv\fR, \fB\-\-json\fR, \fB\-\-count\fR, \fB\-\-disks\fR or
+\fB\-\-duplicates\fR.)",
+        [](FindOptions& o, std::string_view) {
+            o.mode = FindMode::html;
+            o.html = true;
+            return std::string();
+        }},
     OptionRow{'h', "help", "", "this help", "The options in short.",
               [](FindOptions& o, std::string_view) {
                   o.help = true;
@@ -351,6 +365,9 @@ ParsedOptions parse_find_options(std::span<const std::string> args) {
     }
     if (o.help)
         return parsed;
+    if (o.html && (o.mode != FindMode::html || o.format != OutputFormat::screen || o.count))
+        return bad("--html writes a page of its own: not with --csv, --json, --count, --disks "
+                   "or --duplicates");
     if (o.min_size && o.max_size && *o.min_size > *o.max_size)
         return bad("--min-size is larger than --max-size: no file can match");
     // A bare search needs something to look for; an export, a count or a listing of the whole
@@ -366,6 +383,7 @@ std::string find_help_text() {
         R"(usage: morvile-find [OPTION]... PATTERN...
        morvile-find [OPTION]... --csv | --json | --count | --disks | --duplicates
        morvile-find [OPTION]... --unwalked
+       morvile-find [OPTION]... --html [PATTERN]... > catalogue.html
 
 Searches catalogue reports written by morvile (my-disks.txt) and shows, for every
 entry whose name matches a PATTERN, its disk number, its full DOS path and its size

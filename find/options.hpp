@@ -14,7 +14,7 @@
 namespace morvile {
 
 enum class OutputFormat : std::uint8_t { screen, csv, json };
-enum class FindMode : std::uint8_t { search, duplicates, disks };
+enum class FindMode : std::uint8_t { search, duplicates, disks, html };
 
 struct FindOptions {
     std::vector<std::string> reports;  // -d, in the order given; none: the catalogue's own
@@ -27,6 +27,7 @@ struct FindOptions {
     bool count = false;
     OutputFormat format = OutputFormat::screen;
     FindMode mode = FindMode::search;
+    bool html = false; // --html was given: no other mode or format may be
     bool help = false;
 };
 

@@ -1,0 +1,97 @@
+// One self-contained HTML page of a catalogue: its disks and their trees, a search box and the
+// duplicates, built from the same reading of the reports as the text answers.
+#pragma once
+
+#include "dos/code_page.hpp"
+#include "find/answer.hpp"
+#include "find/query.hpp"
+#include "find/report_reader.hpp"
+#include "find/screen_text.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morvile {
+
+// Gathers what the page holds, one entry at a time. Without entry filters (`every_entry`) it
+// holds every section of the wanted disks whole; with them, the entries the matcher takes and
+// the folders above them, so every kept entry still stands in its tree, and only the sections
+// that hold one.
+class HtmlPage final : public ReportSink {
+public:
+    HtmlPage(const Matcher& matcher, const ScreenText& text, bool every_entry)
+        : matcher_(matcher), text_(text), every_entry_(every_entry) {}
+
+    void entry(const ReportSection& section, const ReportEntry& entry) override;
+    void section_end(const ReportSection& section) override;
+
+    std::size_t sections() const { return sections_.size(); }
+
+    // The page's number of an entry that a sink saw, by its section and its number in it
+    // (`ReportSection::entries` when it was given); nullopt for one the page does not hold.
+    std::optional<std::size_t> entry_id(const ReportSection& section, std::size_t number) const;
+    std::optional<std::size_t> entry_id(std::string_view report, std::size_t ordinal,
+                                        std::size_t number) const;
+
+    // The whole page. `duplicates` are groups of the page's entry numbers, largest first;
+    // `code_page` gives the search its case folding, as the matcher folds.
+    void write(TextOut& out, const std::vector<std::vector<std::size_t>>& duplicates,
+               const CodePage& code_page) const;
+
+private:
+    struct Section {
+        std::uint16_t disk = 0;
+        std::string target; // UTF-8
+        std::optional<std::int64_t> used;
+        std::optional<std::int64_t> free;
+        std::string_view report;
+        std::size_t ordinal = 0;
+        std::size_t first = 0; // the page's number of its first entry
+        std::size_t count = 0;
+        bool ended = false;
+    };
+    // A folder whose line was read but that the page holds only once an entry below it is kept.
+    struct Pending {
+        std::string name; // report bytes
+        std::size_t number = 0;
+        bool held = false;
+    };
+
+    Section& current(const ReportSection& section);
+    void hold(int level, EntryKind kind, std::int64_t size, std::string_view name,
+              std::size_t number);
+
+    const Matcher& matcher_;
+    const ScreenText& text_;
+    bool every_entry_;
+    std::vector<Section> sections_;
+    std::map<std::pair<std::string_view, std::size_t>, std::size_t> section_index_;
+    std::vector<Pending> pending_;
+    std::string path_;
+
+    // One item per entry held, in report order: its name (UTF-8, each ended by a line end), its
+    // level and kind as one letter, its size in base 36 (empty for a folder, each ended by a
+    // comma), and its number in its section.
+    std::string names_;
+    std::string shapes_;
+    std::string sizes_;
+    std::vector<std::uint32_t> numbers_;
+};
+
+// UTF-8 text as a JSON string that is safe inside an HTML script element: no "</script>", no
+// "<!--", no U+2028 or U+2029 (line ends to older JavaScript), no control character raw.
+void append_script_json(std::string& out, std::string_view utf8);
+// The same without the quotes around it.
+void append_script_json_characters(std::string& out, std::string_view utf8);
+
+// The page's parts, kept apart from the data so that a test or a reader can see them whole.
+extern const std::string_view html_page_head;
+extern const std::string_view html_page_script;
+
+} // namespace morvile

@@ -1,0 +1,353 @@
+// The fixed parts of the catalogue's page: its head and style, and the script that shows the data
+// block. Nothing in them loads anything: the policy at the top forbids every load, and every name
+// reaches the page as text (textContent), never as markup.
+#include "find/html_page.hpp"
+
+namespace morvile {
+
+const std::string_view html_page_head = R"page(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="generator" content="morvile-find">
+<link rel="icon" href="data:,">
+<title>Catalogue</title>
+<style>
+:root { color-scheme: light dark; --line: #8884; --used: #c55; --free: #5a5; }
+body { font: 15px/1.4 system-ui, sans-serif; margin: 0 1.5em 2em; }
+header { position: sticky; top: 0; padding: .6em 0; background: Canvas; border-bottom: 1px solid var(--line); }
+h1 { font-size: 1.3em; margin: 0 0 .2em; }
+#summary, #answer { margin: .2em 0; color: GrayText; }
+#search { font: inherit; width: min(40em, 100%); padding: .25em .4em; }
+nav { margin: .8em 0 .4em; }
+nav button { font: inherit; padding: .2em .8em; }
+nav button[aria-pressed="true"] { font-weight: bold; }
+.mono, table, .tree, summary.disk-line { font-family: ui-monospace, monospace; }
+table { border-collapse: collapse; }
+td, th { padding: .1em .8em .1em 0; text-align: left; vertical-align: top; white-space: pre; }
+td.size, th.size, td.number { text-align: right; }
+.disk { border-bottom: 1px solid var(--line); }
+.disk > summary { cursor: pointer; padding: .2em 0; white-space: pre; }
+.disk > summary span { margin-right: 1em; }
+.bar { display: inline-block; width: 8em; height: .7em; background: var(--free); vertical-align: middle; }
+.bar > span { display: block; height: 100%; background: var(--used); }
+.tree { margin: .1em 0 .4em 1.2em; }
+.tree details > summary { cursor: pointer; }
+.tree .children { margin-left: 1.4em; }
+.tree .entry, .tree summary { white-space: pre; }
+.size-of { color: GrayText; margin-left: 1.5em; }
+.long { color: GrayText; margin-left: 1.5em; font-family: system-ui, sans-serif; }
+.group { margin: .6em 0 0; font-weight: bold; white-space: pre; }
+.more { font: inherit; margin: .5em 0; }
+</style>
+</head>
+<body>
+<header>
+<h1 id="title">Catalogue</h1>
+<p id="summary"></p>
+<label for="search">Search names: </label><input id="search" type="search" autocomplete="off" spellcheck="false" placeholder="part of a name, or *.EXE, DOOM?.*">
+<p id="answer" role="status"></p>
+</header>
+<section id="results" hidden><table><thead><tr><th class="size">disk</th><th>path</th><th class="size">size</th><th>long name</th></tr></thead><tbody id="result-rows"></tbody></table></section>
+<nav><button type="button" id="show-disks" aria-pressed="true">Disks</button> <button type="button" id="show-duplicates" aria-pressed="false">Duplicates</button></nav>
+<section id="disks"></section>
+<section id="duplicates" hidden></section>
+<noscript><p>This page needs JavaScript to show the catalogue.</p></noscript>
+)page";
+
+const std::string_view html_page_script = R"page(
+"use strict";
+(() => {
+  const started = performance.now();
+  const data = JSON.parse(document.getElementById("catalogue").textContent);
+  const disks = data.disks; // [number, target, used, free, first entry, entries, report, section]
+  const total = data.shapes.length;
+  const names = total ? data.names.slice(0, -1).split("\n") : [];
+  const sizes = total ? data.sizes.slice(0, -1).split(",") : [];
+  const shownLimit = 1000;
+  const groupsAtOnce = 100;
+  const entriesAtOnce = 2000;
+
+  // Each entry's level, kind (0 file, 1 folder, 2 folder not entered), disk, folder and the end
+  // of its subtree: the report lists a folder's tree right after its line.
+  const level = new Uint8Array(total);
+  const kind = new Uint8Array(total);
+  const diskOf = new Int32Array(total);
+  const parent = new Int32Array(total);
+  const end = new Int32Array(total);
+  for (let d = 0; d < disks.length; d++) {
+    const first = disks[d][4];
+    const last = first + disks[d][5];
+    const open = [];
+    for (let i = first; i < last; i++) {
+      const shape = data.shapes.charCodeAt(i) - 97;
+      const lv = ((shape / 3) | 0) + 1;
+      level[i] = lv;
+      kind[i] = shape % 3;
+      diskOf[i] = d;
+      while (open.length && level[open[open.length - 1]] >= lv) end[open.pop()] = i;
+      parent[i] = open.length ? open[open.length - 1] : -1;
+      if (kind[i] === 1) open.push(i);
+      else end[i] = i + 1;
+    }
+    while (open.length) end[open.pop()] = last;
+  }
+
+  const element = (tag, className, text) => {
+    const e = document.createElement(tag);
+    if (className) e.className = className;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  };
+  const sizeText = (i) => (kind[i] === 0 ? String(parseInt(sizes[i], 36)) : kind[i] === 1 ? "<DIR>" : "<DIR> [DIR]");
+  const pathOf = (i) => {
+    const folders = [];
+    for (let p = parent[i]; p !== -1; p = parent[p]) folders.push(names[p] + "\\");
+    return disks[diskOf[i]][1] + folders.reverse().join("") + names[i];
+  };
+  const bytes = (n) => (n === null ? "-" : String(n));
+
+  // --- the disks and their trees ---
+  const treeOf = (first, last, into) => {
+    // Children of one folder (or of the disk) from `first` up to `last`, a few thousand at a
+    // time, so a folder of many entries opens at once.
+    const add = (from) => {
+      const part = document.createDocumentFragment();
+      let i = from;
+      for (let n = 0; i < last && n < entriesAtOnce; n++, i = end[i]) part.append(node(i));
+      into.append(part);
+      if (i < last) {
+        const more = element("button", "more", "more entries");
+        more.type = "button";
+        more.addEventListener("click", () => { more.remove(); add(i); });
+        into.append(more);
+      }
+    };
+    add(first);
+  };
+  const node = (i) => {
+    if (kind[i] === 1 && end[i] > i + 1) {
+      const folder = element("details", "folder");
+      folder.dataset.entry = i;
+      const line = element("summary");
+      line.append(element("span", "name", names[i]));
+      folder.append(line);
+      return folder;
+    }
+    const line = element("div", "entry");
+    line.dataset.entry = i;
+    line.append(element("span", "name", names[i]), " ", element("span", "size-of", sizeText(i)));
+    return line;
+  };
+  const disksView = document.getElementById("disks");
+  disksView.addEventListener("toggle", (event) => {
+    const opened = event.target;
+    if (!opened.open || opened.dataset.built) return;
+    opened.dataset.built = "1";
+    const children = element("div", opened.classList.contains("disk") ? "tree" : "children");
+    if (opened.classList.contains("disk")) {
+      const d = Number(opened.dataset.disk);
+      if (disks[d][5] === 0) children.append(element("div", "entry", "This disk is empty"));
+      else treeOf(disks[d][4], disks[d][4] + disks[d][5], children);
+    } else {
+      const i = Number(opened.dataset.entry);
+      treeOf(i + 1, end[i], children);
+    }
+    opened.append(children);
+  }, true);
+  {
+    const rows = document.createDocumentFragment();
+    for (let d = 0; d < disks.length; d++) {
+      const [number, target, used, free] = disks[d];
+      const disk = element("details", "disk");
+      disk.dataset.disk = d;
+      const line = element("summary", "disk-line");
+      line.append(element("span", "number", "disk#" + number), element("span", "target", target),
+        element("span", "used", "used " + bytes(used)), element("span", "free", "free " + bytes(free)));
+      if (used !== null && free !== null && used + free > 0) {
+        const bar = element("span", "bar");
+        const fill = element("span");
+        const share = (100 * used) / (used + free);
+        fill.style.width = share.toFixed(1) + "%";
+        bar.title = share.toFixed(1) + "% used";
+        bar.append(fill);
+        line.append(bar);
+      }
+      disk.append(line);
+      rows.append(disk);
+    }
+    disksView.append(rows);
+  }
+  const reports = [...new Set(disks.map((d) => d[6]))];
+  document.getElementById("summary").textContent = disks.length + (disks.length === 1 ? " disk, " : " disks, ") +
+    total + (total === 1 ? " entry" : " entries") + (reports.length ? " from " + reports.join(", ") : "");
+
+  // --- the search: the rules of morvile-find's name patterns ---
+  const fold = new Map(data.fold);
+  const pageCharacters = new Set(data.characters);
+  const foldText = (text) => text.replace(/[a-z]+/g, (s) => s.toUpperCase()).replace(/[^\x00-\x7f]/g, (c) => fold.get(c) ?? c);
+  let folded = null;
+  let foldedNames = null;
+  let nameStart = null;
+  const prepare = () => {
+    if (folded !== null) return;
+    folded = foldText(data.names);
+    foldedNames = total ? folded.slice(0, -1).split("\n") : [];
+    nameStart = new Int32Array(total + 1);
+    for (let i = 0, at = 0; i <= total; i++) {
+      nameStart[i] = at;
+      if (i < total) at += names[i].length + 1;
+    }
+  };
+  const entryAt = (offset) => {
+    let low = 0;
+    let high = total - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (nameStart[middle] <= offset) low = middle;
+      else high = middle - 1;
+    }
+    return low;
+  };
+  // The 11 characters of a name or pattern as MS-DOS splits it: 8 of base, 3 of extension, "*"
+  // filling the rest of its field with "?".
+  const fcbForm = (name) => {
+    const dot = name.lastIndexOf(".");
+    const hasExtension = dot > 0;
+    const field = (part, width) => {
+      let form = "";
+      for (let i = 0; i < width; i++) {
+        if (i >= part.length) form += " ";
+        else if (part[i] === "*") return form + "?".repeat(width - i);
+        else form += part[i];
+      }
+      return form;
+    };
+    return field(hasExtension ? name.slice(0, dot) : name, 8) + field(hasExtension ? name.slice(dot + 1) : "", 3);
+  };
+  const everyName = "?".repeat(11);
+  const fcbMatches = (pattern, name) => {
+    if (pattern === everyName) return true;
+    if (name === "." || name === "..") return false;
+    const form = fcbForm(name);
+    for (let i = 0; i < 11; i++) if (pattern[i] !== "?" && pattern[i] !== form[i]) return false;
+    return true;
+  };
+  // Gives up to `limit` matching entries and the count of all.
+  const search = (typed, limit) => {
+    const hits = [];
+    let count = 0;
+    // A character that the code page lacks is in no name.
+    for (const c of typed) {
+      const code = c.codePointAt(0);
+      if ((code < 0x20 || code >= 0x7f) && !pageCharacters.has(c)) return { hits, count };
+    }
+    prepare();
+    const pattern = foldText(typed);
+    if (/[*?]/.test(pattern)) {
+      const form = fcbForm(pattern);
+      for (let i = 0; i < total; i++) {
+        if (!fcbMatches(form, foldedNames[i])) continue;
+        if (count++ < limit) hits.push(i);
+      }
+    } else {
+      for (let at = folded.indexOf(pattern); at !== -1 && at < folded.length; at = folded.indexOf(pattern, at)) {
+        const i = entryAt(at);
+        if (count++ < limit) hits.push(i);
+        at = nameStart[i + 1];
+      }
+    }
+    return { hits, count };
+  };
+  const box = document.getElementById("search");
+  const answer = document.getElementById("answer");
+  const results = document.getElementById("results");
+  const resultRows = document.getElementById("result-rows");
+  const row = (i) => {
+    const tr = element("tr");
+    tr.dataset.entry = i;
+    tr.append(element("td", "number", String(disks[diskOf[i]][0])), element("td", "path", pathOf(i)),
+      element("td", "size", sizeText(i)), element("td", "long", ""));
+    return tr;
+  };
+  let waiting = 0;
+  const answerTyped = () => {
+    waiting = 0;
+    const typed = box.value;
+    const began = performance.now();
+    if (typed === "") {
+      results.hidden = true;
+      resultRows.replaceChildren();
+      answer.textContent = "";
+      answer.dataset.query = "";
+      return;
+    }
+    const { hits, count } = search(typed, shownLimit);
+    const part = document.createDocumentFragment();
+    for (const i of hits) part.append(row(i));
+    resultRows.replaceChildren(part);
+    results.hidden = count === 0;
+    answer.textContent = (count === 0 ? "no match" : count === 1 ? "1 match" : count + " matches") +
+      (count > hits.length ? ", the first " + hits.length + " shown" : "");
+    answer.dataset.ms = (performance.now() - began).toFixed(1);
+    answer.dataset.query = typed;
+  };
+  box.addEventListener("input", () => {
+    if (!waiting) waiting = setTimeout(answerTyped, 0);
+  });
+
+  // --- the duplicates, as morvile-find --duplicates groups them ---
+  const duplicatesView = document.getElementById("duplicates");
+  let groups = null;
+  const showGroups = (from) => {
+    const part = document.createDocumentFragment();
+    const last = Math.min(groups.length, from + groupsAtOnce);
+    for (let g = from; g < last; g++) {
+      const places = groups[g];
+      const onDisks = new Set(places.map((i) => disks[diskOf[i]][0])).size;
+      const first = places[0];
+      part.append(element("p", "group", names[first] + "  " + parseInt(sizes[first], 36) + " bytes, on " + onDisks + " disks"));
+      const table = element("table");
+      for (const i of places) {
+        const tr = element("tr");
+        tr.append(element("td", "number", String(disks[diskOf[i]][0])), element("td", "path", pathOf(i)),
+          element("td", "size", sizeText(i)));
+        table.append(tr);
+      }
+      part.append(table);
+    }
+    duplicatesView.append(part);
+    if (last < groups.length) {
+      const more = element("button", "more", "more duplicates (" + (groups.length - last) + " groups left)");
+      more.type = "button";
+      more.addEventListener("click", () => { more.remove(); showGroups(last); });
+      duplicatesView.append(more);
+    }
+  };
+  const showDuplicates = () => {
+    if (groups !== null) return;
+    groups = data.duplicates === "" ? [] : data.duplicates.split(";").map((g) => g.split(",").map((n) => parseInt(n, 36)));
+    if (groups.length === 0) duplicatesView.append(element("p", "", "No file of the same name and size is on more than one disk."));
+    else {
+      duplicatesView.append(element("p", "", groups.length + (groups.length === 1 ? " file" : " files") +
+        " of the same name and size on more than one disk, largest first"));
+      showGroups(0);
+    }
+  };
+  const tabs = { "show-disks": disksView, "show-duplicates": duplicatesView };
+  for (const [id, view] of Object.entries(tabs)) {
+    document.getElementById(id).addEventListener("click", () => {
+      if (view === duplicatesView) showDuplicates();
+      for (const [other, otherView] of Object.entries(tabs)) {
+        document.getElementById(other).setAttribute("aria-pressed", String(other === id));
+        otherView.hidden = otherView !== view;
+      }
+    });
+  }
+  document.documentElement.dataset.ready = (performance.now() - started).toFixed(1);
+})();
+)page";
+
+} // namespace morvile
