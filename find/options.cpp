@@ -57,6 +57,9 @@ std::string bytes_of(std::optional<std::int64_t>& bound, std::string_view name,
     return {};
 }
 
+constexpr std::string_view html_alone =
+    "--html writes a page of its own: not with --csv, --json, --count, --disks or --duplicates";
+
 constexpr std::array option_rows = {
     OptionRow{
         'd', "report", "FILE",
@@ -151,20 +154,21 @@ summary lines; \- where a section has none) and the scanned directory.)",
             o.mode = FindMode::disks;
             return std::string();
         }},
-    OptionRow{
-        0, "html", "",
-        "one self-contained HTML page of the catalogue on standard output: the disks with "
-        "their trees, a search box and the duplicates; the patterns and the other filters "
-        "choose the entries it holds",
-        R"(One HTML page of the catalogue on standard output, to open in a browser: see
+    OptionRow{0, "html", "",
+              "one self-contained HTML page of the catalogue on standard output: the disks with "
+              "their trees, a search box and the duplicates; the patterns and the other filters "
+              "choose the entries it holds",
+              R"(One HTML page of the catalogue on standard output, to open in a browser: see
 .BR "THE PAGE" .
 Not with \fB\-\-csv\fR, \fB\-\-json\fR, \fB\-\-count\fR, \fB\-\-disks\fR or
 \fB\-\-duplicates\fR.)",
-        [](FindOptions& o, std::string_view) {
-            o.mode = FindMode::html;
-            o.html = true;
-            return std::string();
-        }},
+              [](FindOptions& o, std::string_view) {
+                  if (o.mode != FindMode::search && o.mode != FindMode::html)
+                      return std::string(html_alone);
+                  o.mode = FindMode::html;
+                  o.html = true;
+                  return std::string();
+              }},
     OptionRow{'h', "help", "", "this help", "The options in short.",
               [](FindOptions& o, std::string_view) {
                   o.help = true;
@@ -366,8 +370,7 @@ ParsedOptions parse_find_options(std::span<const std::string> args) {
     if (o.help)
         return parsed;
     if (o.html && (o.mode != FindMode::html || o.format != OutputFormat::screen || o.count))
-        return bad("--html writes a page of its own: not with --csv, --json, --count, --disks "
-                   "or --duplicates");
+        return bad(std::string(html_alone));
     if (o.min_size && o.max_size && *o.min_size > *o.max_size)
         return bad("--min-size is larger than --max-size: no file can match");
     // A bare search needs something to look for; an export, a count or a listing of the whole

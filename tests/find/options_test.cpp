@@ -65,6 +65,8 @@ TEST(FindOptions, TakesEveryFormOfAWord) {
         std::vector<std::string> args;
         std::string error;
     };
+    const std::string html_alone = "--html writes a page of its own: not with --csv, --json, "
+                                   "--count, --disks or --duplicates";
     const Case cases[] = {
         {{"-cf", "x"}, ""},
         {{"-fdr.txt", "x"}, ""},
@@ -78,6 +80,13 @@ TEST(FindOptions, TakesEveryFormOfAWord) {
         {{"--report"}, "option --report needs a value"},
         {{"-fd"}, "option -d needs a value"},
         {{"--nothing", "x"}, "unknown option --nothing"},
+        {{"--html"}, ""},
+        {{"--html", "-f", "--disk", "3", "doom"}, ""},
+        {{"--html", "--csv"}, html_alone},
+        {{"--json", "--html"}, html_alone},
+        {{"-c", "--html"}, html_alone},
+        {{"--html", "--disks"}, html_alone},
+        {{"--duplicates", "--html"}, html_alone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
