@@ -39,6 +39,8 @@ inline constexpr std::string_view number_read = "number read";
 inline constexpr std::string_view listing = "listing";
 inline constexpr std::string_view storage = "storage";
 inline constexpr std::string_view ctrl_break = "break";
+// A fault of the program itself, or of the host's library under it.
+inline constexpr std::string_view program = "program";
 } // namespace place
 
 // A failed input or output, or Ctrl-Break. It ends the run at once from wherever it is raised,

@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -277,9 +279,24 @@ int run(int argc, char** argv) {
     return answers > 0 ? found_status : nothing_status;
 }
 
+// The one place a search ends: whatever escapes it (no memory left, a fault of the host's
+// library) is told and ends it with the status of trouble, not an abort.
+int search_guarded(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        say("out of memory");
+    } catch (const std::exception& error) {
+        say(shown(error.what()));
+    } catch (...) {
+        say("stopped by a failure of an unknown kind");
+    }
+    return trouble_status;
+}
+
 } // namespace
 } // namespace morvile
 
 int main(int argc, char** argv) {
-    return morvile::run(argc, argv);
+    return morvile::search_guarded(argc, argv);
 }

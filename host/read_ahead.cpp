@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <system_error>
 
 namespace morvile {
 
@@ -30,18 +31,17 @@ std::size_t read_ahead_threads(const char* setting) {
     return std::clamp<std::size_t>(count, 1, read_ahead_most_threads);
 }
 
-std::thread start_quiet_thread(std::function<void()> body) {
+std::optional<std::thread> start_quiet_thread(std::function<void()> body) {
     // A new thread takes the mask of the one that starts it.
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &before);
-    std::thread thread;
+    std::optional<std::thread> thread;
     try {
-        thread = std::thread(std::move(body));
-    } catch (...) {
-        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        throw;
+        thread.emplace(std::move(body));
+    } catch (const std::system_error&) {
+        // No thread to be had (a limit on the user's processes, no memory for a stack).
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return thread;

@@ -30,8 +30,9 @@ inline constexpr std::size_t read_ahead_window = 32;
 // its own thread, and no thread is started.
 std::size_t read_ahead_threads(const char* setting);
 
-// Starts a thread with every signal held back, so an interrupt reaches the walk's thread.
-std::thread start_quiet_thread(std::function<void()> body);
+// Starts a thread with every signal held back, so an interrupt reaches the walk's thread;
+// nullopt when the system starts none (a limit on the user's processes reached).
+std::optional<std::thread> start_quiet_thread(std::function<void()> body);
 
 // Jobs read ahead on a pool of threads, each under a key, taken back by the walk in the order
 // it reaches them. The walk tells which keys it needs next (`expect`); a key expected later
@@ -84,7 +85,7 @@ public:
         std::size_t added = 0;
         {
             const std::lock_guard lock(mutex_);
-            if (threads_.empty())
+            if (!started_)
                 start_threads();
             added = place(order_.begin(), jobs);
         }
@@ -208,10 +209,18 @@ private:
             room = true;
     }
 
+    // As many workers as the system gives, up to the number wanted, once. With fewer the pool
+    // reads ahead on those; with none, the walk runs every job itself where it takes it, so the
+    // scan is that of the serial walk.
     void start_threads() {
+        started_ = true;
         threads_.reserve(threads_wanted_);
-        for (std::size_t i = 0; i < threads_wanted_; ++i)
-            threads_.push_back(start_quiet_thread([this] { work(); }));
+        for (std::size_t i = 0; i < threads_wanted_; ++i) {
+            auto thread = start_quiet_thread([this] { work(); });
+            if (!thread)
+                break;
+            threads_.push_back(std::move(*thread));
+        }
     }
 
     std::shared_ptr<Slot> next_job() {
@@ -301,6 +310,7 @@ private:
     std::size_t queued_ = 0; // in the order, not started
     std::size_t idle_ = 0;   // workers waiting for a job
     bool stopping_ = false;
+    bool started_ = false;
     std::vector<std::thread> threads_;
 };
 

@@ -19,9 +19,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvile {
@@ -33,7 +35,38 @@ constexpr int keyboard_fd = 0;
 constexpr int bad_setting_exit = 1;
 constexpr int error_fd = 2;
 
-int end_with_failure(Failure failure, TerminalScreen& screen, HostReportFile& report,
+// One line on standard error, as it goes: nothing is left to do if it does not.
+void tell_error(std::string_view text) {
+    const std::string line = "morvile: " + std::string(text) + "\n";
+    for (std::size_t done = 0; done < line.size();) {
+        const auto wrote = write_some(error_fd, line.data() + done, line.size() - done);
+        if (!wrote || wrote.value() == 0)
+            return;
+        done += wrote.value();
+    }
+}
+
+// The drive table of the environment, the program's own folder pinned on Z:.
+DriveTable drive_table_of(const CodePage& code_page, const ProgramLocation& self,
+                          const std::vector<std::string>& words) {
+    const auto getenv = [](const char* name) { return std::getenv(name); };
+    DriveTable drive_table = DriveTable::from_environment(getenv);
+    drive_table.set_code_page(code_page);
+    // The screen and the report show a drive that cannot be read as not ready, as MS-DOS
+    // did; one line on standard error says which file it was and why.
+    drive_table.on_not_ready([](const std::string& path, const std::string& reason) {
+        tell_error(path + ": " + reason);
+    });
+    if (!self.dos_path.empty()) {
+        drive_table.pin(host_root_letter, {self.folder_dos_components, self.folder_host_path});
+        if (target_root(words, self.dos_path) == dir_of_path(self.dos_path))
+            drive_table.measure_at(host_root_letter, self.folder_host_path);
+    }
+    return drive_table;
+}
+
+// `report` is null where the run failed before the report was bound.
+int end_with_failure(Failure failure, TerminalScreen& screen, HostReportFile* report,
                      BreakWatch& breaks, TerminalModes& modes) {
     // A hang-up closes the terminal before its signal arrives, so a screen that fails may be
     // the first sign of it: the run then ends as the signal ends it.
@@ -44,7 +77,8 @@ int end_with_failure(Failure failure, TerminalScreen& screen, HostReportFile& re
     if (breaks.take(wait_ms))
         failure = {code::ctrl_break, place::ctrl_break};
     // Every line written before the failure goes to the file; the program does not close it.
-    report.flush_quietly();
+    if (report != nullptr)
+        report->flush_quietly();
     // The key would have thrown away what was typed ahead, had the terminal not been kept
     // from throwing away its output.
     if (failure.code == code::ctrl_break && breaks.typed_at_terminal())
@@ -72,8 +106,7 @@ int run(int argc, char** argv) {
     // The disks' code page, before anything is shown or written.
     const std::optional<CodePage> code_page = CodePage::of_setting(std::getenv("MORVILE_CODEPAGE"));
     if (!code_page) {
-        const std::string text = unsupported_code_page_text(std::getenv("MORVILE_CODEPAGE"));
-        std::fprintf(stderr, "morvile: %s\n", text.c_str());
+        tell_error(unsupported_code_page_text(std::getenv("MORVILE_CODEPAGE")));
         return bad_setting_exit;
     }
     BreakWatch breaks;
@@ -81,48 +114,44 @@ int run(int argc, char** argv) {
     TerminalScreen screen(
         screen_fd, screen_takes_colour(screen_fd, std::getenv("TERM"), std::getenv("NO_COLOR")),
         breaks.fd(), *code_page);
-    const ProgramLocation self = locate_program(*code_page);
     const auto getenv = [](const char* name) { return std::getenv(name); };
-    DriveTable drive_table = DriveTable::from_environment(getenv);
-    drive_table.set_code_page(*code_page);
-    // The screen and the report show a drive that cannot be read as not ready, as MS-DOS
-    // did; one line on standard error says which file it was and why.
-    drive_table.on_not_ready([](const std::string& path, const std::string& reason) {
-        const std::string line = "morvile: " + path + ": " + reason + "\n";
-        for (std::size_t done = 0; done < line.size();) {
-            const auto wrote = write_some(error_fd, line.data() + done, line.size() - done);
-            if (!wrote || wrote.value() == 0)
-                return;
-            done += wrote.value();
-        }
-    });
     const std::vector<std::string> words = command_words(argc, argv);
-    if (!self.dos_path.empty()) {
-        drive_table.pin(host_root_letter, {self.folder_dos_components, self.folder_host_path});
-        if (target_root(words, self.dos_path) == dir_of_path(self.dos_path))
-            drive_table.measure_at(host_root_letter, self.folder_host_path);
-    }
-    HostDriveBay drives(std::move(drive_table), [&] { breaks.check(); });
-    HostReportFile report(ReportPlace{
-        report_folder_from_environment(getenv),
-        [&](char letter) { return drives.table().host_folder_drive(letter); }, *code_page});
-    StdinLines lines(keyboard_fd, breaks, &modes);
-    LineKeyboard keyboard(lines, [&] {
-        report.flush();
-        screen.flush();
-    });
-    Console console{screen, keyboard, report, drives};
-
+    // Made inside the run's failure path, so that a failure while the drives are set up (an
+    // archive's unpacking) ends the run as any other does; each lives to the end of the run.
+    std::optional<HostDriveBay> drives;
+    std::optional<HostReportFile> report;
+    std::optional<StdinLines> lines;
+    std::optional<LineKeyboard> keyboard;
     int exit_code = 0;
     try {
         try {
+            const ProgramLocation self = locate_program(*code_page);
+            drives.emplace(drive_table_of(*code_page, self, words), [&] { breaks.check(); });
+            report.emplace(
+                ReportPlace{report_folder_from_environment(getenv),
+                            [&](char letter) { return drives->table().host_folder_drive(letter); },
+                            *code_page});
+            lines.emplace(keyboard_fd, breaks, &modes);
+            keyboard.emplace(*lines, [&] {
+                report->flush();
+                screen.flush();
+            });
+            Console console{screen, *keyboard, *report, *drives};
             exit_code = run_program(console, words, self.dos_path);
             screen.flush();
+        } catch (const Failure&) {
+            throw;
         } catch (const std::bad_alloc&) {
             fail(code::no_storage, place::storage);
+        } catch (const std::exception& error) {
+            // A fault of the program or of the host's library is the run's failure, and told.
+            tell_error(error.what());
+            fail(code::general_failure, place::program);
+        } catch (...) {
+            fail(code::general_failure, place::program);
         }
     } catch (const Failure& failure) {
-        exit_code = end_with_failure(failure, screen, report, breaks, modes);
+        exit_code = end_with_failure(failure, screen, report ? &*report : nullptr, breaks, modes);
     }
     screen.finish();
     modes.restore();

@@ -1,6 +1,7 @@
 // Host drives read ahead on other threads: every report is byte for byte the one-thread walk's,
 // on a tree of every shape the walk meets (deep, wide, over the listing limit, hidden, looping,
 // linked, one folder swapped for a file while the scan runs), for any number of threads.
+#include "tests/support/bash_runner.hpp"
 #include "tests/support/fault_support.hpp"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,38 @@ TEST(ReadAheadProgram, EveryNumberOfThreadsGivesTheOneThreadReport) {
     }
     // Unset: as many as the cores allow.
     EXPECT_EQ(report_with(box, drive, nullptr), serial);
+}
+
+// Where the system starts fewer threads than asked (a limit on the user's processes, as
+// `ulimit -u` sets), the scan reads ahead on those that started, or on none: the report is the
+// one-thread walk's, and nothing is said. The run is a user of its own, whose only process it
+// is, so a limit of 1 starts no thread and one of 3 at most two.
+TEST(ReadAheadProgram, ThreadsThatCannotStartLeaveTheOneThreadReport) {
+    ProgramSandbox box;
+    const auto drive = box.make_dir("drive");
+    make_every_shape(drive);
+    const std::string serial = report_with(box, drive, "1");
+    open_sandbox_to_nobody(box);
+    const auto reports = box.make_dir("reports");
+    fs::permissions(reports, fs::perms::all);
+    for (const char* limit : {"1", "3"}) {
+        for (const char* threads : {"4", "8"}) {
+            SCOPED_TRACE(std::string(limit) + " processes, " + threads + " threads");
+            fs::remove(reports / "my-disks.txt");
+            const auto run = run_bash(box,
+                                      "printf '1\\n1\\n1\\n0\\n' | setpriv --reuid=61234 "
+                                      "--regid=61234 --clear-groups prlimit --nproc=\"$1\" -- "
+                                      "\"$2\" d",
+                                      {limit, box.program().string()},
+                                      {{"MORVILE_DRIVE_D", drive.string()},
+                                       {"MORVILE_THREADS", threads},
+                                       {"MORVILE_REPORT_DIR", reports.string()}},
+                                      60s);
+            EXPECT_EQ(run.exit_code, 0) << run.screen << run.errors;
+            EXPECT_EQ(run.errors, "");
+            EXPECT_EQ(without_disk_figures(read_bytes(reports / "my-disks.txt")), serial);
+        }
+    }
 }
 
 // A folder taken away and put back, again and again, while scans read ahead: each scan ends
