@@ -1,9 +1,11 @@
 // Compressed images and archives of images, unpacked with libarchive where the build has it.
 #pragma once
 
+#include "drives/temporary_bytes.hpp"
 #include "media/decoded.hpp"
 #include "media/image_view.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,17 +16,25 @@
 namespace morvile {
 
 // The bounds of unpacking: no member yields more than 4 GiB, nor more than the size its
-// archive states for it, nor, once past 64 MiB, more than 100 times the packed bytes read for
-// it (gzip's fastest setting packs zeros about 230 to 1; an image that large with real data
-// packs a few times, and only a disk that is nearly all empty packs more); an archive is
-// listed to at most 1024 files. Up to 64 MiB a member is held in memory, beyond that in a
-// temporary file that has no name, so nothing is left behind; runs of zeros are not written to
-// it but left as holes.
+// archive states for it. Past the first 64 MiB of each file, an archive's files write no more
+// than 100 times the packed bytes read in blocks that hold data (a block of zeros is a hole and
+// costs nothing, so a freshly formatted disk of any size reads), and yield more than 10,000
+// times them, zeros and all, for at most 2 seconds: the time is bounded, and a nearly empty
+// disk of 100 MB, which unpacks in a fraction of that, still reads. An archive is listed to at
+// most 1024 files. Up to 64 MiB of data is held in memory, beyond that in a temporary file that
+// has no name, so nothing is left behind.
 inline constexpr std::uint64_t max_unpacked_bytes = std::uint64_t{4} << 30;
 inline constexpr std::uint64_t ratio_checked_from = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t max_unpack_ratio = 100;
+inline constexpr std::uint64_t max_unpack_work_ratio = 10000;
+inline constexpr std::chrono::seconds max_unpack_time_past_work_ratio{2};
 inline constexpr std::size_t max_archive_files = 1024;
 inline constexpr std::uint64_t max_unpacked_in_memory = std::uint64_t{64} << 20;
+// libarchive unwraps at most this many filters over one another (a floppy gzipped 24 times).
+inline constexpr int max_nested_filters = 24;
+
+// The reason of an archive's file that holds no byte: no disk, and no damage either.
+inline constexpr const char* empty_file_reason = "the unpacked file is empty";
 
 // What a file is to the unpacker, by its first bytes: a compressed stream (gzip, xz, bzip2,
 // zstd), an archive of files (zip, 7z, tar), or neither.
@@ -42,22 +52,33 @@ extern const char* const cannot_unpack_reason;
 // of no name); a reason when it cannot be read or holds more than max_archive_files.
 Decoded<std::vector<std::string>> list_files(const ImageView& file);
 
+// The memory one file unpacked alone may hold (a scan's disk, opened afresh).
+std::shared_ptr<UnpackMemory> memory_of_one_file();
+
 // The bytes of the archive's file number `index` among its regular files (0 for a compressed
 // stream), within the bounds above; `only_compressed` refuses an archive of files, for a file
-// that itself came out of an archive. `memory`, when lower, is the most held in memory before
-// the temporary file takes the bytes.
+// that itself came out of an archive. Held in `memory` (its own 64 MiB without one) and past
+// it in a temporary file.
 Decoded<ImageView> unpack_file(const ImageView& file, std::size_t index, bool only_compressed,
-                               std::uint64_t memory = max_unpacked_in_memory);
+                               std::shared_ptr<UnpackMemory> memory = nullptr);
 
 // What `unpack_each` hands over: a file's number among the archive's regular files, and its
-// bytes or the reason they cannot be had. False stops the pass.
-using TakeUnpacked = std::function<bool(std::size_t index, Decoded<ImageView> bytes)>;
+// bytes or the reason they cannot be had; a hard link gives the number of the file it links
+// to, whose bytes are its own.
+struct UnpackedFile {
+    std::size_t index;
+    Decoded<ImageView> bytes;
+    std::optional<std::size_t> link_of = std::nullopt;
+};
+// False stops the pass.
+using TakeUnpacked = std::function<bool(UnpackedFile file)>;
 // Every regular file of an archive of files, unpacked in one pass in archive order as
 // `unpack_file` unpacks it (so a solid 7z archive is unpacked once, not once up to every file
-// of it), each held in memory up to what `memory` gives at its start. The pass ends at the first
-// file that cannot be read, after handing it over: a file past it may still be reached by
+// of it), held in `memory` as far as it goes. A file that is empty, over a bound or encrypted
+// is handed over with its reason and the pass goes on; it ends at the first file that
+// libarchive cannot read, after handing it over: a file past it may still be reached by
 // `unpack_file`, which skips the damaged one. Gives the number of files handed over.
-std::size_t unpack_each(const ImageView& file, const std::function<std::uint64_t()>& memory,
+std::size_t unpack_each(const ImageView& file, const std::shared_ptr<UnpackMemory>& memory,
                         const TakeUnpacked& take);
 
 } // namespace morvile

@@ -12,11 +12,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace morvile {
 namespace {
@@ -26,11 +31,13 @@ constexpr std::size_t read_piece = 64 * 1024;
 constexpr std::size_t unpack_piece = 256 * 1024;
 
 // The packed file as libarchive reads it: pieces from the view, and seeks within it (zip's
-// central directory and 7z's header lie at the end).
+// central directory and 7z's header lie at the end). `fed` counts every byte handed over,
+// however libarchive seeks, so the packed bytes a file took are never counted backwards.
 struct Feed {
     explicit Feed(const ImageView& packed) : file(packed) {}
     const ImageView& file;
     std::uint64_t at = 0;
+    std::uint64_t fed = 0;
     ReadBuffer buffer;
 };
 
@@ -41,6 +48,7 @@ la_ssize_t feed_read(struct archive*, void* data, const void** bytes) {
     const auto piece = feed.file.read(feed.at, read_piece, feed.buffer);
     *bytes = piece.data();
     feed.at += piece.size();
+    feed.fed += piece.size();
     return static_cast<la_ssize_t>(piece.size());
 }
 
@@ -69,12 +77,37 @@ la_int64_t feed_skip(struct archive*, void* data, la_int64_t request) {
 
 using Reader = std::unique_ptr<struct archive, int (*)(struct archive*)>;
 
+bool holds(std::string_view text, std::string_view part) {
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           }) != text.end();
+}
+
+// Why libarchive cannot go on, named for what it is: encryption, a method it lacks or nesting
+// past its bound are no damage.
+std::string reason_of(struct archive* a, struct archive_entry* entry = nullptr) {
+    if ((entry != nullptr && archive_entry_is_encrypted(entry)) ||
+        (a != nullptr && archive_read_has_encrypted_entries(a) > 0))
+        return "encrypted";
+    const char* error = a != nullptr ? archive_error_string(a) : nullptr;
+    const std::string text = error != nullptr ? error : "unreadable";
+    if (holds(text, "too many filters"))
+        return "packed more than " + std::to_string(max_nested_filters) +
+               " times over: the bound of nesting is reached";
+    if (holds(text, "deflate64"))
+        return "Deflate64 compression is not read";
+    if (holds(text, "unsupported") || holds(text, "not supported"))
+        return "a method the program does not read: " + text;
+    return "damaged archive: " + text;
+}
+
 // A reader of only the formats of shared disk images: a stream in gzip, xz, bzip2 or zstd, and
 // archives in zip, 7z or tar (plain or compressed).
-Reader open_reader(Feed& feed, bool only_compressed) {
+Decoded<Reader> open_reader(Feed& feed, bool only_compressed) {
     Reader reader(archive_read_new(), archive_read_free);
     if (!reader)
-        return reader;
+        return Decoded<Reader>::failure("out of memory for the archive");
     struct archive* a = reader.get();
     archive_read_support_filter_gzip(a);
     archive_read_support_filter_xz(a);
@@ -93,8 +126,12 @@ Reader open_reader(Feed& feed, bool only_compressed) {
     archive_read_set_read_callback(a, feed_read);
     archive_read_set_seek_callback(a, feed_seek);
     archive_read_set_skip_callback(a, feed_skip);
-    if (archive_read_open1(a) != ARCHIVE_OK)
-        return Reader(nullptr, archive_read_free);
+    if (archive_read_open1(a) != ARCHIVE_OK) {
+        auto reason = reason_of(a);
+        return Decoded<Reader>::failure(
+            holds(reason, "damaged archive: ") && !holds(reason, "too many") ? "damaged archive"
+                                                                             : reason);
+    }
     return reader;
 }
 
@@ -106,144 +143,259 @@ bool is_empty_tar_in_a_stream(struct archive* a) {
            archive_filter_count(a) > 1;
 }
 
-std::string error_of(struct archive* a, const char* otherwise) {
-    const char* text = a != nullptr ? archive_error_string(a) : nullptr;
-    return text != nullptr ? text : otherwise;
-}
-
 // The raw format takes any bytes; a file it reads without a compression filter is no
 // compressed stream but bytes of no known kind.
 bool is_plain_bytes(struct archive* a) {
     return archive_format(a) == ARCHIVE_FORMAT_RAW && archive_filter_count(a) <= 1;
 }
 
-// Where the unpacked bytes go: memory up to the limit it is given, then a temporary file
-// (`TemporaryBytes`), so a large member costs disk space only while it is read.
-class Unpacked {
+bool is_seven_zip(struct archive* a) {
+    return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP;
+}
+
+// What one reader has unpacked past the first 64 MiB of each file: the bytes, and those of
+// them in blocks that hold data. Counted for the whole archive against every packed byte fed,
+// so a seek back to a 7z's streams or a filter's read-ahead before a file's first byte cannot
+// make the packed bytes look fewer than they are.
+struct Unpacking {
+    std::uint64_t bytes = 0;
+    std::uint64_t data = 0;
+    // Since when the bytes are more than max_unpack_work_ratio times the packed bytes.
+    std::optional<std::chrono::steady_clock::time_point> past_work_ratio;
+};
+
+// The regular files of an archive, header after header, each with its number among them; the
+// one loop over headers that listing and unpacking share. A hard link (a header of no data
+// that names a file before it) is a regular file whose bytes are that file's.
+class Members {
 public:
-    // Room for what the archive says the file holds, when that fits in memory, so the bytes
-    // are not moved as they grow; a file said to be larger goes to the temporary file at once.
-    Unpacked(std::optional<std::uint64_t> stated, std::uint64_t memory) : memory_limit_(memory) {
-        if (!stated)
-            return;
-        if (*stated <= memory_limit_)
-            memory_.reserve(static_cast<std::size_t>(*stated));
-        else
-            spilled_ = true;
+    enum class Step { file, end, failed };
+
+    Members(const ImageView& file, bool only_compressed)
+        : feed_(file), only_compressed_(only_compressed),
+          reader_(open_reader(feed_, only_compressed)) {
+        if (!reader_)
+            reason_ = reader_.reason();
     }
 
+    Step next() {
+        if (!reader_)
+            return Step::failed;
+        struct archive* a = reader_->get();
+        for (;;) {
+            const int status = archive_read_next_header(a, &entry_);
+            if (status == ARCHIVE_EOF) {
+                one_stream_ = count_ == 0 && !only_compressed_ && is_empty_tar_in_a_stream(a);
+                return Step::end;
+            }
+            if (status < ARCHIVE_WARN)
+                return fail(reason_of(a));
+            if (is_plain_bytes(a))
+                return fail("not a compressed file or archive the program reads");
+            if (only_compressed_ && archive_format(a) != ARCHIVE_FORMAT_RAW)
+                return fail("an archive inside an archive is not read");
+            link_of_ = std::nullopt;
+            const char* name = archive_entry_pathname(entry_);
+            const char* link = archive_entry_hardlink(entry_);
+            const auto type = archive_entry_filetype(entry_);
+            if (link != nullptr && (type == 0 || type == AE_IFREG)) {
+                const auto target = first_of_name_.find(link);
+                if (target == first_of_name_.end())
+                    continue;
+                link_of_ = target->second;
+            } else if (type != AE_IFREG) {
+                continue;
+            }
+            index_ = count_++;
+            if (name != nullptr)
+                first_of_name_.try_emplace(name, index_);
+            return Step::file;
+        }
+    }
+
+    struct archive* archive() const {
+        return reader_ ? reader_->get() : nullptr;
+    }
+    struct archive_entry* entry() const {
+        return entry_;
+    }
+    std::size_t index() const { return index_; }
+    // For a hard link, the number of the file whose bytes it has.
+    std::optional<std::size_t> link_of() const { return link_of_; }
+    std::string name() const {
+        const char* name = archive_entry_pathname(entry_);
+        return name != nullptr ? name : "";
+    }
+    const std::string& reason() const { return reason_; }
+    // At the end: a compressed stream that reads as an empty tar, the one file it holds.
+    bool one_stream() const { return one_stream_; }
+    std::uint64_t fed() const { return feed_.fed; }
+    Unpacking& unpacking() { return unpacking_; }
+
+private:
+    Step fail(std::string reason) {
+        reason_ = std::move(reason);
+        return Step::failed;
+    }
+
+    Feed feed_;
+    bool only_compressed_;
+    Decoded<Reader> reader_;
+    struct archive_entry* entry_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t index_ = 0;
+    std::optional<std::size_t> link_of_;
+    std::map<std::string, std::size_t> first_of_name_;
+    std::string reason_;
+    bool one_stream_ = false;
+    Unpacking unpacking_;
+};
+
+// Where the unpacked bytes go: memory as far as the memory it is given takes them (blocks of
+// zeros cost nothing there), then a temporary file (`TemporaryBytes`), so a large member costs
+// disk space only while it is read. Where no temporary file can be made, the bytes stay in
+// memory on loan, so the file can still be looked at.
+class Unpacked {
+public:
+    explicit Unpacked(const std::shared_ptr<UnpackMemory>& memory)
+        : memory_(memory), counts_(memory) {}
+
     bool append(const std::uint8_t* bytes, std::size_t length) {
-        const std::size_t size = memory_.size() + length;
-        if (!spilled_ && size <= memory_limit_) {
-            // Of no stated size, the bytes grow by doubling, but never past the bound.
-            if (size > memory_.capacity())
-                memory_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-                    memory_limit_, std::max(size, 2 * memory_.capacity()))));
-            memory_.insert(memory_.end(), bytes, bytes + length);
+        if (spilled_)
+            return file_.append(bytes, length);
+        if (memory_.append(bytes, length, on_loan_))
             return true;
-        }
-        if (!spilled_) {
-            spilled_ = true;
-            const std::vector<std::uint8_t> held = std::move(memory_);
-            memory_.clear();
-            if (!held.empty() && !file_.append(held.data(), held.size()))
-                return false;
-        }
-        return file_.append(bytes, length);
+        if (on_loan_)
+            return false;
+        if (spill())
+            return file_.append(bytes, length);
+        on_loan_ = true;
+        return memory_.append(bytes, length, true);
     }
 
     std::optional<ImageView> finish() {
         if (!spilled_)
-            return ImageView::of_memory(std::move(memory_));
+            return std::move(memory_).finish();
         return file_.finish();
     }
 
+    // Why the bytes found no room.
+    int error() const { return error_; }
+
 private:
-    std::uint64_t memory_limit_;
-    std::vector<std::uint8_t> memory_;
+    // Moves what memory holds into the temporary file; false, with nothing moved, where none
+    // can be had.
+    bool spill() {
+        const bool moved = memory_.each_data_run([&](std::uint64_t at, const std::uint8_t* bytes,
+                                                     std::size_t length) {
+            return file_.append_hole(at - file_.size()) && file_.append(bytes, length);
+        }) && file_.append_hole(memory_.size() - file_.size());
+        if (!moved) {
+            error_ = errno;
+            file_ = TemporaryBytes();
+            return false;
+        }
+        spilled_ = true;
+        memory_.release();
+        counts_->count_spill();
+        return true;
+    }
+
+    SparseMemory memory_;
+    std::shared_ptr<UnpackMemory> counts_;
     bool spilled_ = false;
+    bool on_loan_ = false;
     TemporaryBytes file_;
+    int error_ = 0;
 };
 
-// The bounds of unpacking, checked as the data of the file whose header `entry` is comes in.
+// The bounds of unpacking, checked as the data of a file comes in.
 class DataBounds {
 public:
-    DataBounds(struct archive* a, struct archive_entry* entry)
-        : archive_(a), packed_at_start_(archive_filter_bytes(a, -1)) {
+    explicit DataBounds(struct archive_entry* entry) {
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)
             stated_ = static_cast<std::uint64_t>(archive_entry_size(entry));
         bound_ = std::min(max_unpacked_bytes, stated_.value_or(max_unpacked_bytes));
     }
 
-    const std::optional<std::uint64_t>& stated() const { return stated_; }
-
-    // Why `total` bytes of the file are more than it may give; empty while they are not.
-    std::string passed(std::uint64_t total) const {
-        if (total > bound_)
+    // Why the file's bytes, `piece` of them just given with `data` in blocks of data, are more
+    // than it may give, `fed` packed bytes having been read in all; empty while they are not.
+    std::string passed(std::uint64_t piece, std::uint64_t data, std::uint64_t fed,
+                       Unpacking& unpacking) {
+        total_ += piece;
+        if (total_ > bound_)
             return bound_ == max_unpacked_bytes ? "unpacks to more than 4 GiB"
                                                 : "unpacks to more than its stated size";
-        const auto packed = static_cast<std::uint64_t>(
-            std::max<la_int64_t>(archive_filter_bytes(archive_, -1) - packed_at_start_, 1));
-        if (total > ratio_checked_from && total > packed * max_unpack_ratio)
+        if (total_ <= ratio_checked_from)
+            return "";
+        unpacking.bytes += std::min(piece, total_ - ratio_checked_from);
+        unpacking.data += data;
+        const std::uint64_t packed = std::max<std::uint64_t>(fed, 1);
+        if (unpacking.data > packed * max_unpack_ratio)
             return "unpacks to more than " + std::to_string(max_unpack_ratio) +
                    " times its packed size";
+        if (unpacking.bytes <= packed * max_unpack_work_ratio)
+            return "";
+        const auto now = std::chrono::steady_clock::now();
+        if (!unpacking.past_work_ratio)
+            unpacking.past_work_ratio = now;
+        if (now - *unpacking.past_work_ratio > max_unpack_time_past_work_ratio)
+            return "unpacks to more than " + std::to_string(max_unpack_work_ratio) +
+                   " times its packed size for more than " +
+                   std::to_string(max_unpack_time_past_work_ratio.count()) + " seconds";
         return "";
     }
 
+    std::uint64_t total() const { return total_; }
+
 private:
-    struct archive* archive_;
-    la_int64_t packed_at_start_;
     std::optional<std::uint64_t> stated_;
     std::uint64_t bound_ = max_unpacked_bytes;
+    std::uint64_t total_ = 0;
 };
 
-// The data of the file whose header `entry` is, within the bounds; `unreadable`, when given,
-// tells whether libarchive failed to give it (rather than a bound refusing it).
-Decoded<ImageView> read_data(struct archive* a, struct archive_entry* entry, std::uint64_t memory,
-                             bool* unreadable = nullptr) {
+// A file's bytes, or why not; `lost` where libarchive itself failed, past which this reader
+// reaches nothing more of the archive.
+struct ReadFile {
+    Decoded<ImageView> bytes;
+    bool lost = false;
+};
+
+// The data of the current file of `members` within the bounds, kept in `memory`, or read past
+// without one.
+ReadFile read_data(Members& members, const std::shared_ptr<UnpackMemory>& memory) {
     using Result = Decoded<ImageView>;
-    const DataBounds bounds(a, entry);
-    Unpacked out(bounds.stated(), std::min(memory, max_unpacked_in_memory));
+    struct archive* a = members.archive();
+    if (archive_entry_is_encrypted(members.entry()))
+        return {Result::failure("encrypted")};
+    DataBounds bounds(members.entry());
+    std::optional<Unpacked> out;
+    if (memory)
+        out.emplace(memory);
     std::vector<std::uint8_t> piece(unpack_piece);
-    std::uint64_t total = 0;
     for (;;) {
         const la_ssize_t got = archive_read_data(a, piece.data(), piece.size());
         if (got == 0)
             break;
-        if (got < 0) {
-            if (unreadable != nullptr)
-                *unreadable = true;
-            return Result::failure("damaged archive: " + error_of(a, "unreadable"));
-        }
-        total += static_cast<std::uint64_t>(got);
-        if (auto reason = bounds.passed(total); !reason.empty())
-            return Result::failure(std::move(reason));
-        if (!out.append(piece.data(), static_cast<std::size_t>(got)))
-            return Result::failure(std::string("no room to unpack: ") + std::strerror(errno));
-    }
-    if (total == 0)
-        return Result::failure("the unpacked file is empty");
-    auto view = out.finish();
-    if (!view)
-        return Result::failure("the unpacked file cannot be read back");
-    return *view;
-}
-
-// Reads the data of the file whose header `entry` is and keeps none of it, within the bounds;
-// false when it cannot be read to its end.
-bool read_past(struct archive* a, struct archive_entry* entry, std::vector<std::uint8_t>& piece) {
-    const DataBounds bounds(a, entry);
-    std::uint64_t total = 0;
-    for (;;) {
-        const la_ssize_t got = archive_read_data(a, piece.data(), piece.size());
-        if (got == 0)
-            return true;
         if (got < 0)
-            return false;
-        total += static_cast<std::uint64_t>(got);
-        if (!bounds.passed(total).empty())
-            return false;
+            return {Result::failure(reason_of(a, members.entry())), true};
+        const auto length = static_cast<std::size_t>(got);
+        const auto data = data_block_bytes(piece.data(), length, bounds.total());
+        if (auto reason = bounds.passed(length, data, members.fed(), members.unpacking());
+            !reason.empty())
+            return {Result::failure(std::move(reason))};
+        if (out && !out->append(piece.data(), length))
+            return {Result::failure(std::string("no room to unpack: ") +
+                                    std::strerror(out->error() != 0 ? out->error() : ENOMEM))};
     }
+    if (bounds.total() == 0)
+        return {Result::failure(empty_file_reason)};
+    if (!out)
+        return {ImageView()};
+    auto view = out->finish();
+    if (!view)
+        return {Result::failure("the unpacked file cannot be read back")};
+    return {*view};
 }
 
 // libarchive 3.6 loses its place in a 7z stream when it skips the files before the one wanted
@@ -254,50 +406,43 @@ bool read_past(struct archive* a, struct archive_entry* entry, std::vector<std::
 enum class Passing { skip, read_through };
 
 Decoded<ImageView> unpack_file_passing(const ImageView& file, std::size_t index,
-                                       bool only_compressed, std::uint64_t memory,
+                                       bool only_compressed,
+                                       const std::shared_ptr<UnpackMemory>& memory,
                                        Passing passing) {
     using Result = Decoded<ImageView>;
-    Feed feed(file);
-    const auto reader = open_reader(feed, only_compressed);
-    if (!reader)
-        return Result::failure("damaged archive");
-    struct archive* a = reader.get();
-    struct archive_entry* entry = nullptr;
+    Members members(file, only_compressed);
     bool passed_seven_zip = false;
-    std::vector<std::uint8_t> piece;
-    for (std::size_t seen = 0;;) {
-        const int status = archive_read_next_header(a, &entry);
-        if (status == ARCHIVE_EOF && seen == 0 && !only_compressed && is_empty_tar_in_a_stream(a))
+    for (;;) {
+        const auto step = members.next();
+        if (step == Members::Step::end && members.one_stream())
             return unpack_file(file, index, true, memory);
-        if (status == ARCHIVE_EOF)
+        if (step == Members::Step::end)
             return Result::failure("the archive has no file number " + std::to_string(index + 1));
-        if (status < ARCHIVE_WARN)
-            return Result::failure("damaged archive: " + error_of(a, "unreadable"));
-        if (is_plain_bytes(a))
-            return Result::failure("not a compressed file or archive the program reads");
-        if (only_compressed && archive_format(a) != ARCHIVE_FORMAT_RAW)
-            return Result::failure("an archive inside an archive is not read");
-        if (archive_entry_filetype(entry) != AE_IFREG)
-            continue;
-        if (seen++ == index)
+        if (step == Members::Step::failed)
+            return Result::failure(members.reason());
+        if (members.index() == index) {
+            // A hard link's bytes are those of its file, found before it.
+            if (const auto target = members.link_of())
+                return unpack_file_passing(file, *target, only_compressed, memory, passing);
             break;
-        if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_7ZIP)
+        }
+        if (!is_seven_zip(members.archive()))
             continue;
         passed_seven_zip = true;
         if (passing != Passing::read_through)
             continue;
-        piece.resize(unpack_piece);
-        if (!read_past(a, entry, piece))
-            return Result::failure("damaged archive: " + error_of(a, "unreadable"));
+        if (members.link_of())
+            continue;
+        if (auto past = read_data(members, nullptr); past.lost)
+            return Result::failure(past.bytes.reason());
     }
-    bool unreadable = false;
-    auto data = read_data(a, entry, memory, &unreadable);
-    if (data || !unreadable || !passed_seven_zip || passing != Passing::skip)
-        return data;
+    auto data = read_data(members, memory);
+    if (data.bytes || !data.lost || !passed_seven_zip || passing != Passing::skip)
+        return std::move(data.bytes);
     // Where reading through fails as well, the archive is damaged, and the first reason is given.
     auto read_through =
         unpack_file_passing(file, index, only_compressed, memory, Passing::read_through);
-    return read_through ? read_through : data;
+    return read_through ? std::move(read_through) : std::move(data.bytes);
 }
 
 } // namespace
@@ -308,62 +453,53 @@ bool can_unpack() {
     return true;
 }
 
+std::shared_ptr<UnpackMemory> memory_of_one_file() {
+    return std::make_shared<UnpackMemory>(max_unpacked_in_memory);
+}
+
 Decoded<std::vector<std::string>> list_files(const ImageView& file) {
     using Result = Decoded<std::vector<std::string>>;
-    Feed feed(file);
-    const auto reader = open_reader(feed, false);
-    if (!reader)
-        return Result::failure("damaged archive");
+    Members members(file, false);
     std::vector<std::string> names;
     for (;;) {
-        struct archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF && names.empty() && is_empty_tar_in_a_stream(reader.get()))
+        const auto step = members.next();
+        if (step == Members::Step::end && members.one_stream())
             return std::vector<std::string>{""};
-        if (status == ARCHIVE_EOF)
-            break;
-        if (status < ARCHIVE_WARN)
-            return Result::failure("damaged archive: " + error_of(reader.get(), "unreadable"));
-        if (is_plain_bytes(reader.get()))
-            return Result::failure("not a compressed file or archive the program reads");
-        if (archive_entry_filetype(entry) != AE_IFREG)
-            continue;
+        if (step == Members::Step::end)
+            return names;
+        if (step == Members::Step::failed)
+            return Result::failure(members.reason());
         if (names.size() == max_archive_files)
             return Result::failure("archive of more than " + std::to_string(max_archive_files) +
                                    " files");
-        const char* name = archive_entry_pathname(entry);
-        names.emplace_back(name != nullptr ? name : "");
+        names.push_back(members.name());
     }
-    return names;
 }
 
 Decoded<ImageView> unpack_file(const ImageView& file, std::size_t index, bool only_compressed,
-                               std::uint64_t memory) {
+                               std::shared_ptr<UnpackMemory> memory) {
+    if (!memory)
+        memory = memory_of_one_file();
     return unpack_file_passing(file, index, only_compressed, memory, Passing::skip);
 }
 
-std::size_t unpack_each(const ImageView& file, const std::function<std::uint64_t()>& memory,
+std::size_t unpack_each(const ImageView& file, const std::shared_ptr<UnpackMemory>& memory,
                         const TakeUnpacked& take) {
-    Feed feed(file);
-    const auto reader = open_reader(feed, false);
-    if (!reader)
-        return 0;
-    struct archive* a = reader.get();
+    Members members(file, false);
     std::size_t handed = 0;
-    for (;;) {
-        struct archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(a, &entry);
-        // A header that cannot be read is for `unpack_file` to find, and to say why.
-        if (status == ARCHIVE_EOF || status < ARCHIVE_WARN || is_plain_bytes(a))
-            return handed;
-        if (archive_entry_filetype(entry) != AE_IFREG)
-            continue;
-        auto bytes = read_data(a, entry, memory());
-        const bool read = static_cast<bool>(bytes);
+    // A header that cannot be read is for `unpack_file` to find, and to say why.
+    while (members.next() == Members::Step::file) {
         ++handed;
-        if (!take(handed - 1, std::move(bytes)) || !read)
+        if (const auto target = members.link_of()) {
+            if (!take({members.index(), Decoded<ImageView>::failure("a hard link"), target}))
+                return handed;
+            continue;
+        }
+        auto read = read_data(members, memory);
+        if (!take({members.index(), std::move(read.bytes)}) || read.lost)
             return handed;
     }
+    return handed;
 }
 
 } // namespace morvile

@@ -166,26 +166,32 @@ constexpr std::array<Descriptor, 4> descriptors{{
 // The image in a file that came out of a container: the file, or at most one compressed file
 // more unpacked.
 Decoded<ImageView> image_of_unpacked(const ImageView& file, bool inside_archive,
-                                     std::uint64_t memory) {
+                                     const std::shared_ptr<UnpackMemory>& memory) {
     using Result = Decoded<ImageView>;
     const auto kind = container_of(file);
     if (kind == Container::none)
         return file;
-    if (!inside_archive)
-        return Result::failure("a compressed file inside a compressed file is not read");
     if (kind == Container::archive)
         return Result::failure("an archive inside an archive is not read");
+    if (!inside_archive)
+        return Result::failure("a compressed file inside a compressed file is not read");
     const auto inner = unpack_file(file, 0, true, memory);
     if (!inner)
         return inner;
     return image_of_unpacked(*inner, false, memory);
 }
 
-OpenedVolume open_member(const ImageView& container, std::size_t index, const CodePage& code_page) {
-    const auto unpacked = unpack_file(container, index, false);
+// The image in the archive's file number `index`: its bytes, or a compressed image in them.
+Decoded<ImageView> member_image(const ImageView& container, std::size_t index) {
+    const auto memory = memory_of_one_file();
+    const auto unpacked = unpack_file(container, index, false, memory);
     if (!unpacked)
-        return OpenedVolume::failure(unpacked.reason());
-    const auto image = image_of_unpacked(*unpacked, true, max_unpacked_in_memory);
+        return unpacked;
+    return image_of_unpacked(*unpacked, true, memory);
+}
+
+OpenedVolume open_member(const ImageView& container, std::size_t index, const CodePage& code_page) {
+    const auto image = member_image(container, index);
     if (!image)
         return OpenedVolume::failure(image.reason());
     return volume_of_image(*image, code_page);
@@ -205,11 +211,21 @@ OpenedVolume open_container(const ImageView& container, const DiskSource& disk,
         return OpenedVolume::failure("an archive of no files");
     if (names->size() == 1)
         return open_member(container, 0, code_page);
-    for (std::size_t i = 0; i < names->size(); ++i)
-        if (auto opened = open_member(container, i, code_page))
+    // Where no file is a disk, the first that could not be unpacked says why (an encrypted
+    // archive), as the archive of one file would.
+    std::optional<std::string> unpacking_failed;
+    for (std::size_t i = 0; i < names->size(); ++i) {
+        const auto image = member_image(container, i);
+        if (!image) {
+            if (!unpacking_failed && image.reason() != empty_file_reason)
+                unpacking_failed = image.reason();
+            continue;
+        }
+        if (auto opened = volume_of_image(*image, code_page))
             return opened;
-    return OpenedVolume::failure("no disk image among the archive's " +
-                                 std::to_string(names->size()) + " files");
+    }
+    return OpenedVolume::failure(unpacking_failed.value_or(
+        "no disk image among the archive's " + std::to_string(names->size()) + " files"));
 }
 
 } // namespace
@@ -231,7 +247,8 @@ OpenedVolume volume_of_disk_source(const DiskSource& disk, const CodePage& code_
     return volume_of_image(*image, code_page);
 }
 
-std::optional<ImageView> member_disk_image(const ImageView& unpacked, std::uint64_t memory) {
+std::optional<ImageView> member_disk_image(const ImageView& unpacked,
+                                           const std::shared_ptr<UnpackMemory>& memory) {
     auto image = image_of_unpacked(unpacked, true, memory);
     if (!image || !volume_of_image(*image, CodePage()))
         return std::nullopt;

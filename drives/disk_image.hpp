@@ -4,6 +4,7 @@
 #include "dos/code_page.hpp"
 #include "dos/volume.hpp"
 #include "drives/disk_stack.hpp"
+#include "drives/temporary_bytes.hpp"
 #include "media/disk_probe.hpp"
 #include "media/image_view.hpp"
 
@@ -30,10 +31,11 @@ namespace morvile {
 OpenedVolume volume_of_disk_source(const DiskSource& disk, const CodePage& code_page = CodePage());
 
 // The image in a file unpacked from an archive (`unpack_file`, `unpack_each`) when it opens as
-// a disk: the file itself, or a compressed image in it unpacked, held in memory up to
-// `memory`; nullopt when it holds no disk. For the listing of an archive of several disks
-// into a stack.
-std::optional<ImageView> member_disk_image(const ImageView& unpacked, std::uint64_t memory);
+// a disk: the file itself, or a compressed image in it unpacked, held in `memory` as far as it
+// goes; nullopt when it holds no disk. For the listing of an archive of several disks into a
+// stack.
+std::optional<ImageView> member_disk_image(const ImageView& unpacked,
+                                           const std::shared_ptr<UnpackMemory>& memory);
 
 // True for a path whose name ends in ".cue", in any case.
 bool is_cue_sheet_name(std::string_view path);

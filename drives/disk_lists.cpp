@@ -58,49 +58,54 @@ bool starts_as_container(const std::string& path) {
     return container_of(ImageView::of_memory(std::move(head))) != Container::none;
 }
 
-// The images of an archive's disks, unpacked while the archive is listed and kept for their
-// scans: in memory up to max_unpacked_in_memory in all, with the file being unpacked, and the
-// rest in one temporary file, so memory stays bounded as for a single file however many disks
-// the archive holds, and one descriptor serves them all.
-class KeptImages {
+// The images of an archive's disks, unpacked while the archive is listed and held for their
+// scans: in the run's memory for unpacked bytes as far as it goes (blocks of zeros cost
+// nothing there), the rest in one temporary file, so memory stays bounded however many disks
+// and archives the run holds, and one descriptor serves them all. An image that finds room in
+// neither is not held: its disk is still one, and its scan unpacks it alone.
+class HeldImages {
 public:
-    explicit KeptImages(std::size_t files) : images_(files) {}
+    HeldImages(std::size_t files, std::shared_ptr<UnpackMemory> memory)
+        : images_(files), memory_(std::move(memory)) {}
 
-    // What the file unpacked next may hold in memory.
-    std::uint64_t memory_left() const { return max_unpacked_in_memory - in_memory_; }
+    const std::shared_ptr<UnpackMemory>& memory() const { return memory_; }
 
-    // Keeps the image of file number `index`, unpacked within `memory_left` or more: as it is
-    // when it fits there (and so is held in memory), else copied into the temporary file.
-    void keep(std::size_t index, ImageView image) {
-        if (image.size() <= memory_left()) {
-            in_memory_ += image.size();
+    // Holds the image of file number `index`, unpacked into `memory()` and past it into a
+    // temporary file of its own; an image held in memory on loan, or in a file of its own, is
+    // moved into the one temporary file.
+    void hold(std::size_t index, ImageView image) {
+        disks_.push_back(index);
+        const bool in_a_file_of_its_own = memory_->spills() != spills_seen_;
+        spills_seen_ = memory_->spills();
+        if (!memory_->on_loan() && !in_a_file_of_its_own) {
             images_[index] = std::move(image);
             return;
         }
         const std::uint64_t at = spilled_.size();
         if (copy_to_spill(image)) {
             in_spill_.push_back({index, at, image.size()});
-            images_[index] = ImageView();
             return;
         }
-        // No room for it: the disk is still one, and its scan unpacks it again.
         spilled_.cut_to(at);
-        images_[index] = ImageView();
-        unkept_.push_back(index);
     }
 
-    bool holds(std::size_t index) const { return images_[index].has_value(); }
+    // A disk whose image has no room: its scan unpacks it alone.
+    void hold_none(std::size_t index) { disks_.push_back(index); }
 
-    // The kept images by file number; each image of the temporary file is a range of it.
+    // Whether file number `index` is a disk, held or not.
+    bool is_disk(std::size_t index) const {
+        return std::find(disks_.begin(), disks_.end(), index) != disks_.end();
+    }
+    const std::vector<std::size_t>& disks() const { return disks_; }
+
+    // The held images by file number; each image of the temporary file is a range of it.
     std::vector<std::optional<ImageView>> take() {
         if (!in_spill_.empty()) {
             const auto file = spilled_.finish();
             for (const auto& piece : in_spill_)
-                images_[piece.index] =
-                    file ? std::optional(file->range(piece.at, piece.size)) : std::nullopt;
+                if (file)
+                    images_[piece.index] = file->range(piece.at, piece.size);
         }
-        for (const std::size_t index : unkept_)
-            images_[index] = std::nullopt;
         return std::move(images_);
     }
 
@@ -123,21 +128,22 @@ private:
         return true;
     }
 
-    // A place for every file; a disk's holds its image (an empty view until `take` for one in
-    // the temporary file).
+    // A place for every file; a held disk's holds its image (for one in the temporary file,
+    // from `take` on).
     std::vector<std::optional<ImageView>> images_;
-    std::uint64_t in_memory_ = 0;
+    std::vector<std::size_t> disks_;
+    std::shared_ptr<UnpackMemory> memory_;
+    std::uint64_t spills_seen_ = memory_->spills();
     TemporaryBytes spilled_;
     std::vector<Spilled> in_spill_;
-    std::vector<std::size_t> unkept_;
 };
 
 // An archive of several files gives each that is a disk a place of its own; one of a single
 // file, or one that cannot be listed, keeps its one place, whose opening tells what it holds.
 // Each file is unpacked once, in one pass where the archive allows it, and the disks' images
-// are kept for their scans; the image of an archive's one disk among other files is kept for
+// are held for their scans; the image of an archive's one disk among other files is held for
 // as long as the archive stays as it was (a scan after it changed opens it afresh).
-void add_disk(DiskStack& stack, DiskSource disk) {
+void add_disk(DiskStack& stack, DiskSource disk, const std::shared_ptr<UnpackMemory>& memory) {
     if (disk.host_path.empty() || !disk.refused.empty() || !can_unpack() ||
         !is_regular_file(disk.host_path)) {
         stack.push_back(std::move(disk));
@@ -163,44 +169,49 @@ void add_disk(DiskStack& stack, DiskSource disk) {
         stack.push_back({disk.host_path, 0});
         return;
     }
-    KeptImages kept(names->size());
-    const auto take = [&](std::size_t index, Decoded<ImageView> bytes) {
-        if (index >= names->size())
-            return false;
-        // Held to what memory is left, a file may need a temporary file where none can be
-        // made: it is unpacked again as a file alone is, so it is a disk whenever it would be.
-        const bool narrowed = kept.memory_left() < max_unpacked_in_memory;
-        if (!bytes && narrowed)
-            bytes = unpack_file(*file, index, false);
-        if (!bytes)
+    HeldImages held(names->size(), memory);
+    std::vector<std::optional<ImageView>> linked(names->size());
+    const auto take = [&](UnpackedFile unpacked) {
+        const std::size_t index = unpacked.index;
+        if (index >= names->size() || held.is_disk(index))
+            return index < names->size();
+        // A hard link to a disk is that disk.
+        if (unpacked.link_of) {
+            const std::size_t target = *unpacked.link_of;
+            if (target >= index || !held.is_disk(target))
+                return true;
+            if (linked[target])
+                held.hold(index, *linked[target]);
+            else
+                held.hold_none(index);
             return true;
-        auto image = member_disk_image(*bytes, kept.memory_left());
-        if (!image && narrowed)
-            image = member_disk_image(*bytes, max_unpacked_in_memory);
-        if (image)
-            kept.keep(index, std::move(*image));
+        }
+        if (!unpacked.bytes)
+            return true;
+        auto image = member_disk_image(*unpacked.bytes, held.memory());
+        if (!image)
+            return true;
+        if (!memory->on_loan())
+            linked[index] = *image;
+        held.hold(index, std::move(*image));
         return true;
     };
-    const std::size_t handed = unpack_each(
-        *file, [&] { return kept.memory_left(); }, take);
-    // Past a damaged file, each of the others alone.
+    const std::size_t handed = unpack_each(*file, memory, take);
+    // Past a file libarchive could not read, each of the others alone.
     for (std::size_t i = handed; i < names->size(); ++i)
-        take(i, unpack_file(*file, i, false, kept.memory_left()));
-    std::vector<std::size_t> disks;
-    for (std::size_t i = 0; i < names->size(); ++i)
-        if (kept.holds(i))
-            disks.push_back(i);
-    if (disks.empty()) {
+        take({i, unpack_file(*file, i, false, memory)});
+    linked.clear();
+    if (held.disks().empty()) {
         stack.push_back(std::move(disk));
         return;
     }
-    auto images = kept.take();
+    auto images = held.take();
     // A scan takes an image only while the archive is still the file it came from; changed
     // while it was read, the file is opened afresh by every scan.
     const bool unchanged = stamp && stamp_of(disk.host_path) == stamp;
-    for (const std::size_t i : disks) {
+    for (const std::size_t i : held.disks()) {
         DiskSource place{disk.host_path, i, (*names)[i]};
-        if (unchanged)
+        if (unchanged && images[i])
             place.held = DiskSource::HeldImage{std::move(*images[i]), *stamp};
         stack.push_back(std::move(place));
     }
@@ -208,7 +219,8 @@ void add_disk(DiskStack& stack, DiskSource disk) {
 
 // The entries of a playlist (`playlist_entries`), each relative to the playlist's folder. An
 // entry that is itself a playlist keeps its place as a disk that is not ready.
-void add_playlist(DiskStack& stack, const std::string& playlist) {
+void add_playlist(DiskStack& stack, const std::string& playlist,
+                  const std::shared_ptr<UnpackMemory>& memory) {
     const auto file = view_of_host_file(playlist);
     if (!file || file->size() > max_playlist_bytes) {
         stack.push_back(
@@ -233,20 +245,21 @@ void add_playlist(DiskStack& stack, const std::string& playlist) {
             stack.push_back({entry, std::nullopt, "", "a playlist inside a playlist is not read"});
             continue;
         }
-        add_disk(stack, {entry});
+        add_disk(stack, {entry}, memory);
     }
 }
 
 } // namespace
 
-DiskStack DiskStack::with_lists_opened(std::string_view host_paths) {
+DiskStack DiskStack::with_lists_opened(std::string_view host_paths,
+                                       const std::shared_ptr<UnpackMemory>& memory) {
     const DiskStack listed = from_paths(host_paths);
     DiskStack stack;
     for (const auto& disk : listed.disks_) {
         if (!disk.host_path.empty() && is_playlist_name(disk.host_path))
-            add_playlist(stack, disk.host_path);
+            add_playlist(stack, disk.host_path, memory);
         else
-            add_disk(stack, disk);
+            add_disk(stack, disk, memory);
     }
     return stack;
 }

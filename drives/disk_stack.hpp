@@ -3,6 +3,8 @@
 
 #include "media/image_view.hpp"
 
+#include <memory>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +13,8 @@
 #include <vector>
 
 namespace morvile {
+
+class UnpackMemory;
 
 // What tells one state of a file from another: which file it is, its size, and the times its
 // bytes and its status last changed (the second cannot be set back by any user).
@@ -65,8 +69,10 @@ public:
     // ("a::b") keeps its place in the stack as a disk that is not ready.
     static DiskStack from_paths(std::string_view host_paths);
     // The same with each playlist (.m3u, .m3u8) replaced by the disks it lists, and each
-    // archive that holds several disk images by one place for each of them, in archive order.
-    static DiskStack with_lists_opened(std::string_view host_paths);
+    // archive that holds several disk images by one place for each of them, in archive order,
+    // their images unpacked and held for their scans in `memory`, the run's memory for them.
+    static DiskStack with_lists_opened(std::string_view host_paths,
+                                       const std::shared_ptr<UnpackMemory>& memory);
 
     void push_back(DiskSource disk) { disks_.push_back(std::move(disk)); }
 

@@ -30,12 +30,18 @@ DriveTable DriveTable::from_environment(const std::function<const char*(const ch
 }
 
 void DriveTable::map(char letter, std::string_view host_paths) {
-    map(letter, DiskStack::with_lists_opened(host_paths));
+    const auto index = drive_index(letter);
+    if (!index)
+        return;
+    stacks_[*index] = DiskStack::from_paths(host_paths);
+    unopened_[*index] = std::string(host_paths);
 }
 
 void DriveTable::map(char letter, DiskStack stack) {
-    if (const auto index = drive_index(letter))
+    if (const auto index = drive_index(letter)) {
         stacks_[*index] = std::move(stack);
+        unopened_[*index] = std::nullopt;
+    }
 }
 
 void DriveTable::pin(char letter, PinnedFolder folder) {
@@ -73,8 +79,12 @@ void DriveTable::set_code_page(const CodePage& code_page) {
     code_page_ = code_page;
 }
 
-std::unique_ptr<Volume> DriveTable::open_volume(char letter, std::size_t scan) const {
+std::unique_ptr<Volume> DriveTable::open_volume(char letter, std::size_t scan) {
     const auto index = drive_index(letter);
+    if (index && unopened_[*index]) {
+        stacks_[*index] = DiskStack::with_lists_opened(*unopened_[*index], unpack_memory_);
+        unopened_[*index] = std::nullopt;
+    }
     const DiskSource* disk = index ? stacks_[*index].disk(scan) : nullptr;
     if (disk == nullptr || disk->host_path.empty())
         return nullptr;

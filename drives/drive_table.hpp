@@ -3,8 +3,10 @@
 
 #include "dos/drive_bay.hpp"
 #include "dos/volume.hpp"
+#include "drives/archive.hpp"
 #include "drives/disk_image.hpp"
 #include "drives/disk_stack.hpp"
+#include "drives/temporary_bytes.hpp"
 #include "host/host_volume.hpp"
 #include "host/report_place.hpp"
 
@@ -29,6 +31,8 @@ public:
     static DriveTable from_environment(const std::function<const char*(const char*)>& getenv);
 
     // `host_paths` is one path, or a disk changer: several paths separated by ':', as in PATH.
+    // Its playlists and archives of several disks are opened when the letter's first disk is
+    // (`DiskStack::with_lists_opened`), so a letter never catalogued unpacks nothing.
     void map(char letter, std::string_view host_paths);
     // Puts a stack of disks behind a letter, in place of what it held.
     void map(char letter, DiskStack stack);
@@ -51,7 +55,7 @@ public:
     // it (`DiskStack::disk`), opened afresh. A directory is a host drive, a regular file or
     // block device a disk image (`volume_of_disk_source`); anything else, or a path that is missing
     // or cannot be read, is a drive that is not ready (nullptr).
-    std::unique_ptr<Volume> open_volume(char letter, std::size_t scan = 0) const;
+    std::unique_ptr<Volume> open_volume(char letter, std::size_t scan = 0);
 
     // Told the path and the reason whenever a named disk cannot be read, so that the user
     // learns why a drive is not ready (the program writes it to standard error).
@@ -64,6 +68,11 @@ private:
 
     // Empty for a letter that names nothing; one disk, or the stack of a changer.
     std::array<DiskStack, 26> stacks_;
+    // The paths of a letter whose lists are not opened yet.
+    std::array<std::optional<std::string>, 26> unopened_;
+    // The memory the images held for later scans take, all archives of the run together.
+    std::shared_ptr<UnpackMemory> unpack_memory_ =
+        std::make_shared<UnpackMemory>(max_unpacked_in_memory);
     std::array<std::optional<PinnedFolder>, 26> pins_;
     std::array<std::optional<std::string>, 26> figures_folders_;
     CodePage code_page_;

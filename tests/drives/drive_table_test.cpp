@@ -27,7 +27,7 @@ protected:
     std::string dir(const char* name) const { return (root / name).string(); }
 
     // Which scans (0 to `scans` - 1) find a disk in drive A:.
-    std::vector<bool> ready(const DriveTable& table, std::size_t scans) const {
+    std::vector<bool> ready(DriveTable& table, std::size_t scans) const {
         std::vector<bool> out;
         for (std::size_t scan = 0; scan < scans; ++scan)
             out.push_back(table.open_volume('A', scan) != nullptr);
@@ -77,7 +77,7 @@ TEST_F(DriveTableTest, EnvironmentMapsLettersAndTheHostRoot) {
         {"MORVILE_DRIVE_C", ""},
         {"MORVILE_DRIVE_Z", dir("one")},
     };
-    const auto table = DriveTable::from_environment([&](const char* name) -> const char* {
+    auto table = DriveTable::from_environment([&](const char* name) -> const char* {
         const auto at = env.find(name);
         return at == env.end() ? nullptr : at->second.c_str();
     });

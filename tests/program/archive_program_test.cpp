@@ -298,6 +298,186 @@ TEST(ArchiveProgram, DisksPastTheMemoryBoundWaitInAFileThatIsLeftNowhere) {
     EXPECT_TRUE(fs::is_empty(temporary));
 }
 
+// An empty file, or a hard link of no data, among the disks does not end the one pass that
+// unpacks them (a solid stream unpacked again from its start for every later disk); a hard link
+// to a disk image is that image again.
+TEST(ArchiveProgram, EmptyFilesAndHardLinksKeepTheOnePass) {
+    if (!built_with_archives())
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    const auto floppies = make_floppies(box, 3);
+    const auto dir = quoted(box.root());
+    shell_output("cd " + dir +
+                 " && : > EMPTY.TXT && tar cf - EMPTY.TXT disk1.img disk2.img disk3.img | "
+                 "zstd -q > empty-first.tar.zst && 7z a -bd -bso0 -ms=on empty-first.7z "
+                 "EMPTY.TXT disk1.img disk2.img disk3.img && ln disk1.img again.img && "
+                 "tar cf linked.tar disk1.img disk2.img again.img disk3.img");
+    const auto changer = catalogue(
+        box, floppies[0].string() + ":" + floppies[1].string() + ":" + floppies[2].string(), 4);
+    for (const char* archive : {"empty-first.tar.zst", "empty-first.7z"}) {
+        const auto seen = catalogue(box, (box.root() / archive).string(), 4);
+        EXPECT_EQ(seen.report, changer.report) << archive;
+        EXPECT_EQ(seen.errors, "") << archive;
+    }
+    const auto linked_changer = catalogue(box,
+                                          floppies[0].string() + ":" + floppies[1].string() + ":" +
+                                              floppies[0].string() + ":" + floppies[2].string(),
+                                          5);
+    const auto linked = catalogue(box, (box.root() / "linked.tar").string(), 5);
+    EXPECT_EQ(linked.report, linked_changer.report);
+    EXPECT_EQ(linked.errors, "");
+}
+
+// Images of real data, past what memory holds for the run, where no temporary file can be
+// made: each is still a disk, its scan unpacking it alone.
+TEST(ArchiveProgram, DisksThatFindNoRoomAreStillDisks) {
+    if (!built_with_archives())
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 3; ++i) {
+        FatImage disk(box.root() / ("disk" + std::to_string(i) + ".img"), "", 32 * 1024);
+        shell_output("head -c 30000000 /dev/urandom > " + quoted(box.root() / "noise") +
+                     " && mcopy -i " + quoted(disk.path()) + " " + quoted(box.root() / "noise") +
+                     " ::NOISE" + std::to_string(i) + ".BIN");
+        paths.push_back(disk.path().string());
+    }
+    shell_output("cd " + quoted(box.root()) +
+                 " && zip -q -0 set.zip disk1.img disk2.img disk3.img");
+    const auto changer = catalogue(box, paths[0] + ":" + paths[1] + ":" + paths[2], 4);
+    const auto run = box.run({"A"}, numbers_up_to(4),
+                             {{"MORVILE_DRIVE_A", (box.root() / "set.zip").string()},
+                              {"TMPDIR", (box.root() / "missing").string()}},
+                             {}, 120s);
+    ASSERT_EQ(run.exit_code, 0) << run.screen;
+    EXPECT_EQ(box.report(), changer.report);
+    EXPECT_EQ(run.errors, "");
+}
+
+// Images over 64 MiB: a 7z reads its header at its end and then seeks back to its streams, and
+// a bzip2 stream reads ahead before the image's first byte; neither makes the packed bytes
+// fewer than they are. A freshly formatted disk of 100 MB packs to a few kilobytes and reads.
+TEST(ArchiveProgram, LargeImagesReadWhateverTheirPackingRatio) {
+    if (!built_with_archives())
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    FatImage large(box.root() / "large.img", "", 70 * 1024);
+    shell_output("head -c 1000000 /dev/urandom > " + quoted(box.root() / "noise") +
+                 " && mcopy -i " + quoted(large.path()) + " " + quoted(box.root() / "noise") +
+                 " ::NOISE.BIN");
+    FatImage fresh(box.root() / "fresh.img", "-F 32", 100 * 1000);
+    const auto floppy = make_floppies(box, 1).front();
+    const auto dir = quoted(box.root());
+    shell_output("cd " + dir +
+                 " && 7z a -bd -bso0 -mx=0 stored.7z large.img && "
+                 "7z a -bd -bso0 pair.7z large.img disk1.img && bzip2 -k -c large.img > "
+                 "large.img.bz2 && xz -k -c fresh.img > fresh.img.xz && bzip2 -k -c fresh.img > "
+                 "fresh.img.bz2 && 7z a -bd -bso0 fresh.7z fresh.img");
+    const auto raw_large = catalogue(box, large.path().string(), 1);
+    ASSERT_NE(raw_large.report.find("NOISE.BIN"), std::string::npos) << raw_large.report;
+    const auto raw_fresh = catalogue(box, fresh.path().string(), 1);
+    for (const char* packed : {"stored.7z", "large.img.bz2"}) {
+        const auto seen = catalogue(box, (box.root() / packed).string(), 1);
+        EXPECT_EQ(seen.report, raw_large.report) << packed;
+        EXPECT_EQ(seen.errors, "") << packed;
+    }
+    for (const char* packed : {"fresh.img.xz", "fresh.img.bz2", "fresh.7z"}) {
+        ASSERT_LT(fs::file_size(box.root() / packed), 100 * 1000 * 1024 / 1000) << packed;
+        const auto seen = catalogue(box, (box.root() / packed).string(), 1);
+        EXPECT_EQ(seen.report, raw_fresh.report) << packed;
+        EXPECT_EQ(seen.errors, "") << packed;
+    }
+    // 7z puts the smaller file first.
+    const auto changer = catalogue(box, floppy.string() + ":" + large.path().string(), 2);
+    const auto pair = catalogue(box, (box.root() / "pair.7z").string(), 2);
+    EXPECT_EQ(pair.report, changer.report);
+    EXPECT_EQ(pair.errors, "");
+}
+
+// The memory that holds unpacked disks for later scans is one for the run, however many
+// archives it names, and a letter's archives are unpacked only when it is first catalogued.
+TEST(ArchiveProgram, HeldDisksShareOneMemoryForTheRun) {
+    if (!built_with_archives())
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 2; ++i) {
+        FatImage disk(box.root() / ("disk" + std::to_string(i) + ".img"), "", 32 * 1024);
+        shell_output("head -c 30000000 /dev/urandom > " + quoted(box.root() / "noise") +
+                     " && mcopy -i " + quoted(disk.path()) + " " + quoted(box.root() / "noise") +
+                     " ::NOISE" + std::to_string(i) + ".BIN");
+        paths.push_back(disk.path().string());
+    }
+    shell_output("cd " + quoted(box.root()) + " && zip -q -0 set.zip disk1.img disk2.img");
+    const auto set = (box.root() / "set.zip").string();
+    const auto changer = catalogue(box,
+                                   paths[0] + ":" + paths[1] + ":" + paths[0] + ":" + paths[1] +
+                                       ":" + paths[0] + ":" + paths[1],
+                                   7);
+    const auto temporary = box.make_dir("tmp");
+    const auto run =
+        box.run({"A"}, numbers_up_to(7),
+                {{"MORVILE_DRIVE_A", set + ":" + set + ":" + set}, {"TMPDIR", temporary.string()}},
+                {}, 120s);
+    ASSERT_EQ(run.exit_code, 0) << run.screen;
+    EXPECT_EQ(box.report(), changer.report);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_TRUE(fs::is_empty(temporary));
+    FatImage floppy(box.root() / "floppy.img", "", 1440);
+    const auto alone =
+        box.run({"A"}, numbers_up_to(1), {{"MORVILE_DRIVE_A", floppy.path().string()}});
+    const auto beside = box.run({"A"}, numbers_up_to(1),
+                                {{"MORVILE_DRIVE_A", floppy.path().string()},
+                                 {"MORVILE_DRIVE_B", set},
+                                 {"MORVILE_DRIVE_C", set}});
+    EXPECT_EQ(beside.errors, "");
+    // 180 MB of disks, and never more than the bound in memory; the letters not catalogued
+    // unpack nothing (the sanitizers' own memory hides that).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(run.peak_memory_kb, 64 * 1024 + 40 * 1024);
+    EXPECT_LT(beside.peak_memory_kb, alone.peak_memory_kb + 8 * 1024);
+#endif
+}
+
+// What cannot be read is named for what it is.
+TEST(ArchiveProgram, ReasonsNameWhatCannotBeRead) {
+    if (!built_with_archives())
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    make_floppies(box, 2);
+    const auto dir = quoted(box.root());
+    shell_output("cd " + dir +
+                 " && zip -q -P secret locked.zip disk1.img disk2.img && zip -q -P secret "
+                 "locked-one.zip disk1.img && 7z a -bd -bso0 -psecret locked.7z disk1.img "
+                 "disk2.img && 7z a -bd -bso0 -psecret -mhe=on hidden.7z disk1.img disk2.img && "
+                 "tar czf inner.tar.gz disk1.img && zip -q tar-in.zip inner.tar.gz && "
+                 "cp disk1.img deep && for i in $(seq 1 24); do gzip -c deep > deep.gz && "
+                 "mv deep.gz deep; done && cp deep deep24.gz && gzip -c deep > deep25.gz");
+    const auto raw = catalogue(box, (box.root() / "disk1.img").string(), 1);
+    const auto read = catalogue(box, (box.root() / "deep24.gz").string(), 1);
+    EXPECT_EQ(read.report, raw.report);
+    EXPECT_EQ(read.errors, "");
+    const auto not_ready = catalogue(box, (box.root() / "none.img").string(), 1);
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"locked.zip", "encrypted"},
+        {"locked-one.zip", "encrypted"},
+        {"locked.7z", "encrypted"},
+        {"hidden.7z", "encrypted"},
+        {"tar-in.zip", "an archive inside an archive is not read"},
+        {"deep25.gz", "packed more than 24 times over: the bound of nesting is reached"},
+    };
+    for (const auto& c : cases) {
+        const auto path = box.root() / c.file;
+        const auto seen = catalogue(box, path.string(), 1);
+        EXPECT_EQ(seen.report, not_ready.report) << c.file;
+        EXPECT_EQ(seen.errors, "morvile: " + path.string() + ": " + c.reason + "\n") << c.file;
+    }
+}
+
 TEST(ArchiveProgram, PlaylistIsAStackAsTheChangerIs) {
     ProgramSandbox box;
     const auto floppies = make_floppies(box, 3);
@@ -378,7 +558,8 @@ TEST(ArchiveProgram, HostileArchivesEndBoundedAsNotReady) {
             out << member;
     }
     shell_output("cd " + dir +
-                 " && truncate -s 300M big.bin && zip -q bomb.zip big.bin && "
+                 " && yes | head -c 300M > big.txt && zip -q bomb.zip big.txt && "
+
                  "zip -q inner.zip disk1.img && zip -q nested.zip inner.zip && "
                  "zip -q whole.zip disk1.img && head -c 100000 whole.zip > cut.zip && "
                  "cp whole.zip damaged.zip && printf 'XXXXXXXXXXXXXXXX' | dd of=damaged.zip bs=1 "
@@ -390,7 +571,9 @@ TEST(ArchiveProgram, HostileArchivesEndBoundedAsNotReady) {
         const char* reason;
     };
     const std::vector<Case> cases{
-        {"zeros-100g.gz", "unpacks to more than 100 times its packed size"},
+        // Zeros cost nothing where they wait, and gzip packs them little enough that the time
+        // they take is bounded by the size bound.
+        {"zeros-100g.gz", "unpacks to more than 4 GiB"},
         {"bomb.zip", "unpacks to more than 100 times its packed size"},
         {"nested.zip", "an archive inside an archive is not read"},
         {"many.zip", "archive of more than 1024 files"},
