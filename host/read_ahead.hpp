@@ -77,6 +77,13 @@ public:
 
     bool reads_ahead() const { return threads_wanted_ > 0; }
 
+    // The workers waiting for a job. Once every worker waits or is inside a job, nothing more
+    // starts until the walk takes a key or expects more: a test waits for that state.
+    std::size_t idle_workers() {
+        const std::lock_guard lock(mutex_);
+        return idle_;
+    }
+
     // The walk will take these keys next, in this order, before any key expected earlier. A
     // key already expected keeps its place.
     void expect(std::vector<Next> jobs) {

@@ -194,22 +194,39 @@ TEST(ReadAhead, AKeyTheWalkPassesIsLetGo) {
     EXPECT_EQ(pool.take("B\\"), std::nullopt);
 }
 
+// Waits until every worker of `pool` waits for a job or is held inside one (`alive`): the pool
+// then starts nothing more by itself. False after 10 s, so a pool that never settles fails
+// rather than hangs.
+bool settled(Pool& pool, const Counters& counters, std::size_t threads) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (pool.idle_workers() + static_cast<std::size_t>(counters.alive) != threads) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 TEST(ReadAhead, TheWindowBoundsTheDirectoriesHeld) {
+    constexpr std::size_t threads = 8;
     constexpr std::size_t window = 4;
     Counters counters;
-    Pool pool(8, window);
+    Gate gate;
+    Pool pool(threads, window);
     std::vector<std::string> keys;
     for (int i = 0; i < 40; ++i)
         keys.push_back(std::to_string(i));
-    pool.expect(jobs_for(keys, counters));
-    // Nothing is taken yet: the workers stop when the window is full.
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(counters.runs, static_cast<int>(window));
+    pool.expect(jobs_for(keys, counters, &gate));
+    // Nothing is taken yet: the workers stop when the window is full. Held at the gate, the
+    // jobs started stay running, so once every worker waits or runs one, the count is final.
+    ASSERT_TRUE(settled(pool, counters, threads));
+    EXPECT_EQ(counters.alive, static_cast<int>(window));
+    gate.open();
     for (std::size_t i = 0; i < keys.size(); ++i) {
         ASSERT_EQ(pool.take(keys[i]), "read " + keys[i]);
-        // What was started and not taken stays within the window.
-        std::this_thread::sleep_for(1ms);
-        EXPECT_LE(counters.runs - static_cast<int>(i + 1), static_cast<int>(window));
+        // What was started and not taken stays within the window, at every moment.
+        const std::lock_guard lock(counters.mutex);
+        EXPECT_LE(counters.started.size() - (i + 1), window);
     }
 }
 
@@ -240,9 +257,19 @@ TEST(ReadAhead, AJobNotStartedRunsOnTheWalksThread) {
     while (counters.alive == 0)
         std::this_thread::sleep_for(1ms);
     pool.expect(jobs_for({"B\\"}, counters));
-    // B waits for room in the window; the walk, past A, reads B itself.
+    // B waits for room in the window; the walk, past A, reads B itself. A is let go once B
+    // has started (or after a while, so a walk that waits for a worker fails rather than
+    // hangs): a worker freed earlier could take B first.
     std::thread opener([&] {
-        std::this_thread::sleep_for(20ms);
+        const auto give_up = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < give_up) {
+            {
+                const std::lock_guard lock(counters.mutex);
+                if (counters.started.size() == 2)
+                    break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
         gate.open();
     });
     EXPECT_EQ(pool.take("B\\"), "read B\\");
