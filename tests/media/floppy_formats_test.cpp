@@ -1,11 +1,13 @@
 // The ImageDisk and Teledisk readers: files written by dsktrans (and, for Teledisk's advanced
 // compression, by the tests' own compressor) give back the raw image they were made from;
 // records of every kind written byte by byte; damaged and hostile files end with a reason.
+#include "media/disk_probe.hpp"
 #include "media/floppy_tracks.hpp"
 #include "media/imd_image.hpp"
 #include "media/lzss_huffman.hpp"
 #include "media/td0_image.hpp"
 
+#include "tests/support/counting_source.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/lzss_expand.hpp"
 #include "tests/support/shell.hpp"
@@ -13,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -258,11 +259,16 @@ TEST(ImageDisk, FillRecordsCannotExhaustMemory) {
             }
             tracks.push_back(t);
         }
-    const auto start = std::chrono::steady_clock::now();
-    const auto decoded = decode_imd(imd_file(tracks));
-    ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.reason(), "its tracks hold more than a floppy holds");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Read as a drive reads it, through a view that counts: the file is read once, and the
+    // image is refused by its size before it is made (its reason says so).
+    const auto file = imd_file(tracks);
+    const auto counted = testing::counted_image(file);
+    const auto opened = volume_of_image(counted.view);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.reason(), "its tracks hold more than a floppy holds");
+    // Its signature, then the file whole.
+    EXPECT_EQ(counted.source->reads(), 2u);
+    EXPECT_EQ(counted.source->bytes_read(), 4 + file.size());
 }
 
 // Teledisk records written byte by byte, with their check bytes.
@@ -412,20 +418,16 @@ TEST(Teledisk, DamagedFilesGiveTheirReason) {
 }
 
 TEST(Teledisk, CompressedBombEndsWithAReason) {
-    // A stream of 40 MB of zeros compresses to a few hundred KB; it expands no further than
-    // the bound.
-    const Bytes zeros(40 << 20, 0);
+    // Zeros behind the header, twice the largest floppy, one stream: four zeros are a track of
+    // no sectors whose check byte holds, so the records never end and the file expands until
+    // the bound stops it (the reason says it was the bound). A few hundred KB of file.
     Bytes file{'T', 'D', 0, 0, 21, 2, 4, 0, 0, 2, 0, 0};
-    file.insert(file.end(), zeros.begin(), zeros.begin() + 1000);
-    auto advanced = testing::advanced_teledisk(file);
-    const auto tail = testing::lzss_huffman_compress(zeros);
-    // The second stream's model starts afresh, so it is appended as its own file would be;
-    // all that matters is that the expansion is cut.
-    advanced.insert(advanced.end(), tail.begin(), tail.end());
-    const auto start = std::chrono::steady_clock::now();
+    file.resize(file.size() + 2 * max_floppy_image_bytes, 0);
+    const auto advanced = testing::advanced_teledisk(file);
+    ASSERT_LT(advanced.size(), std::size_t{1} << 20);
     const auto decoded = decode_td0(advanced);
     ASSERT_FALSE(decoded);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(decoded.reason(), "its Teledisk data expands to more than a floppy holds");
 }
 
 TEST(Teledisk, TruncatedEverywhere) {

@@ -2,6 +2,8 @@
 // the order, the figures, raw sectors and cue sheets, and damaged discs that must end quickly.
 #include "drives/disk_image.hpp"
 #include "media/cue_sheet.hpp"
+#include "media/disk_probe.hpp"
+#include "tests/support/counting_source.hpp"
 #include "tests/support/disk_volume.hpp"
 
 #include "tests/support/files.hpp"
@@ -9,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -165,7 +166,7 @@ TEST_F(IsoDisc, CueSheetsWithoutAReadableDataTrackAreNotReady) {
     }
 }
 
-TEST_F(IsoDisc, DamagedDiscsEndQuickly) {
+TEST_F(IsoDisc, DamagedDiscsEndInAFewReads) {
     struct Case {
         const char* name;
         std::function<void(IsoImage&)> damage;
@@ -234,10 +235,18 @@ TEST_F(IsoDisc, DamagedDiscsEndQuickly) {
         c.damage(iso);
         auto volume = testing::volume_at_host_path(write("damaged.iso", iso.bytes()).string());
         ASSERT_NE(volume, nullptr);
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(listing(*volume, {}), c.root);
         EXPECT_EQ(listing(*volume, {"SUB"}), c.sub);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        // The same bytes, counting the reads: a huge or looping extent costs a few reads of
+        // what the disc holds, not one a block of what its records claim.
+        const auto counted = testing::counted_image(iso.bytes());
+        auto opened = volume_of_plain_disk(counted.view);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(listing(**opened, {}), c.root);
+        EXPECT_EQ(listing(**opened, {"SUB"}), c.sub);
+        // The descriptors, the root and SUB: 6 or 7 reads, never more bytes than the disc.
+        EXPECT_LE(counted.source->reads(), 10u);
+        EXPECT_LE(counted.source->bytes_read(), iso.bytes().size());
     }
 }
 

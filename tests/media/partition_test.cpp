@@ -1,8 +1,10 @@
 // Partitioned whole-disk images written by the test: primary and logical drives in the order
 // MS-DOS assigns them, GPT, damaged chains, and disks that count in 4096-byte sectors.
 #include "drives/image_file.hpp"
+#include "media/disk_probe.hpp"
 #include "media/fat_layout.hpp"
 #include "media/partition_table.hpp"
+#include "tests/support/counting_source.hpp"
 #include "tests/support/disk_layout.hpp"
 #include "tests/support/disk_volume.hpp"
 #include "tests/support/files.hpp"
@@ -10,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -144,9 +145,17 @@ TEST_F(Partitions, DriveCIsThePrimaryFirstThenTheLogicalDrives) {
         const fs::path path = root / "disk.img";
         fs::remove(path);
         disk.write(path);
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(root_names(path), c.names);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        // The same bytes probed and their root read, counting the reads: a chain that loops or
+        // runs long is cut after a few records, not followed around.
+        const auto counted = testing::counted_image(disk.bytes());
+        if (const auto opened = volume_of_plain_disk(counted.view)) {
+            EXPECT_TRUE((*opened)->directory({}));
+        }
+        // The tables, a boot sector or two and the root take 8 to 15 reads and at most 42 KB
+        // (a GPT's entries); a chain followed around would take a read a record.
+        EXPECT_LE(counted.source->reads(), 20u);
+        EXPECT_LE(counted.source->bytes_read(), 64u * 1024);
     }
 }
 

@@ -100,6 +100,7 @@ public:
     }
 
     void write(const fs::path& path) const { std::ofstream(path, std::ios::binary) << bytes_; }
+    const std::string& bytes() const { return bytes_; }
 
 private:
     std::uint32_t sector_;
