@@ -143,14 +143,17 @@ void AnswerWriter::no_value() {
 }
 
 void AnswerWriter::record_end() {
-    buffer_.append(format_ == OutputFormat::json ? "}\n" : "\n");
+    if (format_ == OutputFormat::json)
+        buffer_.push_back('}');
+    buffer_.push_back(end_);
 }
 
 void AnswerWriter::entry_heading(bool with_group) {
     if (format_ != OutputFormat::csv)
         return;
     buffer_.append("disk,path,name,size,kind,report,section");
-    buffer_.append(with_group ? ",group\n" : "\n");
+    buffer_.append(with_group ? ",group" : "");
+    buffer_.push_back(end_);
 }
 
 void AnswerWriter::entry(const FoundEntry& found, std::size_t group) {
@@ -167,7 +170,7 @@ void AnswerWriter::entry(const FoundEntry& found, std::size_t group) {
             out.append("<DIR>");
         else
             out.append("<DIR> [DIR]");
-        out.push_back('\n');
+        out.push_back(end_);
         break;
     case OutputFormat::csv:
     case OutputFormat::json:
@@ -198,14 +201,19 @@ void AnswerWriter::entry(const FoundEntry& found, std::size_t group) {
     maybe_flush();
 }
 
-void AnswerWriter::section_heading() {
+void AnswerWriter::section_heading(bool with_matches) {
     if (format_ == OutputFormat::csv)
-        buffer_.append("disk,target,entries,used,free,report,section\n");
+        buffer_.append(with_matches ? "disk,target,entries,matches,used,free,report,section"
+                                    : "disk,target,entries,used,free,report,section");
     else if (format_ == OutputFormat::screen)
-        buffer_.append(" disk  entries             used             free  target\n");
+        buffer_.append(with_matches
+                           ? " disk  entries  matches             used             free  target"
+                           : " disk  entries             used             free  target");
+    if (format_ != OutputFormat::json)
+        buffer_.push_back(end_);
 }
 
-void AnswerWriter::section(const ReportSection& section) {
+void AnswerWriter::section(const ReportSection& section, std::optional<std::size_t> matches) {
     std::string& out = buffer_;
     const auto screen_figure = [&](const std::optional<std::int64_t>& value) {
         if (value)
@@ -225,12 +233,16 @@ void AnswerWriter::section(const ReportSection& section) {
         out.append("  ");
         append_number(out, static_cast<std::int64_t>(section.entries), entries_width);
         out.append("  ");
+        if (matches) {
+            append_number(out, static_cast<std::int64_t>(*matches), entries_width);
+            out.append("  ");
+        }
         screen_figure(section.used);
         out.append("  ");
         screen_figure(section.free);
         out.append("  ");
         text_.append(out, section.target);
-        out.push_back('\n');
+        out.push_back(end_);
         break;
     case OutputFormat::csv:
     case OutputFormat::json:
@@ -240,6 +252,10 @@ void AnswerWriter::section(const ReportSection& section) {
         text_value(section.target);
         key("entries");
         append_number(out, static_cast<std::int64_t>(section.entries));
+        if (matches) {
+            key("matches");
+            append_number(out, static_cast<std::int64_t>(*matches));
+        }
         key("used");
         figure(section.used);
         key("free");
@@ -260,22 +276,25 @@ void AnswerWriter::group_heading(std::string_view name, std::int64_t size, std::
         return;
     std::string& out = buffer_;
     if (!first)
-        out.push_back('\n');
+        out.push_back(end_);
     text_.append(out, name);
     out.append("  ");
     append_number(out, size);
     out.append(" bytes, on ");
     append_number(out, static_cast<std::int64_t>(disks));
-    out.append(" disks\n");
+    out.append(" disks");
+    out.push_back(end_);
 }
 
 void AnswerWriter::number(std::size_t count) {
     append_number(buffer_, static_cast<std::int64_t>(count));
-    buffer_.push_back('\n');
+    buffer_.push_back(end_);
 }
 
 void SearchAnswer::entry(const ReportSection& section, const ReportEntry& entry) {
-    if (!matcher_.matches(section, entry, path_))
+    if (wider_ != nullptr && wider_->matches(section, entry, path_))
+        ++wider_matches_;
+    if (done() || !matcher_.matches(section, entry, path_))
         return;
     ++matches_;
     if (count_only_)
@@ -286,12 +305,27 @@ void SearchAnswer::entry(const ReportSection& section, const ReportEntry& entry)
         {section.disk, path_, entry.name, entry.kind, entry.size, section.report, section.ordinal});
 }
 
+void SearchAnswer::section_end(const ReportSection& section) {
+    if (matcher_.disk_wanted(section.disk))
+        unsearched_.add(section);
+}
+
+void DisksAnswer::entry(const ReportSection& section, const ReportEntry& entry) {
+    if (matcher_.chooses_entries() && matcher_.matches(section, entry, path_))
+        ++matches_;
+}
+
 void DisksAnswer::section_end(const ReportSection& section) {
-    if (!matcher_.disk_wanted(section.disk))
+    const std::size_t matches = matches_;
+    matches_ = 0;
+    if (done() || !matcher_.disk_wanted(section.disk))
+        return;
+    if (matcher_.chooses_entries() && matches == 0)
         return;
     ++sections_;
     if (!count_only_)
-        writer_.section(section);
+        writer_.section(section, matcher_.chooses_entries() ? std::optional<std::size_t>(matches)
+                                                            : std::nullopt);
 }
 
 std::string duplicate_key(std::string_view name, std::int64_t size) {
@@ -356,8 +390,11 @@ std::vector<DuplicateGroup> DuplicateGather::groups() {
     return groups;
 }
 
-std::size_t DuplicateGather::write(AnswerWriter& writer, bool count_only) {
-    const std::vector<DuplicateGroup> found = groups();
+std::size_t DuplicateGather::write(AnswerWriter& writer, bool count_only,
+                                   std::optional<std::size_t> limit) {
+    std::vector<DuplicateGroup> found = groups();
+    if (limit && found.size() > *limit)
+        found.resize(*limit);
     if (count_only) {
         writer.number(found.size());
         return found.size();

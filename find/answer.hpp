@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,8 +43,9 @@ struct FoundEntry {
 // Writes the lines of one kind of answer, buffered, in the chosen format.
 class AnswerWriter {
 public:
-    AnswerWriter(TextOut& out, const ScreenText& text, OutputFormat format)
-        : out_(out), text_(text), format_(format) {}
+    // `end`: what ends each answer, a line end or (-0) a NUL byte.
+    AnswerWriter(TextOut& out, const ScreenText& text, OutputFormat format, char end = '\n')
+        : out_(out), text_(text), format_(format), end_(end) {}
     ~AnswerWriter() { flush(); }
     AnswerWriter(const AnswerWriter&) = delete;
     AnswerWriter& operator=(const AnswerWriter&) = delete;
@@ -51,8 +53,9 @@ public:
     void entry_heading(bool with_group = false);
     // `group` is the duplicate group's number, 0 for none.
     void entry(const FoundEntry& found, std::size_t group = 0);
-    void section_heading();
-    void section(const ReportSection& section);
+    // `with_matches`: a column of each section's matches after its entries.
+    void section_heading(bool with_matches = false);
+    void section(const ReportSection& section, std::optional<std::size_t> matches = std::nullopt);
     // The head line of a group of duplicates on the screen.
     void group_heading(std::string_view name, std::int64_t size, std::size_t disks, bool first);
     void number(std::size_t count);
@@ -71,42 +74,72 @@ private:
     TextOut& out_;
     const ScreenText& text_;
     OutputFormat format_;
+    char end_;
     std::string buffer_;
     std::string scratch_;
 };
 
-// The search: every matching entry, or their count.
+// What the sections searched may hide: folders not walked, or listed only as far as a folder
+// is listed.
+struct Unsearched {
+    std::size_t unwalked = 0;
+    std::size_t full_folders = 0;
+    void add(const ReportSection& section) {
+        unwalked += section.unwalked;
+        full_folders += section.full_folders;
+    }
+};
+
+// The search: every matching entry, or their count, up to a limit.
 class SearchAnswer final : public ReportSink {
 public:
-    SearchAnswer(const Matcher& matcher, AnswerWriter& writer, bool count_only)
-        : matcher_(matcher), writer_(writer), count_only_(count_only) {}
+    SearchAnswer(const Matcher& matcher, AnswerWriter& writer, bool count_only,
+                 std::optional<std::size_t> limit = std::nullopt)
+        : matcher_(matcher), writer_(writer), count_only_(count_only), limit_(limit) {}
+
+    // Also counts what this matcher takes, a wider query whose count a note may give.
+    void count_wider(const Matcher& wider) { wider_ = &wider; }
 
     void entry(const ReportSection& section, const ReportEntry& entry) override;
+    void section_end(const ReportSection& section) override;
+    bool done() const override { return limit_ && matches_ >= *limit_; }
     std::size_t matches() const { return matches_; }
+    std::size_t wider_matches() const { return wider_matches_; }
+    const Unsearched& unsearched() const { return unsearched_; }
 
 private:
     const Matcher& matcher_;
     AnswerWriter& writer_;
     bool count_only_;
+    std::optional<std::size_t> limit_;
+    const Matcher* wider_ = nullptr;
     std::size_t matches_ = 0;
+    std::size_t wider_matches_ = 0;
+    Unsearched unsearched_;
     std::string path_;
 };
 
-// One line per section of the wanted disks.
+// One line per section of the wanted disks; where the query chooses entries, per section
+// holding a match, with their number.
 class DisksAnswer final : public ReportSink {
 public:
-    DisksAnswer(const Matcher& matcher, AnswerWriter& writer, bool count_only)
-        : matcher_(matcher), writer_(writer), count_only_(count_only) {}
+    DisksAnswer(const Matcher& matcher, AnswerWriter& writer, bool count_only,
+                std::optional<std::size_t> limit = std::nullopt)
+        : matcher_(matcher), writer_(writer), count_only_(count_only), limit_(limit) {}
 
-    void entry(const ReportSection&, const ReportEntry&) override {}
+    void entry(const ReportSection& section, const ReportEntry& entry) override;
     void section_end(const ReportSection& section) override;
+    bool done() const override { return limit_ && sections_ >= *limit_; }
     std::size_t sections() const { return sections_; }
 
 private:
     const Matcher& matcher_;
     AnswerWriter& writer_;
     bool count_only_;
+    std::optional<std::size_t> limit_;
     std::size_t sections_ = 0;
+    std::size_t matches_ = 0; // in the section being read
+    std::string path_;
 };
 
 // Duplicates take two readings: the first finds the names and sizes held under more than one
@@ -152,8 +185,9 @@ public:
     void entry(const ReportSection& section, const ReportEntry& entry) override;
     // The groups, largest first, each place once; they live as long as this gathering.
     std::vector<DuplicateGroup> groups();
-    // Writes the groups; gives their number.
-    std::size_t write(AnswerWriter& writer, bool count_only);
+    // Writes the groups, at most `limit` of them; gives their number.
+    std::size_t write(AnswerWriter& writer, bool count_only,
+                      std::optional<std::size_t> limit = std::nullopt);
 
 private:
     using Place = DuplicatePlace;

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace morvile {
@@ -123,24 +125,36 @@ struct Reading {
     bool failed = false;
 };
 
+// "-" is standard input, as for other tools that read files.
+constexpr std::string_view standard_input = "-";
+
+std::string report_shown(const std::string& path) {
+    return path == standard_input ? std::string("standard input") : shown(path);
+}
+
 // Reads one report into `sink`, a piece at a time, so memory stays the same whatever its size.
 void read_report(const std::string& path, ReportSink& sink, const CaselessScan* scan,
                  Reading& reading, bool count_skipped) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        say("cannot read " + shown(path) + ": " + std::strerror(errno));
-        reading.failed = true;
-        return;
+    FileDescriptor owned;
+    int fd = STDIN_FILENO;
+    if (path != standard_input) {
+        owned = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!owned) {
+            say("cannot read " + shown(path) + ": " + std::strerror(errno));
+            reading.failed = true;
+            return;
+        }
+        fd = owned.get();
     }
     ReportReader reader(path, sink, scan);
     // Not cleared first: each read fills what is read.
     const auto piece = std::make_unique_for_overwrite<char[]>(read_piece);
-    while (true) {
-        const ssize_t n = ::read(fd.get(), piece.get(), read_piece);
+    while (!sink.done() && reader.stopped_at_line() == 0) {
+        const ssize_t n = ::read(fd, piece.get(), read_piece);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            say("cannot read " + shown(path) + ": " + std::strerror(errno));
+            say("cannot read " + report_shown(path) + ": " + std::strerror(errno));
             reading.failed = true;
             break;
         }
@@ -149,6 +163,11 @@ void read_report(const std::string& path, ReportSink& sink, const CaselessScan* 
         reader.feed(std::string_view(piece.get(), static_cast<std::size_t>(n)));
     }
     reader.finish();
+    if (reader.stopped_at_line() != 0 && count_skipped)
+        say(report_shown(path) + " is no report from line " +
+            std::to_string(reader.stopped_at_line()) +
+            " on: " + std::to_string(most_bytes_without_line_end >> 20) +
+            " MiB without a line end; the rest of it is not read");
     if (!count_skipped || reader.skipped().count == 0)
         return;
     if (reading.skipped.count == 0) {
@@ -156,6 +175,41 @@ void read_report(const std::string& path, ReportSink& sink, const CaselessScan* 
         reading.skipped_report = path;
     }
     reading.skipped.count += reader.skipped().count;
+}
+
+// "1,405".
+std::string grouped(std::size_t number) {
+    std::string digits = std::to_string(number);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+std::string folders(std::size_t count) {
+    return grouped(count) + (count == 1 ? " folder" : " folders");
+}
+
+// Why a search found nothing, or less than it could: one line, or none.
+std::string search_note(const SearchAnswer& answer, bool limited) {
+    std::vector<std::string> reasons;
+    const Unsearched& hidden = answer.unsearched();
+    if (answer.matches() == 0 && (hidden.unwalked > 0 || hidden.full_folders > 0)) {
+        std::string reason = "nothing found, but the reports did not look into " +
+                             folders(hidden.unwalked) + " ([DIR])";
+        if (hidden.full_folders > 0)
+            reason += " and show only the first " +
+                      std::to_string(report_layout::entries_listed_at_most) + " entries of " +
+                      folders(hidden.full_folders);
+        reasons.push_back(reason + ", where a match may lie");
+    }
+    if (!limited && answer.wider_matches() > answer.matches())
+        reasons.push_back("a wildcard without a dot takes only names without an extension, as "
+                          "in MS-DOS: with '.*' after it (as '*.*') it takes " +
+                          grouped(answer.wider_matches()) + ", not " + grouped(answer.matches()));
+    std::string line;
+    for (const std::string& reason : reasons)
+        line += (line.empty() ? "" : "; ") + reason;
+    return line;
 }
 
 int run(int argc, char** argv) {
@@ -168,8 +222,8 @@ int run(int argc, char** argv) {
     }
     const FindOptions& options = parsed.options;
     StandardOutput out;
-    if (options.help) {
-        out.write(find_help_text());
+    if (options.help || options.version) {
+        out.write(options.help ? find_help_text() : find_version_text());
         return out.error() == 0 ? found_status : trouble_status;
     }
 
@@ -191,17 +245,48 @@ int run(int argc, char** argv) {
     const ScreenGlyphs glyphs(*code_page);
     const ScreenText text(
         [&](std::string& utf8, std::string_view bytes) { glyphs.append_as_utf8(utf8, bytes); });
+    // Typed with "/" as Unix paths are, a path's pattern means "\\".
+    const auto typed = [&](std::string pattern) {
+        if (options.whole_path)
+            std::replace(pattern.begin(), pattern.end(), '/', '\\');
+        return pattern;
+    };
     Query query;
     query.whole_path = options.whole_path;
     query.disks = options.disks;
     query.kind = options.kind;
     query.min_size = options.min_size;
     query.max_size = options.max_size;
-    for (const std::string& pattern : options.patterns)
-        query.patterns.emplace_back(text.encode(pattern), options.whole_path, *code_page);
+    for (const std::string& pattern : options.patterns) {
+        if (!options.regex) {
+            query.patterns.emplace_back(text.encode(typed(pattern)), options.whole_path,
+                                        *code_page);
+            continue;
+        }
+        std::string expression;
+        for (const char c : pattern)
+            expression += options.whole_path && c == '/' ? std::string("\\\\") : std::string(1, c);
+        auto regex = NameRegex::compile(expression);
+        if (auto* reason = std::get_if<std::string>(&regex)) {
+            say(shown(*reason));
+            return trouble_status;
+        }
+        query.patterns.emplace_back(std::get<NameRegex>(std::move(regex)), text);
+    }
     const Matcher matcher(query);
     // Every answer ignores an entry that the matcher does not take.
     const std::optional<CaselessScan> scan = matcher.name_scan();
+    // The same query with ".*" after each wildcard without a dot, counted for the note on the
+    // MS-DOS rule.
+    Query wider = query;
+    bool widened = false;
+    for (std::size_t i = 0; i < wider.patterns.size(); ++i) {
+        if (!query.patterns[i].base_only())
+            continue;
+        wider.patterns[i] = NamePattern(text.encode(options.patterns[i] + ".*"), false, *code_page);
+        widened = true;
+    }
+    const Matcher wider_matcher(wider);
 
     Reading reading;
     const auto read_all = [&](ReportSink& sink, bool count_skipped, bool every_line = false) {
@@ -210,23 +295,27 @@ int run(int argc, char** argv) {
                         count_skipped);
     };
     std::size_t answers = 0;
+    std::string note;
     {
-        AnswerWriter writer(out, text, options.format);
+        AnswerWriter writer(out, text, options.format, options.null_ends ? '\0' : '\n');
         switch (options.mode) {
         case FindMode::search: {
-            SearchAnswer answer(matcher, writer, options.count);
+            SearchAnswer answer(matcher, writer, options.count, options.limit);
+            if (widened)
+                answer.count_wider(wider_matcher);
             if (!options.count)
                 writer.entry_heading();
             read_all(answer, true);
             answers = answer.matches();
             if (options.count)
                 writer.number(answers);
+            note = search_note(answer, answer.done());
             break;
         }
         case FindMode::disks: {
-            DisksAnswer answer(matcher, writer, options.count);
+            DisksAnswer answer(matcher, writer, options.count, options.limit);
             if (!options.count)
-                writer.section_heading();
+                writer.section_heading(matcher.chooses_entries());
             read_all(answer, true);
             answers = answer.sections();
             if (options.count)
@@ -238,7 +327,7 @@ int run(int argc, char** argv) {
             read_all(count, true);
             DuplicateGather gather(matcher, count);
             read_all(gather, false);
-            answers = gather.write(writer, options.count);
+            answers = gather.write(writer, options.count, options.limit);
             break;
         }
         case FindMode::html: {
@@ -269,7 +358,10 @@ int run(int argc, char** argv) {
         say(std::to_string(reading.skipped.count) +
             (reading.skipped.count == 1 ? " line was" : " lines were") +
             " skipped that fit no place of a report; the first is line " +
-            std::to_string(reading.skipped.first_line) + " of " + shown(reading.skipped_report));
+            std::to_string(reading.skipped.first_line) + " of " +
+            report_shown(reading.skipped_report));
+    if (!note.empty())
+        say(note);
     if (out.error() != 0) {
         say(std::string("cannot write the answer: ") + std::strerror(out.error()));
         return trouble_status;

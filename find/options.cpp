@@ -36,6 +36,21 @@ std::string take_report(FindOptions& o, std::string_view value) {
     return {};
 }
 
+std::string take_limit(FindOptions& o, std::string_view value) {
+    std::size_t number = 0;
+    constexpr std::size_t most = std::numeric_limits<std::size_t>::max() / 10 - 9;
+    for (const char c : value) {
+        if (c < '0' || c > '9' || number > most)
+            return "--limit takes a number of answers (0 for no limit): not '" +
+                   std::string(value) + "'";
+        number = number * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (value.empty())
+        return "--limit takes a number of answers (0 for no limit): not ''";
+    o.limit = number == 0 ? std::nullopt : std::optional<std::size_t>(number);
+    return {};
+}
+
 std::string take_disks(FindOptions& o, std::string_view value) {
     const auto ranges = parse_disk_ranges(value);
     if (!ranges)
@@ -63,24 +78,56 @@ constexpr std::string_view html_alone =
 constexpr std::array option_rows = {
     OptionRow{
         'd', "report", "FILE",
-        "read FILE (again for more reports, read in the order given); without it, the "
-        "report beside the program, or in MORVILE_REPORT_DIR; reports are read in the code "
-        "page MORVILE_CODEPAGE names (437 without it)",
+        "read FILE, - for standard input (again for more reports, read in the order "
+        "given); without it, the report beside the program, or in MORVILE_REPORT_DIR; "
+        "reports are read in the code page MORVILE_CODEPAGE names (437 without it)",
         R"(Read \fIfile\fR; given more than once, the reports are read in the order given. Without it the
 report the catalogue program writes is read:
 .I my-disks.txt
 in
 .B MORVILE_REPORT_DIR
-where that is set, else beside the program, an entry of that DOS name in any case.)",
+where that is set, else beside the program, an entry of that DOS name in any case. A
+\fIfile\fR of \fB\-\fR is standard input.)",
         take_report},
+    OptionRow{'e', "pattern", "PATTERN", "one more PATTERN, also one that begins with -",
+              R"(One more \fIpattern\fR, also one that begins with \fB\-\fR.)",
+              [](FindOptions& o, std::string_view value) {
+                  o.patterns.emplace_back(value);
+                  return std::string();
+              }},
+    OptionRow{'b', "basename", "", "match the name (the default)",
+              "Match the name of each entry: the default.",
+              [](FindOptions& o, std::string_view) {
+                  o.whole_path = false;
+                  return std::string();
+              }},
     OptionRow{
-        'p', "path", "", "match the whole path, not the name (* and ? as in the shell)",
-        R"(Match the whole path instead of the name; \fB*\fR and \fB?\fR then match as in the shell, and
-\fB*\fR takes backslashes too (\fB'A:\\GAMES\\*.EXE'\fR).)",
+        'p', "path", "",
+        "match the whole path, / standing for \\; a pattern is found anywhere in it, "
+        "with wildcards as without (* and ? as in the shell)",
+        R"(Match the whole path instead of the name; \fB/\fR stands for \fB\e\fR. A pattern is found
+anywhere in the path, with wildcards as without: \fB*\fR and \fB?\fR match as in the shell,
+\fB*\fR takes backslashes too, so \fB'BIN/ZSTD*'\fR finds \fBA:\eUSR\eBIN\eZSTDCAT\fR just as
+\fBGAMES\eDOOM\fR finds \fBA:\eGAMES\eDOOM.WAD\fR.)",
         [](FindOptions& o, std::string_view) {
             o.whole_path = true;
             return std::string();
         }},
+    OptionRow{
+        'r', "regex", "",
+        "the patterns are regular expressions (RE2), found anywhere in the name or path",
+        R"(The patterns are regular expressions in RE2's syntax (Perl's, without back-references and
+look-around), matched against the name, or with \fB\-p\fR the path, in UTF-8 with case
+ignored, and found anywhere in it unless anchored: \fB'^DOOM[0-9]*\e.WAD$'\fR. RE2 takes time
+in proportion to the name whatever the pattern, so no pattern can hang a search. A build
+without RE2 refuses \fB\-r\fR with a message.)",
+        [](FindOptions& o, std::string_view) {
+            o.regex = true;
+            return std::string();
+        }},
+    OptionRow{'i', "ignore-case", "", "ignore case (it always is; taken for the habit)",
+              "Case is always ignored; the option is taken for the habit of other tools.",
+              [](FindOptions&, std::string_view) { return std::string(); }},
     OptionRow{
         0, "disk", "LIST", "only disks of LIST: numbers and ranges, such as 7 or 1,4,10-20",
         R"(Only the disks of \fIlist\fR: numbers and ranges separated by commas, such as \fB7\fR or
@@ -116,6 +163,10 @@ multiply by 1024 and its powers.)",
               [](FindOptions& o, std::string_view value) {
                   return bytes_of(o.max_size, "--max-size", value);
               }},
+    OptionRow{'l', "limit", "N", "at most N answers (0: no limit)",
+              R"(At most \fIn\fR answers (entries, sections with \fB\-\-disks\fR, groups with
+\fB\-\-duplicates\fR); the reading stops once they are found. \fB0\fR is no limit.)",
+              take_limit},
     OptionRow{'c', "count", "", "only the number of matches",
               R"(Only the number of matches (of sections with \fB\-\-disks\fR, of groups with
 \fB\-\-duplicates\fR).)",
@@ -147,11 +198,22 @@ of each other. Patterns and the other options choose the files compared.)",
             return std::string();
         }},
     OptionRow{
-        0, "disks", "", "one line per disk section: disk, entries, used and free bytes, target",
+        0, "disks", "",
+        "one line per disk section: disk, entries, used and free bytes, target; with a "
+        "pattern or a filter, only the sections holding a match, with how many",
         R"(One line per section of the reports: disk number, entries, used and free bytes (from the
-summary lines; \- where a section has none) and the scanned directory.)",
+summary lines; \- where a section has none) and the scanned directory. With a pattern, or
+\fB\-f\fR, \fB\-D\fR, \fB\-\-unwalked\fR, \fB\-\-min\-size\fR or \fB\-\-max\-size\fR, only the sections
+holding a match, each with its number of matches.)",
         [](FindOptions& o, std::string_view) {
             o.mode = FindMode::disks;
+            return std::string();
+        }},
+    OptionRow{
+        '0', "null", "", "end each answer with a NUL byte, not a line end",
+        R"(End each answer with a NUL byte instead of a line end, for \fBxargs \-0\fR and the like.)",
+        [](FindOptions& o, std::string_view) {
+            o.null_ends = true;
             return std::string();
         }},
     OptionRow{0, "html", "",
@@ -172,6 +234,11 @@ Not with \fB\-\-csv\fR, \fB\-\-json\fR, \fB\-\-count\fR, \fB\-\-disks\fR or
     OptionRow{'h', "help", "", "this help", "The options in short.",
               [](FindOptions& o, std::string_view) {
                   o.help = true;
+                  return std::string();
+              }},
+    OptionRow{0, "version", "", "the program's version", "The program's name and version.",
+              [](FindOptions& o, std::string_view) {
+                  o.version = true;
                   return std::string();
               }},
 };
@@ -367,7 +434,7 @@ ParsedOptions parse_find_options(std::span<const std::string> args) {
                 break;
         }
     }
-    if (o.help)
+    if (o.help || o.version)
         return parsed;
     if (o.html && (o.mode != FindMode::html || o.format != OutputFormat::screen || o.count))
         return bad(std::string(html_alone));
@@ -376,7 +443,7 @@ ParsedOptions parse_find_options(std::span<const std::string> args) {
     // A bare search needs something to look for; an export, a count or a listing of the whole
     // catalogue does not.
     if (o.patterns.empty() && o.mode == FindMode::search && o.format == OutputFormat::screen &&
-        !o.count && o.kind != KindFilter::unwalked)
+        !o.count && !o.filtered())
         return bad("no pattern to search for");
     return parsed;
 }
@@ -384,15 +451,16 @@ ParsedOptions parse_find_options(std::span<const std::string> args) {
 std::string find_help_text() {
     std::string text =
         R"(usage: morvile-find [OPTION]... PATTERN...
-       morvile-find [OPTION]... --csv | --json | --count | --disks | --duplicates
-       morvile-find [OPTION]... --unwalked
+       morvile-find [OPTION]... --csv | --json | --count | --disks
+       morvile-find [OPTION]... --duplicates | --unwalked | -f | -D | --disk N
        morvile-find [OPTION]... --html [PATTERN]... > catalogue.html
 
-Searches catalogue reports written by morvile (my-disks.txt) and shows, for every
-entry whose name matches a PATTERN, its disk number, its full DOS path and its size
-(<DIR> for a folder). Case is ignored. A PATTERN with * or ? matches the whole name
-as MS-DOS wildcards do (*.EXE, DOOM?.*); one without matches anywhere in the name.
-Several patterns: an entry matching any.
+Searches catalogue reports written by morvile (my-disks.txt) and shows, for
+every entry whose name matches a PATTERN, its disk number, its full DOS path
+and its size (<DIR> for a folder). Case is ignored. A PATTERN with * or ?
+matches the whole name as MS-DOS wildcards do (*.EXE, DOOM?.*; * alone only
+names without an extension, *.* every name); one without matches anywhere in
+the name. Several patterns: an entry matching any.
 
 )";
     for (const OptionRow& row : option_rows) {
@@ -407,12 +475,18 @@ Several patterns: an entry matching any.
         append_wrapped(text, row.help, help_column);
     }
     text += R"(
-Without a pattern, --csv, --json and --count take every entry. A match that is a
-folder marked [DIR] in the report shows "<DIR> [DIR]": a match inside it cannot be
-known. Exit status: 0 something matched, 1 nothing did, 2 a usage error or a report
-that cannot be read.
+Without a pattern, the exports, the count and the filters (--disk, -f, -D,
+--unwalked, --min-size, --max-size) take every entry they let through. A folder
+marked [DIR] in the report shows "<DIR> [DIR]": a match inside it cannot be
+known. When a search finds nothing, or less than it could, standard error says
+why in one line. Exit status: 0 something matched, 1 nothing did, 2 a usage
+error or a report that cannot be read.
 )";
     return text;
+}
+
+std::string find_version_text() {
+    return "morvile-find " MORVILE_VERSION "\n";
 }
 
 std::string find_manual_options() {

@@ -20,15 +20,24 @@ struct FindOptions {
     std::vector<std::string> reports;  // -d, in the order given; none: the catalogue's own
     std::vector<std::string> patterns; // as typed (UTF-8)
     bool whole_path = false;
+    bool regex = false; // the patterns are regular expressions
     std::vector<DiskRange> disks;
     KindFilter kind = KindFilter::any;
     std::optional<std::int64_t> min_size;
     std::optional<std::int64_t> max_size;
     bool count = false;
+    std::optional<std::size_t> limit; // the most answers given
+    bool null_ends = false;           // answers end with a NUL byte, not a line end
     OutputFormat format = OutputFormat::screen;
     FindMode mode = FindMode::search;
     bool html = false; // --html was given: no other mode or format may be
     bool help = false;
+    bool version = false;
+
+    // Something beyond the reports chooses what is shown, so no pattern is needed.
+    bool filtered() const {
+        return !disks.empty() || kind != KindFilter::any || min_size || max_size;
+    }
 };
 
 // One option: its names, its value, what --help and the manual page say of it, and what it
@@ -57,6 +66,9 @@ ParsedOptions parse_find_options(std::span<const std::string> args);
 std::optional<std::vector<DiskRange>> parse_disk_ranges(std::string_view text);
 // A byte count with an optional K, M, G or T (powers of 1024).
 std::optional<std::int64_t> parse_byte_count(std::string_view text);
+
+// "morvile-find 2.5".
+std::string find_version_text();
 
 // --help, made from the table.
 std::string find_help_text();

@@ -72,6 +72,17 @@ NamePattern::NamePattern(std::optional<std::string> bytes, bool whole_path,
     }
     if (wildcard_ && !whole_path_)
         fcb_ = make_fcb_pattern(*folded_);
+    // Found anywhere in the path, as a substring is.
+    if (wildcard_ && whole_path_)
+        folded_ = "*" + *folded_ + "*";
+}
+
+NamePattern::NamePattern(NameRegex regex, const ScreenText& text)
+    : folded_(std::string()), regex_(std::move(regex)), text_(&text) {}
+
+bool NamePattern::base_only() const {
+    return wildcard_ && !whole_path_ && !regex_ && folded_ &&
+           folded_->find('.') == std::string::npos;
 }
 
 // Every entry of a search comes here: a start is looked up in a table before the rest is
@@ -98,6 +109,11 @@ bool NamePattern::contains(std::string_view text) const {
 bool NamePattern::matches(std::string_view text) const {
     if (!folded_)
         return false;
+    if (regex_) {
+        utf8_.clear();
+        text_->append(utf8_, text);
+        return regex_->found_in(utf8_);
+    }
     if (!wildcard_)
         return contains(text);
     if (whole_path_)
@@ -109,7 +125,7 @@ bool NamePattern::matches(std::string_view text) const {
 }
 
 std::optional<CaselessScan> NamePattern::scan() const {
-    if (!folded_ || wildcard_)
+    if (!folded_ || wildcard_ || regex_)
         return std::nullopt;
     return CaselessScan::make(*folded_, code_page_);
 }

@@ -4,7 +4,9 @@
 #include "dos/code_page.hpp"
 #include "dos/directory_search.hpp"
 #include "find/caseless_scan.hpp"
+#include "find/name_regex.hpp"
 #include "find/report_reader.hpp"
+#include "find/screen_text.hpp"
 
 #include <array>
 #include <cstdint>
@@ -24,7 +26,9 @@ enum class KindFilter : std::uint8_t { any, files, directories, unwalked };
 
 // One pattern, in the report's bytes. With "*" or "?" it is a wildcard: against a name the
 // MS-DOS rule of base and extension, against a whole path the rule of the shell ("*" takes any
-// run of characters, backslashes too). Without them it is found anywhere in the name or path.
+// run of characters, backslashes too), found anywhere in the path as a pattern without them
+// is. Without them it is found anywhere in the name or path. Or a regular expression, matched
+// against the name's or path's UTF-8 form.
 // Case is ignored by the code page's upper case, as MS-DOS folds a typed name with its country
 // information: "m\x81ller" (müller) finds "M\x9ALLER.TXT" in code page 437.
 class NamePattern {
@@ -32,8 +36,13 @@ public:
     // nullopt: the typed pattern has a character the code page lacks, so it matches nothing.
     NamePattern(std::optional<std::string> bytes, bool whole_path,
                 const CodePage& code_page = CodePage());
+    // `text` turns the report's bytes into the UTF-8 the expression is matched against.
+    NamePattern(NameRegex regex, const ScreenText& text);
 
     bool matches(std::string_view text) const;
+    // A wildcard without a dot, which by the MS-DOS rule matches only names without an
+    // extension ("*", "DOOM*"): the same with ".*" added matches the others too.
+    bool base_only() const;
     // A scan for the text every match holds, where the pattern is one plain substring.
     std::optional<CaselessScan> scan() const;
 
@@ -47,6 +56,9 @@ private:
     FcbPattern fcb_{};
     // The bytes a substring may start with: every byte that folds to its first character.
     std::array<bool, 256> starts_{};
+    std::optional<NameRegex> regex_;
+    const ScreenText* text_ = nullptr;
+    mutable std::string utf8_; // the text matched against the expression
 };
 
 struct Query {
@@ -56,6 +68,11 @@ struct Query {
     KindFilter kind = KindFilter::any;
     std::optional<std::int64_t> min_size; // files of at least this size
     std::optional<std::int64_t> max_size; // files of at most this size
+
+    // Something beyond the disks chooses entries: a pattern, a kind or a size.
+    bool chooses_entries() const {
+        return !patterns.empty() || kind != KindFilter::any || min_size || max_size;
+    }
 };
 
 class Matcher {
@@ -66,6 +83,7 @@ public:
                       query.kind == KindFilter::any && !query.min_size && !query.max_size) {}
 
     bool disk_wanted(std::uint16_t disk) const;
+    bool chooses_entries() const { return query_.chooses_entries(); }
     // `path` is a scratch buffer, filled with the entry's path where the query needed it.
     bool matches(const ReportSection& section, const ReportEntry& entry, std::string& path) const;
     // A scan for what every matching entry's name holds, where the query has one: a report's

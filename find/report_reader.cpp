@@ -14,6 +14,8 @@ namespace {
 using namespace report_layout;
 
 constexpr char ctrl_z = '\x1A';
+// A line too long for a report stands for itself as one that fits no place of it.
+constexpr std::string_view unreadable_line = "\x01";
 constexpr std::size_t max_disk_digits = 5;
 constexpr std::uint32_t max_disk = std::numeric_limits<std::uint16_t>::max();
 
@@ -331,6 +333,7 @@ void ReportReader::open_section(std::string_view target) {
     section_.disk = header_disk_;
     section_.target.assign(target);
     open_levels_ = 0;
+    listed_[0] = 0;
     closed_ = 0;
     folders_were_last_ = 0;
     last_level_ = 0;
@@ -377,6 +380,12 @@ void ReportReader::end_section() {
     last_level_ = level;
     lost_ = false;
     ++section_.entries;
+    if (++listed_[parent] == entries_listed_at_most)
+        ++section_.full_folders;
+    if (tree->kind == EntryKind::directory)
+        listed_[parent + 1] = 0;
+    else if (tree->kind == EntryKind::unwalked)
+        ++section_.unwalked;
     if (!wanted)
         return true;
 
@@ -404,7 +413,7 @@ void ReportReader::feed(std::string_view bytes) {
     while (!bytes.empty()) {
         const void* found = std::memchr(bytes.data(), '\n', bytes.size());
         if (found == nullptr) {
-            partial_.append(bytes);
+            hold_line_start(bytes);
             return;
         }
         const char* const line_end = static_cast<const char*>(found);
@@ -412,12 +421,19 @@ void ReportReader::feed(std::string_view bytes) {
         std::string_view text = bytes.substr(0, length);
         // A line begun in the last piece is always given: the pattern was looked for in pieces.
         bool wanted = true;
-        if (scan_ != nullptr && partial_.empty()) {
+        if (scan_ != nullptr && partial_.empty() && !overlong_) {
             if (pattern == nullptr || pattern < bytes.data())
                 pattern = scan_->find(bytes.data(), end);
             wanted = pattern < line_end;
         }
         bytes.remove_prefix(length + 1);
+        if (overlong_ || partial_.size() + length > longest_report_line) {
+            overlong_ = false;
+            overlong_bytes_ = 0;
+            partial_.clear();
+            line(unreadable_line, true);
+            continue;
+        }
         if (!partial_.empty()) {
             partial_.append(text);
             text = partial_;
@@ -429,12 +445,33 @@ void ReportReader::feed(std::string_view bytes) {
     }
 }
 
+void ReportReader::hold_line_start(std::string_view bytes) {
+    if (!overlong_ && partial_.size() + bytes.size() <= longest_report_line) {
+        partial_.append(bytes);
+        return;
+    }
+    if (!overlong_) {
+        overlong_ = true;
+        overlong_bytes_ = partial_.size();
+        partial_.clear();
+    }
+    overlong_bytes_ += bytes.size();
+    if (overlong_bytes_ < most_bytes_without_line_end)
+        return;
+    // No report: what was read stands, and nothing after it is taken.
+    stopped_at_line_ = line_number_ + 1;
+    finish();
+    ended_ = true;
+}
+
 void ReportReader::finish() {
     // The writer ends every line: one without its line end was cut short.
-    if (!partial_.empty()) {
+    if (!partial_.empty() || overlong_) {
         ++line_number_;
         skip(line_number_);
         partial_.clear();
+        overlong_ = false;
+        overlong_bytes_ = 0;
     }
     if (state_ == State::header)
         skip(header_line_);

@@ -24,6 +24,10 @@ struct ReportSection {
     bool empty_mark = false;          // " This disk is empty"
     std::optional<std::int64_t> used; // from the summary lines, where they were read
     std::optional<std::int64_t> free;
+    // What a search of the section may have missed: the folders marked [DIR], and those that
+    // list as many entries as a folder shows at most, so that more may have been left out.
+    std::size_t unwalked = 0;
+    std::size_t full_folders = 0;
 };
 
 enum class EntryKind : std::uint8_t {
@@ -51,6 +55,8 @@ public:
     virtual void entry(const ReportSection& section, const ReportEntry& entry) = 0;
     // The section is over: its next header, its summary, or the report's end.
     virtual void section_end(const ReportSection&) {}
+    // Nothing more is wanted: the reading may stop.
+    virtual bool done() const { return false; }
 };
 
 // Lines that are no part of a report's grammar: a damaged or hand-edited report.
@@ -59,10 +65,20 @@ struct SkippedLines {
     std::size_t first_line = 0; // of the first one, counted from 1
 };
 
+// No line of a report is longer than a few hundred bytes but a target line, which holds a
+// host folder's DOS path: a longer line is skipped, never held, so a file that is no report
+// costs no more memory than a report does.
+inline constexpr std::size_t longest_report_line = 64 * 1024;
+// So many bytes without a line end are no report at all (a device such as /dev/zero, a disk
+// image): the reading stops there.
+inline constexpr std::size_t most_bytes_without_line_end = 64 * 1024 * 1024;
+
 // Reads one report, fed in pieces of any size: CR LF or LF line ends, everything from a Ctrl-Z
 // on ignored. A line is read by the columns the layout fixes; one that fits no place of the
 // grammar is skipped and counted, and so is every line whose folder is then not known for sure,
-// so no entry is ever given a path it does not have.
+// so no entry is ever given a path it does not have. A line longer than `longest_report_line`
+// is such a line; after `most_bytes_without_line_end` bytes without a line end the reader
+// takes nothing more (`stopped`).
 //
 // With a `scan`, the sink is given only the entries whose line holds the scan's pattern: every
 // sink ignores an entry whose name does not, so the name match is left out of the many lines
@@ -78,6 +94,9 @@ public:
     void finish();
 
     const SkippedLines& skipped() const { return skipped_; }
+    // Where the reading stopped at bytes without a line end: the line they began on; 0 when
+    // it did not.
+    std::size_t stopped_at_line() const { return stopped_at_line_; }
 
 private:
     enum class State : std::uint8_t { outside, header, tree, used_read };
@@ -86,6 +105,8 @@ private:
     void outside_line(std::string_view text);
     bool tree_line(std::string_view text, bool wanted);
     void skip(std::size_t at_line);
+    // The start of a line whose end is in a later piece.
+    void hold_line_start(std::string_view bytes);
     void open_section(std::string_view target);
     void end_section();
 
@@ -97,6 +118,11 @@ private:
     std::size_t sections_ = 0;
     bool ended_ = false; // a Ctrl-Z was read
     std::string partial_;
+    // The line begun in an earlier piece is longer than any report's: its bytes are counted,
+    // not kept.
+    bool overlong_ = false;
+    std::size_t overlong_bytes_ = 0;
+    std::size_t stopped_at_line_ = 0;
 
     State state_ = State::outside;
     std::size_t header_line_ = 0;
@@ -111,8 +137,9 @@ private:
     std::uint8_t closed_ = 0; // bit d: the directory at level d (0 the target) had its last
     std::uint8_t folders_were_last_ = 0; // bit k: the folder at level k + 1 carried "└─"
     int last_level_ = 0;
-    bool lost_ = false; // a tree line was skipped since the last one taken
-    ReportEntry entry_; // its folders' views follow `folders_`
+    bool lost_ = false;                   // a tree line was skipped since the last one taken
+    std::array<std::size_t, 4> listed_{}; // entries taken of the directory open at each level
+    ReportEntry entry_;                   // its folders' views follow `folders_`
 };
 
 // The pieces of the layout, each read by its columns; nullopt for a line that is not one.

@@ -57,7 +57,7 @@ TEST(FindOptions, EveryOptionHasItsHelpAndManualAndNamesAreUnique) {
     std::istringstream lines(help);
     std::string line;
     while (std::getline(lines, line))
-        EXPECT_LE(line.size(), 84u) << line;
+        EXPECT_LE(line.size(), 80u) << line;
 }
 
 TEST(FindOptions, TakesEveryFormOfAWord) {

@@ -52,7 +52,10 @@ TEST(NamePattern, WildcardsMatchAsMsDosMatchesANameAndSubstringsAnywhere) {
         {"A:\\*.EXE", true, "A:\\GAMES\\DOOM.EXE", true},
         {"A:\\?\\*", true, "A:\\GAMES\\DOOM.EXE", false},
         {"*DOOM*", true, "A:\\GAMES\\DOOM\\X", true},
-        {"*.EXE", true, "A:\\GAMES\\DOOM.EXE\\X", false},
+        // Found anywhere in the path, as a pattern without wildcards is.
+        {"*.EXE", true, "A:\\GAMES\\DOOM.EXE\\X", true},
+        {"BIN\\ZSTD*", true, "A:\\USR\\BIN\\ZSTDCAT", true},
+        {"BIN\\ZSTD?", true, "A:\\USR\\BIN\\ZSTD", false},
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " " + c.text);
@@ -131,7 +134,6 @@ TEST(FindOptions, ReadsReportsPatternsAndOptions) {
 TEST(FindOptions, TurnsAwayWhatItCannotRead) {
     const std::vector<std::vector<std::string>> bad = {
         {},
-        {"--files"},
         {"-d"},
         {"-d", "x.txt"},
         {"--disk", "9-3", "x"},
@@ -152,6 +154,9 @@ TEST(FindOptions, TurnsAwayWhatItCannotRead) {
                                                                   {"--disks"},
                                                                   {"--duplicates"},
                                                                   {"--unwalked"},
+                                                                  {"--files"},
+                                                                  {"--min-size", "1K"},
+                                                                  {"--disk", "3"},
                                                                   {"-h"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         EXPECT_EQ(parse_find_options(args).error, "");

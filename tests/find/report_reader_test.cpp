@@ -470,5 +470,78 @@ TEST(ReportPieces, HeadersTargetsAndSummariesAreReadAsTheCatalogueWritesThem) {
     EXPECT_FALSE(parse_free_line("1 bytes free"));
 }
 
+// A line longer than any report's, inside a piece or over many, is skipped and counted and
+// the report goes on after it; so many bytes without a line end stop the reading, and what
+// was read before them stands.
+TEST(LongLines, AreSkippedAndCountedWithoutBeingHeld) {
+    const std::string section = "----------disk#1-----------\r\n"
+                                "A:\\\r\n"
+                                "\xC0\xC4"
+                                "README                   2\r\n"
+                                " All files use 2 bytes\r\n"
+                                " 10 bytes free\r\n";
+    const std::string report =
+        section + std::string(longest_report_line + 1, 'x') + "\r\n" + section;
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{7}, std::size_t{4096}}) {
+        SCOPED_TRACE(piece);
+        const Reading reading = read(report, piece);
+        EXPECT_EQ(reading.entries, (std::vector<std::string>{"1 A:\\README 2", "1 A:\\README 2"}));
+        EXPECT_EQ(reading.skipped.count, 1u);
+        EXPECT_EQ(reading.skipped.first_line, 6u);
+    }
+    // One byte shorter is an ordinary line that fits no place.
+    const Reading fitting =
+        read(section + std::string(longest_report_line, 'x') + "\r\n" + section, 4096);
+    EXPECT_EQ(fitting.entries.size(), 2u);
+    EXPECT_EQ(fitting.skipped.count, 1u);
+
+    Reading reading;
+    Collect sink(reading);
+    ReportReader reader("zero", sink);
+    reader.feed(section);
+    const std::string zeros(1 << 20, '\0');
+    std::size_t fed = 0;
+    while (reader.stopped_at_line() == 0 && fed <= most_bytes_without_line_end) {
+        reader.feed(zeros);
+        fed += zeros.size();
+    }
+    reader.feed(section);
+    reader.finish();
+    EXPECT_EQ(reader.stopped_at_line(), 6u);
+    EXPECT_EQ(fed, most_bytes_without_line_end);
+    EXPECT_EQ(reading.entries, std::vector<std::string>{"1 A:\\README 2"});
+    EXPECT_EQ(reader.skipped().count, 1u);
+}
+
+// What a search may have missed: folders marked [DIR], and folders listed to the most a
+// listing holds.
+TEST(Unsearched, CountsTheFoldersNotWalkedAndTheFullOnes) {
+    namespace t = morvile::testing;
+    std::vector<std::string> tree = {
+        t::dir_line(t::glyph::branch, "A"), t::dir_line(bar + t::glyph::last, "B"),
+        t::dir_line(bar + "  " + t::glyph::last, "C"),
+        t::deep_dir_line(bar + "    " + t::glyph::last, "D"), t::dir_line(t::glyph::last, "BIN")};
+    for (int i = 1; i <= 500; ++i)
+        tree.push_back(
+            t::file_line(std::string("  ") + (i == 500 ? t::glyph::last : t::glyph::branch),
+                         "F" + std::to_string(i) + ".TXT", 0));
+    const std::string report = t::report_section(1, "A:\\", tree, {0, 10});
+    struct Count final : ReportSink {
+        void entry(const ReportSection&, const ReportEntry&) override {}
+        void section_end(const ReportSection& section) override {
+            unwalked = section.unwalked;
+            full = section.full_folders;
+        }
+        std::size_t unwalked = 0;
+        std::size_t full = 0;
+    } count;
+    ReportReader reader("full.txt", count);
+    reader.feed(report);
+    reader.finish();
+    EXPECT_EQ(reader.skipped().count, 0u);
+    EXPECT_EQ(count.unwalked, 1u);
+    EXPECT_EQ(count.full, 1u);
+}
+
 } // namespace
 } // namespace morvile
