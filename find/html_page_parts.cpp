@@ -30,7 +30,6 @@ td, th { padding: .1em .8em .1em 0; text-align: left; vertical-align: top; white
 td.size, th.size, td.number { text-align: right; }
 .disk { border-bottom: 1px solid var(--line); }
 .disk > summary { cursor: pointer; padding: .2em 0; white-space: pre; }
-.disk > summary span { margin-right: 1em; }
 .bar { display: inline-block; width: 8em; height: .7em; background: var(--free); vertical-align: middle; }
 .bar > span { display: block; height: 100%; background: var(--used); }
 .tree { margin: .1em 0 .4em 1.2em; }
@@ -41,6 +40,8 @@ td.size, th.size, td.number { text-align: right; }
 .long { color: GrayText; margin-left: 1.5em; font-family: system-ui, sans-serif; }
 .group { margin: .6em 0 0; font-weight: bold; white-space: pre; }
 .more { font: inherit; margin: .5em 0; }
+button.show { font: inherit; border: 0; padding: 0; background: none; color: LinkText; cursor: pointer; text-align: left; white-space: pre; }
+.found { outline: 2px solid Highlight; }
 </style>
 </head>
 <body>
@@ -110,13 +111,13 @@ const std::string_view html_page_script = R"page(
   const bytes = (n) => (n === null ? "-" : String(n));
 
   // --- the disks and their trees ---
-  const treeOf = (first, last, into) => {
+  const treeOf = (first, last, into, until) => {
     // Children of one folder (or of the disk) from `first` up to `last`, a few thousand at a
-    // time, so a folder of many entries opens at once.
+    // time, so a folder of many entries opens at once; at least up to `until` where it is given.
     const add = (from) => {
       const part = document.createDocumentFragment();
       let i = from;
-      for (let n = 0; i < last && n < entriesAtOnce; n++, i = end[i]) part.append(node(i));
+      for (let n = 0; i < last && (n < entriesAtOnce || i <= until); n++, i = end[i]) part.append(node(i));
       into.append(part);
       if (i < last) {
         const more = element("button", "more", "more entries");
@@ -142,21 +143,39 @@ const std::string_view html_page_script = R"page(
     return line;
   };
   const disksView = document.getElementById("disks");
-  disksView.addEventListener("toggle", (event) => {
-    const opened = event.target;
-    if (!opened.open || opened.dataset.built) return;
+  // Fills a disk or a folder the first time it opens.
+  const build = (opened, until) => {
+    if (opened.dataset.built) return;
     opened.dataset.built = "1";
     const children = element("div", opened.classList.contains("disk") ? "tree" : "children");
     if (opened.classList.contains("disk")) {
       const d = Number(opened.dataset.disk);
       if (disks[d][5] === 0) children.append(element("div", "entry", "This disk is empty"));
-      else treeOf(disks[d][4], disks[d][4] + disks[d][5], children);
+      else treeOf(disks[d][4], disks[d][4] + disks[d][5], children, until);
     } else {
       const i = Number(opened.dataset.entry);
-      treeOf(i + 1, end[i], children);
+      treeOf(i + 1, end[i], children, until);
     }
     opened.append(children);
+  };
+  disksView.addEventListener("toggle", (event) => {
+    if (event.target.open) build(event.target);
   }, true);
+  // Opens the disk and the folders above an entry and shows it.
+  const reveal = (i) => {
+    document.getElementById("show-disks").click();
+    let at = disksView.children[diskOf[i]];
+    const chain = [];
+    for (let p = parent[i]; p !== -1; p = parent[p]) chain.push(p);
+    for (const step of [...chain.reverse(), i]) {
+      build(at, step);
+      at.open = true;
+      at = at.querySelector(`:scope > div > [data-entry="${step}"]`);
+    }
+    for (const old of disksView.querySelectorAll(".found")) old.classList.remove("found");
+    at.classList.add("found");
+    at.scrollIntoView({ block: "center" });
+  };
   {
     const rows = document.createDocumentFragment();
     for (let d = 0; d < disks.length; d++) {
@@ -164,8 +183,8 @@ const std::string_view html_page_script = R"page(
       const disk = element("details", "disk");
       disk.dataset.disk = d;
       const line = element("summary", "disk-line");
-      line.append(element("span", "number", "disk#" + number), element("span", "target", target),
-        element("span", "used", "used " + bytes(used)), element("span", "free", "free " + bytes(free)));
+      line.append(element("span", "number", "disk#" + number), "  ", element("span", "target", target), "  ",
+        element("span", "used", "used " + bytes(used)), "  ", element("span", "free", "free " + bytes(free)));
       if (used !== null && free !== null && used + free > 0) {
         const bar = element("span", "bar");
         const fill = element("span");
@@ -173,7 +192,7 @@ const std::string_view html_page_script = R"page(
         fill.style.width = share.toFixed(1) + "%";
         bar.title = share.toFixed(1) + "% used";
         bar.append(fill);
-        line.append(bar);
+        line.append("  ", bar);
       }
       disk.append(line);
       rows.append(disk);
@@ -268,7 +287,13 @@ const std::string_view html_page_script = R"page(
   const row = (i) => {
     const tr = element("tr");
     tr.dataset.entry = i;
-    tr.append(element("td", "number", String(disks[diskOf[i]][0])), element("td", "path", pathOf(i)),
+    const path = element("td", "path");
+    const show = element("button", "show", pathOf(i));
+    show.type = "button";
+    show.title = "show it in its disk's tree";
+    show.addEventListener("click", () => reveal(i));
+    path.append(show);
+    tr.append(element("td", "number", String(disks[diskOf[i]][0])), path,
       element("td", "size", sizeText(i)), element("td", "long", ""));
     return tr;
   };

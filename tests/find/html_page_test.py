@@ -7,8 +7,7 @@ clicks, types into the search box and reads what is shown against what morvile-f
 text, with the browser's console free of errors.
 
 usage: html_page_test.py --find MORVILE-FIND --catalogue MORVILE
-Chromium and its driver are found on PATH, or where MORVILE_CHROMIUM and MORVILE_CHROMEDRIVER
-name them (Debian: chromium, chromium-driver, python3-selenium).
+The browser is started by tests/support/headless_chromium.py.
 """
 import argparse
 import csv
@@ -21,47 +20,16 @@ import sys
 import tempfile
 import unittest
 
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
-except ImportError:
-    sys.exit("html_page_test.py: no Selenium for " + sys.executable +
-             "; apt-get install python3-selenium (tests/check installs it)")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import headless_chromium  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 FIND = None
 CATALOGUE = None
 # How long the browser may take to show a state the test waits for; it is waited for, never
 # slept on.
 WAIT_SECONDS = 60
-
-CHROMIUM_FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                  "--disable-background-networking", "--disable-component-update",
-                  "--disable-sync"]
-
-
-def tool(setting, *names):
-    path = os.environ.get(setting) or next(filter(None, map(shutil.which, names)), None)
-    if not path:
-        sys.exit(f"html_page_test.py: no {names[0]} on PATH and no {setting}; apt-get install "
-                 "chromium chromium-driver (tests/check installs them)")
-    return path
-
-
-def start_browser(profile):
-    options = Options()
-    options.binary_location = tool("MORVILE_CHROMIUM", "chromium", "chromium-browser")
-    for flag in CHROMIUM_FLAGS:
-        options.add_argument(flag)
-    options.add_argument("--user-data-dir=" + profile)
-    # Chromium's sandbox refuses to start as root; any other user keeps it.
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    service = Service(executable_path=tool("MORVILE_CHROMEDRIVER", "chromedriver"))
-    return webdriver.Chrome(service=service, options=options)
 
 
 def run(args, **kw):
@@ -146,7 +114,7 @@ class Page(unittest.TestCase):
         assert made.returncode == 0, made
         cls.report = os.path.join(work, "bin", "my-disks.txt")
         cls.pages = {}
-        cls.browser = start_browser(os.path.join(work, "profile"))
+        cls.browser = headless_chromium.start(os.path.join(work, "profile"))
 
     @classmethod
     def tearDownClass(cls):
@@ -285,6 +253,19 @@ class Page(unittest.TestCase):
                 answer = self.css("#answer")[0].text
                 self.assertEqual(answer, {0: "no match", 1: "1 match"}.get(
                     len(expected), f"{len(expected)} matches"))
+
+    def test_a_found_entry_is_shown_in_its_tree(self):
+        self.page()
+        self.assertEqual(self.type_search("doom1"), [("1", "a:\\GAMES\\DOOM\\DOOM1.WAD", "1000")])
+        self.css("#result-rows button")[0].click()
+        found = WebDriverWait(self.browser, WAIT_SECONDS).until(lambda b: self.css(".found"))
+        self.assertEqual([e.text for e in found], ["DOOM1.WAD 1000"])
+        self.assertTrue(self.visible(found[0]))
+        # The folders above it are open, and only they.
+        self.assertEqual([e.find_element(By.CSS_SELECTOR, ":scope > summary").text.rstrip()
+                          for e in self.css("details[open]")], ["disk#1  a:\\  used " +
+                         self.find("--disks").splitlines()[1].split()[2] + "  free " +
+                         self.find("--disks").splitlines()[1].split()[3], "GAMES", "DOOM"])
 
     def test_duplicates_are_those_of_the_text_answer(self):
         self.page()
