@@ -75,7 +75,11 @@ OpenedVolume open_cue_sheet(const std::string& host_path, const CodePage& code_p
     const auto cue = parse_cue_sheet(*sheet);
     if (!cue)
         return OpenedVolume::failure("the cue sheet names no data track in a binary file");
-    const auto image = open_named_image(host_path, cue->file);
+    // A name written on Windows is tried as written, then as what it names there.
+    auto image = open_named_image(host_path, cue->file);
+    for (const auto& name : cue_file_names(cue->file))
+        if (name != cue->file && !image)
+            image = open_named_image(host_path, name);
     if (!image)
         return OpenedVolume::failure(image.reason());
     auto volume = open_iso_volume(image->user_data(cue->track), code_page);

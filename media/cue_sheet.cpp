@@ -150,4 +150,25 @@ std::optional<CueDataTrack> parse_cue_sheet(std::string_view text) {
     return found;
 }
 
+std::vector<std::string> cue_file_names(std::string_view written) {
+    std::vector<std::string> names{std::string(written)};
+    if (written.find('\\') == std::string_view::npos)
+        return names;
+    const bool has_drive =
+        written.size() >= 2 && written[1] == ':' &&
+        ((written[0] >= 'A' && written[0] <= 'Z') || (written[0] >= 'a' && written[0] <= 'z'));
+    if (has_drive || written.starts_with('\\')) {
+        const auto last = written.find_last_of("\\:");
+        if (last + 1 < written.size())
+            names.emplace_back(written.substr(last + 1));
+        return names;
+    }
+    std::string path(written);
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    names.push_back(std::move(path));
+    return names;
+}
+
 } // namespace morvile

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvile {
 
@@ -23,5 +24,12 @@ struct CueDataTrack {
 // a UTF-8 byte-order mark at the start skipped. nullopt when the sheet holds no such track, or
 // when the data track's file name holds a NUL (no host file has that name).
 std::optional<CueDataTrack> parse_cue_sheet(std::string_view text);
+
+// The names under which the file a sheet's FILE writes is looked for, in order, each relative
+// to the sheet's folder unless absolute: the name as written; a name written on Windows with
+// backslashes (`BIN\GAME.BIN`) as the path it is there; and an absolute Windows name
+// (`D:\RIPS\GAME.BIN`, `\RIPS\GAME.BIN`, `\\SERVER\RIPS\GAME.BIN`), by its last name beside the
+// sheet: the sheet was moved from the disk it was written on.
+std::vector<std::string> cue_file_names(std::string_view written);
 
 } // namespace morvile

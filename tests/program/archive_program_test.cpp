@@ -537,6 +537,34 @@ TEST(ArchiveProgram, CueSheetFindsItsFileInAnyCase) {
                                     ": No such file or directory\n");
 }
 
+// A cue sheet written on Windows names its file with backslashes, relative to the sheet or
+// absolute on the disk it was made on; the first is a path, the second is looked for beside
+// the sheet by its last name.
+TEST(ArchiveProgram, CueSheetFindsWindowsNames) {
+    ProgramSandbox box;
+    box.write_file("cd/SETUP.EXE", std::string(5000, 's'));
+    const auto iso = box.root() / "game.bin";
+    shell_output("genisoimage -quiet -o " + quoted(iso) + " " + quoted(box.root() / "cd") +
+                 " && mkdir " + quoted(box.root() / "BIN") + " && cp " + quoted(iso) + " " +
+                 quoted(box.root() / "BIN" / "GAME.BIN"));
+    const auto raw = catalogue(box, iso.string(), 1);
+    for (const char* name :
+         {"BIN\\GAME.BIN", "BIN\\game.bin", "D:\\RIPS\\GAME.BIN", "\\\\SERVER\\RIPS\\game.bin"}) {
+        const auto cue = box.write_file(
+            "GAME.CUE", std::string("FILE \"") + name +
+                            "\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n");
+        const auto seen = catalogue(box, cue.string(), 1);
+        EXPECT_EQ(seen.report, raw.report) << name;
+        EXPECT_EQ(seen.errors, "") << name;
+    }
+    // Neither the path nor the last name: the reason names the path looked for last.
+    const auto cue = box.write_file(
+        "LOST.CUE", "FILE \"D:\\RIPS\\LOST.BIN\" BINARY\r\n  TRACK 01 MODE1/2048\r\n");
+    const auto lost = catalogue(box, cue.string(), 1);
+    EXPECT_EQ(lost.errors, "morvile: " + cue.string() + ": " + (box.root() / "LOST.BIN").string() +
+                               ": No such file or directory\n");
+}
+
 TEST(ArchiveProgram, HostileArchivesEndBoundedAsNotReady) {
     if (!built_with_archives())
         GTEST_SKIP() << "built without libarchive";
