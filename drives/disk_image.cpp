@@ -13,6 +13,7 @@
 #include "media/iso_volume.hpp"
 #include "media/mds_image.hpp"
 #include "media/toc_sheet.hpp"
+#include "media/vmdk_image.hpp"
 
 #include <array>
 #include <cstring>
@@ -20,12 +21,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvile {
 namespace {
 
 // Cue sheets are a few hundred bytes; one longer than this is no cue sheet.
 constexpr std::size_t max_cue_sheet_bytes = 64 * 1024;
+// A VMDK descriptor is a few dozen lines, one for each extent.
+constexpr std::size_t max_vmdk_descriptor_bytes = 1024 * 1024;
 // Alcohol descriptors with the read-error and position maps of a protected disc run to a few
 // hundred kilobytes, CloneCD control files with CD-Text to tens.
 constexpr std::size_t max_descriptor_bytes = 4 * 1024 * 1024;
@@ -149,6 +153,40 @@ OpenedVolume open_toc(const std::string& host_path, const CodePage& code_page) {
     return OpenedVolume::failure("no ISO 9660 disc in the toc file's data tracks");
 }
 
+// A VMDK descriptor (known by its first line, whatever its name) and the extents it names
+// beside it, in any case, as one disk.
+OpenedVolume open_vmdk_descriptor(const std::string& host_path, const ImageView& file,
+                                  const CodePage& code_page) {
+    if (file.size() > max_vmdk_descriptor_bytes)
+        return OpenedVolume::failure("too long for a VMDK descriptor");
+    ReadBuffer buffer;
+    const auto bytes = file.read(0, static_cast<std::size_t>(file.size()), buffer);
+    if (bytes.size() != file.size())
+        return OpenedVolume::failure(std::strerror(EIO));
+    const auto extents = parse_vmdk_descriptor(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!extents)
+        return OpenedVolume::failure(extents.reason());
+    std::vector<ImageView> files;
+    for (const auto& extent : *extents) {
+        if (extent.kind == VmdkExtent::Kind::zero) {
+            files.emplace_back();
+            continue;
+        }
+        auto image = open_named_image(host_path, extent.file);
+        if (!image)
+            return OpenedVolume::failure(image.reason());
+        files.push_back(std::move(*image));
+    }
+    const auto disk = vmdk_disk(*extents, files);
+    if (!disk)
+        return OpenedVolume::failure(disk.reason());
+    auto volume = volume_of_plain_disk(*disk, code_page);
+    if (!volume)
+        return OpenedVolume::failure("no FAT or ISO 9660 disk in the VMDK disk");
+    return volume;
+}
+
 bool has_extension(std::string_view path, std::string_view extension) {
     return path.size() > extension.size() &&
            same_dos_name(path.substr(path.size() - extension.size()), extension);
@@ -248,6 +286,8 @@ OpenedVolume volume_of_disk_source(const DiskSource& disk, const CodePage& code_
         return OpenedVolume::failure(image.reason());
     if (container_of(*image) != Container::none)
         return open_container(*image, disk, code_page);
+    if (looks_like_vmdk_descriptor(*image))
+        return open_vmdk_descriptor(host_path, *image, code_page);
     return volume_of_image(*image, code_page);
 }
 

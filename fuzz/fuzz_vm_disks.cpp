@@ -6,10 +6,14 @@
 #include "media/block_images.hpp"
 #include "media/image_view.hpp"
 #include "media/qcow_image.hpp"
+#include "media/vhdx_image.hpp"
+#include "media/vmdk_image.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -18,7 +22,17 @@ constexpr int samples = 48;
 constexpr std::size_t read_bytes = 65536 + 1536;
 
 // The first input byte says which reader takes the rest.
-enum Mode : std::uint8_t { qcow = 0, vdi = 1, qed = 2, parallels = 3, modes = 4 };
+// A VMDK descriptor's text names its extents; each extent's file is the input itself.
+enum Mode : std::uint8_t {
+    qcow = 0,
+    vdi = 1,
+    qed = 2,
+    parallels = 3,
+    vhdx = 4,
+    vmdk = 5,
+    vmdk_descriptor = 6,
+    modes = 7
+};
 
 morvile::Decoded<morvile::ImageView> decode(Mode mode, const morvile::ImageView& file) {
     switch (mode) {
@@ -28,6 +42,20 @@ morvile::Decoded<morvile::ImageView> decode(Mode mode, const morvile::ImageView&
         return morvile::vdi_disk(file);
     case qed:
         return morvile::qed_disk(file);
+    case vhdx:
+        return morvile::vhdx_disk(file);
+    case vmdk:
+        return morvile::vmdk_sparse_disk(file);
+    case vmdk_descriptor: {
+        morvile::ReadBuffer buffer;
+        const auto bytes = file.read(0, static_cast<std::size_t>(file.size()), buffer);
+        const auto extents = morvile::parse_vmdk_descriptor(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (!extents)
+            return morvile::Decoded<morvile::ImageView>::failure(extents.reason());
+        const std::vector<morvile::ImageView> files(extents->size(), file);
+        return morvile::vmdk_disk(*extents, files);
+    }
     default:
         return morvile::parallels_disk(file);
     }

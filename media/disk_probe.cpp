@@ -11,6 +11,8 @@
 #include "media/qcow_image.hpp"
 #include "media/td0_image.hpp"
 #include "media/vhd_image.hpp"
+#include "media/vhdx_image.hpp"
+#include "media/vmdk_image.hpp"
 
 #include <algorithm>
 #include <array>
@@ -106,6 +108,14 @@ OpenedVolume open_qed(const ImageView& file, const CodePage& code_page) {
     return open_vm_disk<qed_disk>(file, code_page, "QED");
 }
 
+OpenedVolume open_vhdx(const ImageView& file, const CodePage& code_page) {
+    return open_vm_disk<vhdx_disk>(file, code_page, "VHDX");
+}
+
+OpenedVolume open_vmdk(const ImageView& file, const CodePage& code_page) {
+    return open_vm_disk<vmdk_sparse_disk>(file, code_page, "VMDK");
+}
+
 OpenedVolume open_parallels(const ImageView& file, const CodePage& code_page) {
     return open_vm_disk<parallels_disk>(file, code_page, "Parallels");
 }
@@ -128,7 +138,9 @@ constexpr std::array image_formats{
     DiskFormat{"ImageDisk", looks_like_imd_file, open_imd},
     DiskFormat{"Teledisk", looks_like_td0_file, open_td0},
     DiskFormat{"VHD", looks_like_vhd, open_vhd},
+    DiskFormat{"VHDX", looks_like_vhdx, open_vhdx},
     DiskFormat{"qcow", looks_like_qcow, open_qcow},
+    DiskFormat{"VMDK", looks_like_vmdk_sparse, open_vmdk},
     DiskFormat{"VDI", looks_like_vdi, open_vdi},
     DiskFormat{"QED", looks_like_qed, open_qed},
     DiskFormat{"Parallels", looks_like_parallels, open_parallels},

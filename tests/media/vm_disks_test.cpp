@@ -5,6 +5,8 @@
 #include "media/block_images.hpp"
 #include "media/inflate.hpp"
 #include "media/qcow_image.hpp"
+#include "media/vhdx_image.hpp"
+#include "media/vmdk_image.hpp"
 
 #include "tests/support/disk_layout.hpp"
 #include "tests/support/files.hpp"
@@ -51,6 +53,14 @@ Decoded<ImageView> disk_of(const std::string& format, const ImageView& file) {
     if (format == "qcow" || format == "qcow2") {
         EXPECT_TRUE(looks_like_qcow(file));
         return qcow_disk(file);
+    }
+    if (format == "vhdx") {
+        EXPECT_TRUE(looks_like_vhdx(file));
+        return vhdx_disk(file);
+    }
+    if (format == "vmdk") {
+        EXPECT_TRUE(looks_like_vmdk_sparse(file));
+        return vmdk_sparse_disk(file);
     }
     if (format == "vdi") {
         EXPECT_TRUE(looks_like_vdi(file));
@@ -125,7 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"qcow2", "extended_l2=on,cluster_size=16k", true}, Layout{"qcow", ""},
                       Layout{"vdi", ""}, Layout{"vdi", "static=on"}, Layout{"qed", ""},
                       Layout{"qed", "cluster_size=4096,table_size=4"}, Layout{"parallels", ""},
-                      Layout{"parallels", "cluster_size=4k"}),
+                      Layout{"parallels", "cluster_size=4k"}, Layout{"vhdx", ""},
+                      Layout{"vhdx", "subformat=fixed"}, Layout{"vhdx", "block_size=1M"},
+                      Layout{"vhdx", "block_size=256M"}, Layout{"vmdk", ""},
+                      Layout{"vmdk", "subformat=monolithicSparse,zeroed_grain=on"},
+                      Layout{"vmdk", "subformat=streamOptimized", true}),
     [](const auto& test) {
         std::string name = std::string(test.param.format) + "_" + test.param.options +
                            (test.param.compressed ? "_compressed" : "");
@@ -202,6 +216,9 @@ TEST(VmDisks, FilesThatNeedAnotherOrDoNotFitGiveTheirReason) {
     q("qemu-img convert -q -O qcow2 disk.img plain.qcow2 && head -c 50 plain.qcow2 > cut.qcow2");
     q("qemu-img convert -q -O vdi disk.img plain.vdi && head -c 520 plain.vdi > cut.vdi");
     q("qemu-img convert -q -O parallels disk.img plain.hdd && head -c 66 plain.hdd > cut.hdd");
+    q("qemu-img convert -q -O vmdk disk.img base.vmdk && "
+      "qemu-img create -q -f vmdk -b base.vmdk -F vmdk backed.vmdk");
+    q("qemu-img create -q -f vhdx small.vhdx 8M && head -c 200000 small.vhdx > cut.vhdx");
     struct Case {
         const char* name;
         std::string reason;
@@ -216,6 +233,8 @@ TEST(VmDisks, FilesThatNeedAnotherOrDoNotFitGiveTheirReason) {
         {"cut.qcow2", "damaged qcow2 header"},
         {"cut.vdi", "VDI block table outside the file"},
         {"cut.hdd", "Parallels block table outside the file"},
+        {"backed.vmdk", "VMDK parent disk needed"},
+        {"cut.vhdx", "damaged VHDX region table"},
     };
     for (const Case& c : cases) {
         const auto file = read_byte_vector(dir.file(c.name));
@@ -225,6 +244,93 @@ TEST(VmDisks, FilesThatNeedAnotherOrDoNotFitGiveTheirReason) {
             disk_of(format == "hdd" ? "parallels" : format, ImageView::of_borrowed(file));
         ASSERT_FALSE(disk) << c.name;
         EXPECT_EQ(disk.reason(), c.reason) << c.name;
+    }
+}
+
+// A stream-optimized file as VMware writes it: the header at the start says its grain
+// directory is at the end, and the footer (the header again, with the directory's place)
+// stands 1024 bytes before the end, before the end-of-stream marker. Made from qemu-img's
+// stream-optimized file, which keeps its directory's place in the header, by moving it there.
+TEST(VmDisks, StreamOptimizedDirectoryAtTheEndIsFoundByTheFooter) {
+    if (!can_inflate())
+        GTEST_SKIP() << "built without zlib";
+    testing::ScratchDir dir("morvile-vm-");
+    const auto raw = make_disk(dir);
+    shell_output("qemu-img convert -q -f raw -O vmdk -o subformat=streamOptimized " +
+                 shell_quoted(raw) + " " + shell_quoted(dir.file("stream.vmdk")));
+    auto file = read_byte_vector(dir.file("stream.vmdk"));
+    const Bytes header(file.begin(), file.begin() + 512);
+    file.insert(file.end(), header.begin(), header.end());
+    file.insert(file.end(), 512, 0);
+    std::fill_n(file.begin() + 56, 8, 0xFF);
+    const auto disk = vmdk_sparse_disk(ImageView::of_borrowed(file));
+    ASSERT_TRUE(disk) << disk.reason();
+    const auto original = read_byte_vector(raw);
+    const auto read = read_view(*disk);
+    ASSERT_GE(read.size(), original.size());
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), read.begin()));
+}
+
+// A descriptor's extents in disk order, of every kind, as the drives open them: flat pieces of
+// files (one from an offset), zeros, and a sparse extent made by qemu-img.
+TEST(VmDisks, DescriptorExtentsJoinIntoOneDisk) {
+    testing::ScratchDir dir("morvile-vm-");
+    const auto raw = make_disk(dir);
+    const auto original = read_byte_vector(raw);
+    // The disk's 16,384 sectors: 2048 flat from "a" at sector 7, 4096 flat from "b", 2048
+    // zeros, the rest from a sparse extent.
+    shell_output("cd " + shell_quoted(dir.path().string()) +
+                 " && { head -c 3584 /dev/zero; head -c 1M disk.img; } > a.bin"
+                 " && dd if=disk.img of=b.bin bs=512 skip=2048 count=4096 status=none"
+                 " && dd if=disk.img of=c.raw bs=512 skip=8192 status=none"
+                 " && qemu-img convert -q -f raw -O vmdk c.raw c.vmdk");
+    const std::string text = "# Disk DescriptorFile\r\nversion=1\r\nCID=12345678\r\n"
+                             "parentCID=ffffffff\r\ncreateType=\"custom\"\r\n\r\n"
+                             "RW 2048 FLAT \"a.bin\" 7\r\nRW 4096 FLAT \"b.bin\" 0\r\n"
+                             "RDONLY 2048 ZERO\r\nRW 8192 SPARSE \"c.vmdk\"\r\n";
+    const auto extents = parse_vmdk_descriptor(text);
+    ASSERT_TRUE(extents) << extents.reason();
+    ASSERT_EQ(extents->size(), 4U);
+    EXPECT_EQ((*extents)[0].offset_sectors, 7U);
+    std::vector<Bytes> contents;
+    for (const auto& extent : *extents)
+        contents.push_back(extent.file.empty() ? Bytes() : read_byte_vector(dir.file(extent.file)));
+    std::vector<ImageView> files;
+    for (const auto& bytes : contents)
+        files.push_back(ImageView::of_borrowed(bytes));
+    const auto disk = vmdk_disk(*extents, files);
+    ASSERT_TRUE(disk) << disk.reason();
+    auto expected = original;
+    std::fill_n(expected.begin() + 6144 * 512, 2048 * 512, 0);
+    EXPECT_TRUE(read_view(*disk) == expected);
+    // A flat file shorter than its extent is named with the reason.
+    files[1] = files[1].range(0, 4095 * 512);
+    const auto short_file = vmdk_disk(*extents, files);
+    ASSERT_FALSE(short_file);
+    EXPECT_EQ(short_file.reason(), "b.bin: shorter than its VMDK extent");
+}
+
+TEST(VmDisks, DescriptorsThatCannotBeReadGiveTheirReason) {
+    struct Case {
+        std::string text;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"# Disk DescriptorFile\nparentCID=1234abcd\nRW 100 SPARSE \"a.vmdk\"\n",
+         "VMDK parent disk needed"},
+        {"# Disk DescriptorFile\nparentCID=ffffffff\n", "the VMDK descriptor names no extent"},
+        {"# Disk DescriptorFile\nRW 100 VMFSSPARSE \"a.vmdk\"\n",
+         "VMDK extents of kind VMFSSPARSE are not read"},
+        {"# Disk DescriptorFile\nRW x FLAT \"a.vmdk\" 0\n", "damaged VMDK extent line"},
+        {"# Disk DescriptorFile\nRW 100 FLAT \"a.vmdk\" -1\n", "damaged VMDK extent line"},
+        {"# Disk DescriptorFile\nRW 100 FLAT \"\"\n", "damaged VMDK extent line"},
+        {std::string("# Disk DescriptorFile\nRW 100 FLAT \"a.vmdk\0b\"\n", 45),
+         "damaged VMDK extent line"},
+    };
+    for (const Case& c : cases) {
+        const auto extents = parse_vmdk_descriptor(c.text);
+        ASSERT_FALSE(extents) << c.text;
+        EXPECT_EQ(extents.reason(), c.reason) << c.text;
     }
 }
 

@@ -131,11 +131,24 @@ TEST(ImageFormatsProgram, VirtualMachineDisksReportAsTheRawDisk) {
     const auto raw = catalogue(box, disk);
     ASSERT_NE(raw.report.find("TABLE.DBF"), std::string::npos) << raw.report;
     const std::vector<std::string> conversions{
-        "-O qcow2", "-c -O qcow2", "-O qcow2 -o compat=0.10", "-O qcow",
-        "-O qed",   "-O vdi",      "-O vdi -o static=on",     "-O parallels",
+        "-O qcow2",
+        "-c -O qcow2",
+        "-O qcow2 -o compat=0.10",
+        "-O qcow",
+        "-O qed",
+        "-O vdi",
+        "-O vdi -o static=on",
+        "-O parallels",
+        "-O vhdx",
+        "-O vhdx -o subformat=fixed",
+        "-O vmdk",
+        "-O vmdk -o subformat=streamOptimized",
+        "-O vmdk -o subformat=monolithicFlat",
+        "-O vmdk -o subformat=twoGbMaxExtentSparse",
+        "-O vmdk -o subformat=twoGbMaxExtentFlat",
     };
     for (const auto& conversion : conversions) {
-        const auto converted = box.root() / "disk.vm";
+        const auto converted = box.root() / "disk.vmdk";
         const auto back = box.root() / "back.raw";
         shell_output("qemu-img convert -q -f raw " + conversion + " " +
                      shell_quoted(disk.string()) + " " + shell_quoted(converted.string()) +
@@ -153,6 +166,28 @@ TEST(ImageFormatsProgram, VirtualMachineDisksReportAsTheRawDisk) {
     const auto seen = catalogue(box, backed);
     EXPECT_EQ(seen.report, catalogue(box, box.root() / "none.img").report);
     EXPECT_EQ(seen.errors, "morvile: " + backed.string() + ": qcow2 backing file needed\n");
+}
+
+// A descriptor written on Windows names its extents in another case, and they are found as a
+// cue sheet's file is; an extent that is missing is named with the reason.
+TEST(ImageFormatsProgram, VmdkDescriptorsFindTheirExtentsBesideThem) {
+    ProgramSandbox box;
+    const auto disk = make_partitioned_disk(box);
+    const auto raw = catalogue(box, disk);
+    box.make_dir("vm");
+    const auto descriptor = box.root() / "vm" / "dos.vmdk";
+    shell_output("qemu-img convert -q -f raw -O vmdk -o subformat=twoGbMaxExtentFlat " +
+                 shell_quoted(disk.string()) + " " + shell_quoted(descriptor.string()) + " && cd " +
+                 shell_quoted((box.root() / "vm").string()) + " && mv dos-f001.vmdk DOS-F001.VMDK");
+    const auto seen = catalogue(box, descriptor);
+    EXPECT_EQ(seen.report, raw.report);
+    EXPECT_EQ(seen.errors, "");
+    fs::remove(box.root() / "vm" / "DOS-F001.VMDK");
+    const auto missing = catalogue(box, descriptor);
+    EXPECT_EQ(missing.report, catalogue(box, box.root() / "none.img").report);
+    EXPECT_EQ(missing.errors, "morvile: " + descriptor.string() + ": " +
+                                  (box.root() / "vm" / "dos-f001.vmdk").string() +
+                                  ": No such file or directory\n");
 }
 
 TEST(ImageFormatsProgram, NeroImagesReportAsTheIsoImage) {
