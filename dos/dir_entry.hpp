@@ -2,8 +2,12 @@
 #pragma once
 
 #include "dos/short_name.hpp"
+#include "dos/timestamp.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvile {
@@ -27,8 +31,28 @@ struct DirEntry {
     // name and the type tell: the volume fills them in (`Volume::complete`) when a search
     // delivers the entry, so an entry never shown costs nothing.
     bool details_later = false;
+    // When the entry was last written, as the disk keeps it; the tree never reads it.
+    Timestamp modified = {};
 };
 
-using DirectoryEntries = std::vector<DirEntry>;
+// The entries of one directory as a volume reads them, and the long names that a disk keeps
+// beside the short ones (VFAT, Joliet, Rock Ridge): `long_names` is empty, or holds one name
+// an entry, "" for an entry that has none.
+class DirectoryEntries : public std::vector<DirEntry> {
+public:
+    using std::vector<DirEntry>::vector;
+
+    std::string_view long_name(std::size_t index) const {
+        return index < long_names.size() ? std::string_view(long_names[index]) : std::string_view{};
+    }
+
+    std::vector<std::string> long_names;
+};
+
+// What the index keeps of an entry beyond what the report shows.
+struct EntryDetails {
+    std::string long_name; // UTF-8; "" where the entry has no other name than its 8.3 one
+    Timestamp modified;
+};
 
 } // namespace morvile

@@ -46,6 +46,9 @@ public:
     virtual SearchStatus find_first(std::string_view pattern, std::uint8_t search_attribute,
                                     SearchRecord& record) = 0;
     virtual SearchStatus find_next(SearchRecord& record) = 0;
+    // The long name and the time of the entry the last find first or find next put in
+    // `record`, for the index; nothing the report shows depends on them.
+    virtual EntryDetails details(const SearchRecord& record) { return {{}, record.entry.modified}; }
     // The directories that the next searches will be of, in the order they will come (full DOS
     // paths ending in a backslash, "A:\\DOS\\"), each followed by its subdirectories down to
     // `levels_below` levels: a drive may read them ahead. Nothing that a search delivers, and

@@ -40,14 +40,44 @@ SearchStatus deliver(SearchRecord& record) {
 } // namespace
 
 DosDisks::DosDisks(VolumeOpener opener, std::function<void()> before_search)
+    : opener_([open = std::move(opener)](char letter) {
+          auto volume = open(letter);
+          DiskOrigin origin;
+          if (volume)
+              origin.kind = volume->facts().kind;
+          return OpenedDisk{std::move(volume), std::move(origin)};
+      }),
+      before_search_(std::move(before_search)) {}
+
+DosDisks::DosDisks(DiskOpener opener, std::function<void()> before_search)
     : opener_(std::move(opener)), before_search_(std::move(before_search)) {}
 
 Volume* DosDisks::volume(int index) {
     if (!opened_[index]) {
-        volumes_[index] = opener_(static_cast<char>('A' + index));
+        OpenedDisk opened = opener_(static_cast<char>('A' + index));
+        volumes_[index] = std::move(opened.volume);
+        origins_[index] = std::move(opened.origin);
         opened_[index] = true;
     }
     return volumes_[index].get();
+}
+
+EntryDetails DosDisks::details(const SearchRecord& record) {
+    const SearchState& state = record.state;
+    // The index of the entry delivered last: the search goes on from the one after it.
+    if (state.volume == nullptr || !state.directory || state.next == 0)
+        return {{}, record.entry.modified};
+    return state.volume->details(*state.directory, state.next - 1, record.entry);
+}
+
+DiskOrigin DosDisks::origin(std::uint8_t drive) {
+    if (drive < 1 || drive > drive_count)
+        return {};
+    Volume* disk = volume(drive - 1);
+    DiskOrigin origin = origins_[drive - 1];
+    if (disk != nullptr && origin.label.empty())
+        origin.label = disk->facts().label;
+    return origin;
 }
 
 SearchStatus DosDisks::find_first(std::string_view pattern, std::uint8_t search_attribute,

@@ -34,6 +34,7 @@ inline constexpr std::string_view report_create = "report create";
 inline constexpr std::string_view report_append = "report append";
 inline constexpr std::string_view report_write = "report write";
 inline constexpr std::string_view report_close = "report close";
+inline constexpr std::string_view index_open = "index open";
 inline constexpr std::string_view screen_write = "screen write";
 inline constexpr std::string_view number_read = "number read";
 inline constexpr std::string_view listing = "listing";

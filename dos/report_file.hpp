@@ -1,6 +1,8 @@
 // The report-file service.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,9 @@ public:
     // `begin_section` to `end_section` (for a bounded time, if another run holds it), not only
     // while each piece of lines is written. Nothing happens while the file is not open.
     virtual void begin_section() = 0;
+    // The byte offset in the file at which the next line written will begin, where the file
+    // can tell (inside a section, whose lines no other run comes between); for the index.
+    virtual std::optional<std::int64_t> next_line_offset() { return std::nullopt; }
     // Every line of the section is in the file afterwards, and the file is let go.
     virtual void end_section() = 0;
     // All text written is in the file afterwards.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dos/dir_entry.hpp"
+#include "dos/index_format.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,13 @@
 #include <vector>
 
 namespace morvile {
+
+// What a volume tells of itself for the index: which kind of disk it is read from, and its
+// label (code page bytes; "" for none).
+struct VolumeFacts {
+    DiskKind kind = DiskKind::folder;
+    std::string label;
+};
 
 struct DiskFigures {
     std::int64_t size = -1;
@@ -42,6 +50,15 @@ public:
         static_cast<void>(index);
         entry.details_later = false;
     }
+
+    // The long name and the time of entry `index` of `directory` (which this volume gave);
+    // `entry` is the caller's copy, completed where it was left for later.
+    virtual EntryDetails details(const DirectoryEntries& directory, std::size_t index,
+                                 const DirEntry& entry) {
+        return {std::string(directory.long_name(index)), entry.modified};
+    }
+
+    virtual VolumeFacts facts() { return {}; }
 
     // The directories (as for `directory`) the scan will ask for next, in that order, each
     // followed by its subdirectories down to `levels_below` levels: the volume may read them

@@ -6,10 +6,12 @@
 #include "drives/image_file.hpp"
 #include "host/host_volume.hpp"
 #include "host/read_ahead.hpp"
+#include "host/utc_time.hpp"
 
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,21 +81,74 @@ void DriveTable::set_code_page(const CodePage& code_page) {
     code_page_ = code_page;
 }
 
+namespace {
+
+// A path as it was opened, made absolute against the working folder where it is relative.
+std::string absolute_path(const std::string& path) {
+    if (path.starts_with('/'))
+        return path;
+    std::string folder(4096, '\0');
+    if (::getcwd(folder.data(), folder.size()) == nullptr)
+        return path;
+    folder.resize(std::strlen(folder.c_str()));
+    if (!folder.ends_with('/'))
+        folder.push_back('/');
+    return folder + path;
+}
+
+// The size of a block device, which its status does not give.
+std::optional<std::int64_t> device_size(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    return end < 0 ? std::nullopt : std::optional<std::int64_t>(end);
+}
+
+} // namespace
+
 std::unique_ptr<Volume> DriveTable::open_volume(char letter, std::size_t scan) {
+    return open_described(letter, scan).volume;
+}
+
+OpenedDisk DriveTable::open_described(char letter, std::size_t scan) {
+    OpenedDisk opened_disk;
+    DiskOrigin& origin = opened_disk.origin;
     const auto index = drive_index(letter);
     if (index && unopened_[*index]) {
         stacks_[*index] = DiskStack::with_lists_opened(*unopened_[*index], unpack_memory_);
         unopened_[*index] = std::nullopt;
     }
-    const DiskSource* disk = index ? stacks_[*index].disk(scan) : nullptr;
-    if (disk == nullptr || disk->host_path.empty())
-        return nullptr;
+    const DiskStack* stack = index ? &stacks_[*index] : nullptr;
+    const DiskSource* disk = stack != nullptr ? stack->disk(scan) : nullptr;
+    if (disk == nullptr || disk->host_path.empty()) {
+        origin.reason = "no disk in the drive";
+        return opened_disk;
+    }
+    origin.source = stack->single() != nullptr ? absolute_path(disk->host_path) : disk->host_path;
+    origin.member = disk->member_name;
+    struct stat st {};
+    const bool stat_worked = ::stat(disk->host_path.c_str(), &st) == 0;
     auto opened = open_disk(letter, *disk);
-    if (opened)
-        return std::move(*opened);
-    if (not_ready_note_)
-        not_ready_note_(disk->label(), opened.reason());
-    return nullptr;
+    if (!opened) {
+        if (not_ready_note_)
+            not_ready_note_(disk->label(), opened.reason());
+        origin.reason = opened.reason();
+        return opened_disk;
+    }
+    opened_disk.volume = std::move(*opened);
+    VolumeFacts facts = opened_disk.volume->facts();
+    origin.kind = facts.kind;
+    origin.label = std::move(facts.label);
+    if (stat_worked && S_ISBLK(st.st_mode)) {
+        origin.kind = DiskKind::device;
+        origin.image_size = device_size(disk->host_path);
+    } else if (stat_worked && S_ISREG(st.st_mode)) {
+        origin.image_size = st.st_size;
+        origin.image_modified = utc_timestamp(st.st_mtim.tv_sec);
+    }
+    return opened_disk;
 }
 
 OpenedVolume DriveTable::open_disk(char letter, const DiskSource& disk) const {
@@ -121,7 +176,8 @@ OpenedVolume DriveTable::open_disk(char letter, const DiskSource& disk) const {
 std::unique_ptr<Disks> HostDriveBay::open_disks() {
     const std::size_t scan = scans_++;
     return std::make_unique<DosDisks>(
-        [this, scan](char letter) { return table_.open_volume(letter, scan); }, before_search_);
+        DiskOpener([this, scan](char letter) { return table_.open_described(letter, scan); }),
+        before_search_);
 }
 
 } // namespace morvile

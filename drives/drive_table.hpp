@@ -1,6 +1,7 @@
 // The drive table and the bay that opens the drives for each scan.
 #pragma once
 
+#include "dos/dos_disks.hpp"
 #include "dos/drive_bay.hpp"
 #include "dos/volume.hpp"
 #include "drives/archive.hpp"
@@ -56,6 +57,10 @@ public:
     // block device a disk image (`volume_of_disk_source`); anything else, or a path that is missing
     // or cannot be read, is a drive that is not ready (nullptr).
     std::unique_ptr<Volume> open_volume(char letter, std::size_t scan = 0);
+    // The same, with where the disk came from for the index: the source as opened (a single
+    // disk's absolute host path, a changer's entry as it stands), the archive member, the
+    // kind, the reason it is not ready, the image file's size and time, the volume's label.
+    OpenedDisk open_described(char letter, std::size_t scan = 0);
 
     // Told the path and the reason whenever a named disk cannot be read, so that the user
     // learns why a drive is not ready (the program writes it to standard error).

@@ -146,7 +146,9 @@ void follow(const Link& link, FileDescriptor& folder, std::deque<std::string>& r
 // so far, each name opened as itself (never through a link), so every link on the way, a
 // folder's as much as the file's, is judged by the owner of the very link that is followed,
 // before anything is opened through it: no target is created or cut that was not meant.
-FileDescriptor open_report(const std::string& path, int flags, std::string_view place) {
+} // namespace
+
+FileDescriptor open_report_file(const std::string& path, int flags, std::string_view place) {
     flags |= O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
     FileDescriptor folder = start_folder(path, place);
     std::deque<std::string> rest;
@@ -211,6 +213,8 @@ FileDescriptor open_report(const std::string& path, int flags, std::string_view 
     }
     fail(code::access_denied, place);
 }
+
+namespace {
 
 struct flock whole_file_lock(short type) {
     struct flock lock {};
@@ -292,13 +296,13 @@ void HostReportFile::bind(std::string dos_path) {
 void HostReportFile::create() {
     constexpr std::string_view where = place::report_create;
     const std::string path = report_host_path(place_rule_, dos_path_, where);
-    file_ = HostFileStorage(open_report(path, O_WRONLY | O_CREAT | O_TRUNC, where));
+    file_ = HostFileStorage(open_report_file(path, O_WRONLY | O_CREAT | O_TRUNC, where));
 }
 
 void HostReportFile::append() {
     constexpr std::string_view where = place::report_append;
     const std::string path = report_host_path(place_rule_, dos_path_, where);
-    HostFileStorage file(open_report(path, O_RDWR, where));
+    HostFileStorage file(open_report_file(path, O_RDWR, where));
     file_ = std::move(file);
     if (const std::optional<Failure> failure = writer_.cut_end_mark()) {
         file_ = HostFileStorage();
@@ -318,6 +322,12 @@ void HostReportFile::begin_section() {
         return;
     if (const std::optional<Failure> failure = writer_.begin_section())
         throw *failure;
+}
+
+std::optional<std::int64_t> HostReportFile::next_line_offset() {
+    if (!file_.is_open())
+        return std::nullopt;
+    return writer_.next_line_offset();
 }
 
 void HostReportFile::end_section() {

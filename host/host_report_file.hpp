@@ -10,6 +10,12 @@
 
 namespace morvile {
 
+// Opens the report's file (or the index beside it) at `path` with `flags` (O_APPEND is added):
+// every link on the way is followed only when it is the user's or root's, a pipe without a
+// reader is refused, and only a regular file (or for a create a device) is kept. A failure
+// ends the run with its code at `place`.
+FileDescriptor open_report_file(const std::string& path, int flags, std::string_view place);
+
 // The report's file operations on an open host file, opened for adding at its end.
 class HostFileStorage final : public ReportStorage {
 public:
@@ -52,6 +58,7 @@ public:
     void append() override;
     void write_line(std::string_view cp437) override;
     void begin_section() override;
+    std::optional<std::int64_t> next_line_offset() override;
     void end_section() override;
     void close() override;
 

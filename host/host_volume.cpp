@@ -6,6 +6,7 @@
 #include "dos/dos_names.hpp"
 #include "dos/report_layout.hpp"
 #include "host/read_ahead.hpp"
+#include "host/utc_time.hpp"
 #include "posix/file_descriptor.hpp"
 #include "posix/result.hpp"
 
@@ -223,6 +224,7 @@ bool take_details(int dir_fd, const std::string& host_name, const WriteRight& ri
         entry.attribute = attribute::system;
         return false;
     }
+    entry.modified = utc_timestamp(st.st_mtim.tv_sec);
     if (S_ISDIR(st.st_mode)) {
         entry.attribute = attribute::directory | hidden;
         return true;
@@ -389,6 +391,25 @@ public:
         }
         (void)take_details(owner->open.get(), owner->host_names[index - owner->first_own_entry],
                            right_, entry);
+    }
+
+    // The host name where it is other than the DOS name, and the time of a look at the entry
+    // where the search took none.
+    EntryDetails details(const DirectoryEntries& directory, std::size_t index,
+                         const DirEntry& entry) override {
+        EntryDetails details{{}, entry.modified};
+        const auto held = delivering_.find(&directory);
+        const auto owner = held == delivering_.end() ? nullptr : held->second.lock();
+        if (!owner || index < owner->first_own_entry)
+            return details;
+        const std::string& host_name = owner->host_names[index - owner->first_own_entry];
+        if (host_name != entry.name.view())
+            details.long_name = host_name;
+        struct stat st {};
+        if (!details.modified.known() && owner->open &&
+            ::fstatat(owner->open.get(), host_name.c_str(), &st, 0) == 0)
+            details.modified = utc_timestamp(st.st_mtim.tv_sec);
+        return details;
     }
 
     DiskFigures figures() override {

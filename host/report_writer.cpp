@@ -123,6 +123,13 @@ std::optional<Failure> ReportWriter::begin_section() noexcept {
     return std::nullopt;
 }
 
+std::optional<std::int64_t> ReportWriter::next_line_offset() {
+    const Result<std::int64_t> size = storage_.size();
+    if (!size)
+        return std::nullopt;
+    return size.value() + static_cast<std::int64_t>(buffer_.size());
+}
+
 std::optional<Failure> ReportWriter::end_section() noexcept {
     const std::optional<Failure> failure = flush();
     if (in_section_ && section_locked_)

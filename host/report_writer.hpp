@@ -60,6 +60,8 @@ public:
     // (within the storage's bounded wait), the section goes out without it, its flushes not
     // waiting again. A flush of lines from before the section that fails gives its failure.
     std::optional<Failure> begin_section() noexcept;
+    // Where the next line added will begin in the file; nullopt where the file cannot tell.
+    std::optional<std::int64_t> next_line_offset();
     // Flushes, and lets the lock go.
     std::optional<Failure> end_section() noexcept;
 

@@ -57,7 +57,8 @@ public:
         text_line(screen, banner_second);
         screen.set_colour(colour::light_grey);
 
-        console_.report.bind(dir_of_path(program_path) + std::string(report_name));
+        const std::string report_path = dir_of_path(program_path) + std::string(report_name);
+        console_.report.bind(report_path);
 
         screen.set_colour(colour::light_green);
         screen.line_end();
@@ -72,10 +73,12 @@ public:
             return quit();
         if (choice == overwrite_choice) {
             console_.report.create();
+            index().create(report_path);
             text_line(screen, made_message);
             report_open_ = true;
         } else if (choice == add_choice) {
             console_.report.append();
+            index().append(report_path);
             text_line(screen, added_message);
             report_open_ = true;
         }
@@ -96,25 +99,57 @@ private:
             text_line(screen, header);
             screen.set_colour(colour::light_grey);
             console_.report.begin_section();
+            const auto header_offset = console_.report.next_line_offset();
             console_.report.write_line(header);
 
             // A fresh view of the drives for every disk: the user may have changed the disk.
             const auto disks = console_.drives.open_disks();
-            TreeWriter writer({screen, console_.report}, *disks, *disks);
+            // A section whose place in the report is not known gets no records: a reader
+            // could not tie them to it.
+            const bool indexed = index().keeps_records() && header_offset;
+            if (indexed)
+                index().begin_section(index_section(*header_offset, number, *disks));
+            TreeWriter writer({screen, console_.report}, *disks, *disks,
+                              indexed ? &index() : nullptr);
             writer.scan_disk(target_);
+            if (indexed)
+                index().end_section(writer.index_cut());
             console_.report.end_section();
         }
     }
 
+    IndexFile& index() { return console_.index != nullptr ? *console_.index : no_index_; }
+
+    IndexSection index_section(std::int64_t offset, std::uint16_t number, Disks& disks) const {
+        IndexSection section;
+        section.report_offset = offset;
+        section.disk_number = number;
+        const std::uint8_t drive = drive_number_of(target_);
+        if (drive >= 1 && drive <= 26)
+            section.drive = static_cast<char>('A' + drive - 1);
+        DiskOrigin origin = disks.origin(drive);
+        section.source = std::move(origin.source);
+        section.member = std::move(origin.member);
+        section.kind = origin.kind;
+        section.reason = std::move(origin.reason);
+        section.image_size = origin.image_size;
+        section.image_modified = origin.image_modified;
+        section.label = std::move(origin.label);
+        return section;
+    }
+
     int quit() {
-        if (report_open_)
+        if (report_open_) {
             console_.report.close();
+            index().close();
+        }
         console_.screen.set_colour(colour::light_grey);
         text_line(console_.screen, closing_line);
         return 0;
     }
 
     Console& console_;
+    NoIndex no_index_;
     std::string target_;
     bool report_open_ = false;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dos/drive_bay.hpp"
+#include "dos/index_file.hpp"
 #include "dos/keyboard.hpp"
 #include "dos/report_file.hpp"
 #include "dos/report_layout.hpp"
@@ -19,6 +20,8 @@ struct Console {
     Keyboard& keyboard;
     ReportFile& report;
     DriveBay& drives;
+    // The index beside the report; none where the run keeps no index.
+    IndexFile* index = nullptr;
 };
 
 using report_layout::report_name;

@@ -5,6 +5,7 @@
 #include "dos/failure.hpp"
 #include "dos/line_keyboard.hpp"
 #include "drives/drive_table.hpp"
+#include "host/host_index_file.hpp"
 #include "host/host_report_file.hpp"
 #include "host/program_path.hpp"
 #include "host/report_place.hpp"
@@ -65,9 +66,14 @@ DriveTable drive_table_of(const CodePage& code_page, const ProgramLocation& self
     return drive_table;
 }
 
-// `report` is null where the run failed before the report was bound.
+// The index is kept unless MORVILE_INDEX says "off".
+bool index_wanted(const char* setting) {
+    return setting == nullptr || std::string_view(setting) != "off";
+}
+
+// `report` and `index` are null where the run failed before they were bound.
 int end_with_failure(Failure failure, TerminalScreen& screen, HostReportFile* report,
-                     BreakWatch& breaks, TerminalModes& modes) {
+                     HostIndexFile* index, BreakWatch& breaks, TerminalModes& modes) {
     // A hang-up closes the terminal before its signal arrives, so a screen that fails may be
     // the first sign of it: the run then ends as the signal ends it.
     constexpr int hang_up_wait_ms = 100;
@@ -79,6 +85,8 @@ int end_with_failure(Failure failure, TerminalScreen& screen, HostReportFile* re
     // Every line written before the failure goes to the file; the program does not close it.
     if (report != nullptr)
         report->flush_quietly();
+    if (index != nullptr)
+        index->flush_quietly();
     // The key would have thrown away what was typed ahead, had the terminal not been kept
     // from throwing away its output.
     if (failure.code == code::ctrl_break && breaks.typed_at_terminal())
@@ -120,6 +128,7 @@ int run(int argc, char** argv) {
     // archive's unpacking) ends the run as any other does; each lives to the end of the run.
     std::optional<HostDriveBay> drives;
     std::optional<HostReportFile> report;
+    std::optional<HostIndexFile> index;
     std::optional<StdinLines> lines;
     std::optional<LineKeyboard> keyboard;
     int exit_code = 0;
@@ -127,16 +136,19 @@ int run(int argc, char** argv) {
         try {
             const ProgramLocation self = locate_program(*code_page);
             drives.emplace(drive_table_of(*code_page, self, words), [&] { breaks.check(); });
-            report.emplace(
-                ReportPlace{report_folder_from_environment(getenv),
-                            [&](char letter) { return drives->table().host_folder_drive(letter); },
-                            *code_page});
+            const ReportPlace report_place{
+                report_folder_from_environment(getenv),
+                [&](char letter) { return drives->table().host_folder_drive(letter); }, *code_page};
+            report.emplace(report_place);
+            index.emplace(report_place, code_page->number(),
+                          [](const std::string& line) { tell_error(line); });
             lines.emplace(keyboard_fd, breaks, &modes);
             keyboard.emplace(*lines, [&] {
                 report->flush();
                 screen.flush();
             });
-            Console console{screen, *keyboard, *report, *drives};
+            Console console{screen, *keyboard, *report, *drives,
+                            index_wanted(std::getenv("MORVILE_INDEX")) ? &*index : nullptr};
             exit_code = run_program(console, words, self.dos_path);
             screen.flush();
         } catch (const Failure&) {
@@ -151,7 +163,8 @@ int run(int argc, char** argv) {
             fail(code::general_failure, place::program);
         }
     } catch (const Failure& failure) {
-        exit_code = end_with_failure(failure, screen, report ? &*report : nullptr, breaks, modes);
+        exit_code = end_with_failure(failure, screen, report ? &*report : nullptr,
+                                     index ? &*index : nullptr, breaks, modes);
     }
     screen.finish();
     modes.restore();

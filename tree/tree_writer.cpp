@@ -1,6 +1,7 @@
 // The tree of one disk, level by level, and its summary.
 #include "tree/tree_writer.hpp"
 
+#include "dos/search_rules.hpp"
 #include "dos/short_name.hpp"
 #include "tree/listing.hpp"
 #include "tree/tree_lines.hpp"
@@ -9,6 +10,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,7 +63,32 @@ std::bitset<listing_capacity> repeated_directories(const Listing& listing) {
     return repeated;
 }
 
+// The search that delivers every entry of a folder but its label.
+constexpr std::uint8_t every_entry = attribute::hidden | attribute::system | attribute::directory;
+constexpr std::string_view every_name = "*.*";
+
 } // namespace
+
+ShownEntries::ShownEntries(int level, const Listing& listing) : root_(level == root_level) {
+    for (const DirEntry& entry : listing) {
+        ++(tree_descends_into(entry) ? folders_ : files_);
+    }
+    mixed_ = listing.count();
+}
+
+bool ShownEntries::take(const DirEntry& entry) {
+    const auto take_one = [](std::size_t& left) {
+        if (left == 0)
+            return false;
+        --left;
+        return true;
+    };
+    if (root_)
+        return search_admits(entry.attribute, attribute::directory) && take_one(mixed_);
+    if (search_admits(entry.attribute, attribute::archive))
+        return take_one(files_);
+    return tree_descends_into(entry) && take_one(folders_);
+}
 
 std::uint8_t drive_number_of(std::string_view target) {
     if (target.empty())
@@ -77,6 +104,79 @@ void TreeWriter::scan_disk(std::string_view target) {
     out_.report.write_line(target);
     write_level(root_level, target, {});
     summary(target);
+    if (index_ != nullptr)
+        index_the_rest();
+}
+
+bool TreeWriter::take_index_entry(std::string_view path, const SearchRecord& record, bool shown) {
+    if (indexed_ >= index_entries_at_most) {
+        index_full_ = true;
+        index_cut_ = true;
+        return false;
+    }
+    ++indexed_;
+    const DirEntry& entry = record.entry;
+    EntryDetails details = search_.details(record);
+    IndexEntry& out = index_entry_;
+    out.dos_path.assign(path);
+    out.dos_path.append(entry.name.view());
+    out.long_name = std::move(details.long_name);
+    out.size = entry.size;
+    out.modified = details.modified;
+    out.attributes = entry.attribute;
+    out.in_report = shown;
+    index_->add_entry(out);
+    return true;
+}
+
+void TreeWriter::index_folder(std::string_view path, ShownEntries shown,
+                              std::span<const std::string> report_children,
+                              std::vector<std::string>& later) {
+    if (index_full_)
+        return;
+    // The folders already walked, or to be, by their names: a path reaches only the first
+    // folder of a name, so the index walks each name once, and none the report walks.
+    std::set<std::string> walked;
+    for (const std::string& child : report_children)
+        walked.insert(to_ascii_upper(child.substr(path.size(), child.size() - path.size() - 1)));
+    std::string pattern(path);
+    pattern.append(every_name);
+    SearchRecord record;
+    for (SearchStatus status = search_.find_first(pattern, every_entry, record);
+         status == search_found; status = search_.find_next(record)) {
+        const DirEntry& entry = record.entry;
+        if (entry.name.is_dot_or_dot_dot())
+            continue;
+        const bool in_report = shown.take(entry);
+        if (!take_index_entry(path, record, in_report))
+            return;
+        if ((entry.attribute & attribute::directory) == 0 ||
+            !walked.insert(to_ascii_upper(entry.name.view())).second)
+            continue;
+        std::string child = child_path(path, entry);
+        if (child.size() > index_path_at_most) {
+            index_cut_ = true;
+            continue;
+        }
+        later.push_back(std::move(child));
+    }
+}
+
+void TreeWriter::index_the_rest() {
+    // Depth first, each folder's subfolders in the order they came, so that a folder's
+    // records come before those inside it and the pending folders stay few.
+    std::vector<std::string> pending(std::make_move_iterator(index_later_.rbegin()),
+                                     std::make_move_iterator(index_later_.rend()));
+    index_later_ = {};
+    std::vector<std::string> found;
+    while (!pending.empty() && !index_full_) {
+        const std::string folder = std::move(pending.back());
+        pending.pop_back();
+        found.clear();
+        index_folder(folder, ShownEntries(), {}, found);
+        pending.insert(pending.end(), std::make_move_iterator(found.rbegin()),
+                       std::make_move_iterator(found.rend()));
+    }
 }
 
 void TreeWriter::write_level(int level, std::string_view path, std::string_view prefix) {
@@ -102,6 +202,8 @@ void TreeWriter::write_level(int level, std::string_view path, std::string_view 
         if (!children.empty())
             search_.expect_searches(children, deepest_level - (level + 1));
     }
+    if (index_ != nullptr)
+        index_folder(path, ShownEntries(level, listing), children, index_later_);
     std::size_t child = 0;
     LineBuilder line;
     for (const DirEntry& entry : listing) {

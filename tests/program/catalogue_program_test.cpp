@@ -265,7 +265,7 @@ TEST(Catalogue, EachDiskNumberScansAfresh) {
 }
 
 // "." scans the program's own folder from wherever the program is started; the report that
-// is being written lies in that folder and is listed too.
+// is being written lies in that folder and is listed too, and so is the index beside it.
 TEST(Catalogue, DotScansTheProgramsFolder) {
     ProgramSandbox box;
     box.write_file("bin/notes.txt", "seven b");
@@ -282,7 +282,7 @@ TEST(Catalogue, DotScansTheProgramsFolder) {
         lines.push_back(report.substr(start, end - start));
         start = end + crlf.size();
     }
-    ASSERT_EQ(lines.size(), 7U) << report;
+    ASSERT_EQ(lines.size(), 8U) << report;
     EXPECT_EQ(lines[0], "----------disk#5-----------");
     // The DOS path of the program's folder: every host component is an 8.3 name here (the
     // sandbox sees to it), shown upper-cased.
@@ -302,7 +302,7 @@ TEST(Catalogue, DotScansTheProgramsFolder) {
     EXPECT_EQ(lines[1].substr(lines[1].size() - 5), "\\BIN\\");
 
     const auto names = host_order(box.program_dir());
-    ASSERT_EQ(names.size(), 3U);
+    ASSERT_EQ(names.size(), 4U);
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string glyph = i + 1 == names.size() ? last : branch;
         const std::string& line = lines[2 + i];
@@ -310,13 +310,17 @@ TEST(Catalogue, DotScansTheProgramsFolder) {
             EXPECT_EQ(line, glyph + file_text("MORVILE", 18, fs::file_size(box.program())));
         else if (names[i] == "notes.txt")
             EXPECT_EQ(line, glyph + file_text("NOTES.TXT", 18, 7));
+        else if (names[i] == "my-disks.idx")
+            EXPECT_TRUE(
+                std::regex_match(line, std::regex(glyph + "MY-DISKS.IDX {7}[ 0-9]{6}[0-9]")))
+                << line;
         else
             EXPECT_TRUE(
                 std::regex_match(line, std::regex(glyph + "MY-DISKS.TXT {7}[ 0-9]{6}[0-9]")))
                 << line;
     }
     // The figures are those of the drive that holds the program: Z:, the host root.
-    expect_summary(lines[5] + crlf + lines[6] + crlf, "/");
+    expect_summary(lines[6] + crlf + lines[7] + crlf, "/");
 }
 
 // The program's folder keeps its place while folders beside it come and go: the report is
