@@ -35,6 +35,9 @@ constexpr int found_status = 0;
 constexpr int nothing_status = 1;
 constexpr int trouble_status = 2;
 constexpr std::size_t read_piece = 1 << 20;
+// Standard input kept in a file to be read twice: some 300,000 disks' report, and not an
+// endless stream filling the disk.
+constexpr std::uint64_t most_kept_input = std::uint64_t{1} << 30;
 constexpr std::string_view program_name = "morvile-find";
 
 void say(std::string_view text) {
@@ -132,11 +135,57 @@ std::string report_shown(const std::string& path) {
     return path == standard_input ? std::string("standard input") : shown(path);
 }
 
+// Standard input copied whole into an unnamed file, for the answers that read the reports
+// twice: a pipe gives its bytes once. An invalid descriptor, told on stderr, where it cannot be.
+FileDescriptor kept_standard_input() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                       "/morvile-find-XXXXXX";
+    FileDescriptor kept(::mkostemp(name.data(), O_CLOEXEC));
+    if (!kept) {
+        say("cannot keep standard input to read it twice: " + shown(name) + ": " +
+            std::strerror(errno));
+        return kept;
+    }
+    ::unlink(name.c_str());
+    const auto piece = std::make_unique_for_overwrite<char[]>(read_piece);
+    std::uint64_t kept_bytes = 0;
+    while (true) {
+        const ssize_t n = ::read(STDIN_FILENO, piece.get(), read_piece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            say(std::string("cannot read standard input: ") + std::strerror(errno));
+            return FileDescriptor();
+        }
+        if (n == 0)
+            return kept;
+        kept_bytes += static_cast<std::uint64_t>(n);
+        if (kept_bytes > most_kept_input) {
+            say("standard input holds more than " + std::to_string(most_kept_input >> 30) +
+                " GiB, too much to keep and read twice: name the report with -d FILE");
+            return FileDescriptor();
+        }
+        for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
+            const auto r = write_some(kept.get(), piece.get() + done, n - done);
+            if (!r || r.value() == 0) {
+                say("cannot keep standard input to read it twice: " +
+                    std::string(std::strerror(r ? EIO : r.error())));
+                return FileDescriptor();
+            }
+            done += r.value();
+        }
+    }
+}
+
 // Reads one report into `sink`, a piece at a time, so memory stays the same whatever its size.
+// `input` stands for "-": standard input, or the file it was kept in, read from its start.
 void read_report(const std::string& path, ReportSink& sink, const CaselessScan* scan,
-                 Reading& reading, bool count_skipped) {
+                 Reading& reading, bool count_skipped, int input) {
     FileDescriptor owned;
-    int fd = STDIN_FILENO;
+    int fd = input;
+    if (fd != STDIN_FILENO && path == standard_input)
+        ::lseek(fd, 0, SEEK_SET);
     if (path != standard_input) {
         owned = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!owned) {
@@ -288,11 +337,19 @@ int run(int argc, char** argv) {
     }
     const Matcher wider_matcher(wider);
 
+    FileDescriptor kept_input;
+    const bool reads_twice = options.mode == FindMode::duplicates || options.mode == FindMode::html;
+    if (reads_twice && std::find(reports.begin(), reports.end(), standard_input) != reports.end()) {
+        kept_input = kept_standard_input();
+        if (!kept_input)
+            return trouble_status;
+    }
+    const int input = kept_input ? kept_input.get() : STDIN_FILENO;
     Reading reading;
     const auto read_all = [&](ReportSink& sink, bool count_skipped, bool every_line = false) {
         for (const std::string& report : reports)
             read_report(report, sink, scan && !every_line ? &*scan : nullptr, reading,
-                        count_skipped);
+                        count_skipped, input);
     };
     std::size_t answers = 0;
     std::string note;

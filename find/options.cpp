@@ -87,7 +87,9 @@ report the catalogue program writes is read:
 in
 .B MORVILE_REPORT_DIR
 where that is set, else beside the program, an entry of that DOS name in any case. A
-\fIfile\fR of \fB\-\fR is standard input.)",
+\fIfile\fR of \fB\-\fR is standard input; \fB\-\-duplicates\fR and \fB\-\-html\fR, which read
+the reports twice, keep it in a file of their own in \fBTMPDIR\fR (\fI/tmp\fR without it), up
+to 1 GiB.)",
         take_report},
     OptionRow{'e', "pattern", "PATTERN", "one more PATTERN, also one that begins with -",
               R"(One more \fIpattern\fR, also one that begins with \fB\-\fR.)",

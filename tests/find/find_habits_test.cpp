@@ -110,6 +110,21 @@ TEST_F(FindHabits, ReadsAReportOnStandardInput) {
     EXPECT_EQ(json.exit_code, 1) << "standard input is /dev/null here";
 }
 
+// The duplicates and the page read the reports twice: a pipe on standard input is kept for it.
+TEST_F(FindHabits, ReadsStandardInputTwiceWhereAnAnswerReadsTheReportsTwice) {
+    const std::string script =
+        "sed 's/disk#1-/disk#2-/' \"$2\" > \"$2.two\"\n"
+        "\"$1\" -d \"$2\" -d \"$2.two\" --duplicates > \"$2.files\"\n"
+        "\"$1\" -d \"$2\" -d - --duplicates < \"$2.two\" | cmp - \"$2.files\"\n"
+        "\"$1\" -d \"$2\" -d - --html < \"$2.two\" | grep -c '\"duplicates\":\"[0-9a-z]'\n";
+    const RunResult run =
+        run_bash(box, script, {find_program(box).string(), box.report_path().string()});
+    EXPECT_EQ(run.exit_code, 0) << run.screen;
+    EXPECT_EQ(run.screen, "1\n");
+    const std::string groups = read_bytes(box.report_path().string() + ".files");
+    EXPECT_NE(groups.find("DOOM.EXE  2 bytes, on 2 disks"), std::string::npos) << groups;
+}
+
 TEST_F(FindHabits, GivesItsVersion) {
     const FindResult version = find({"--version"});
     EXPECT_EQ(version.exit_code, 0);
