@@ -4,10 +4,12 @@
 
 #include "dos/short_name.hpp"
 #include "drives/archive.hpp"
+#include "drives/chd_libraries.hpp"
 #include "drives/image_file.hpp"
 #include "drives/same_name.hpp"
 #include "media/ccd_sheet.hpp"
 #include "media/cd_image_track.hpp"
+#include "media/chd_image.hpp"
 #include "media/cue_sheet.hpp"
 #include "media/disk_probe.hpp"
 #include "media/iso_volume.hpp"
@@ -205,6 +207,30 @@ constexpr std::array<Descriptor, 4> descriptors{{
     {".toc", open_toc},
 }};
 
+// A CHD: its CD's first data track holding an ISO disc, or its hard disk as any disk.
+OpenedVolume open_chd(const ImageView& file, const CodePage& code_page) {
+    auto disc = decode_chd(file, chd_libraries());
+    if (!disc)
+        return OpenedVolume::failure(disc.reason());
+    if (disc->cd) {
+        if (auto volume = open_first_iso_track(disc->disk, disc->tracks, code_page))
+            return volume;
+        return OpenedVolume::failure("no ISO 9660 disc in the CHD's tracks");
+    }
+    auto volume = volume_of_plain_disk(disc->disk, code_page);
+    if (!volume)
+        return OpenedVolume::failure("no FAT or ISO 9660 disk in the CHD image");
+    return volume;
+}
+
+// The volume of an image file of any kind: a CHD here, as its codecs' libraries are the
+// drives' to link; every other kind by the probes.
+OpenedVolume volume_of_file(const ImageView& file, const CodePage& code_page) {
+    if (looks_like_chd(file))
+        return open_chd(file, code_page);
+    return volume_of_image(file, code_page);
+}
+
 // The image in a file that came out of a container: the file, or at most one compressed file
 // more unpacked.
 Decoded<ImageView> image_of_unpacked(const ImageView& file, bool inside_archive,
@@ -236,7 +262,7 @@ OpenedVolume open_member(const ImageView& container, std::size_t index, const Co
     const auto image = member_image(container, index);
     if (!image)
         return OpenedVolume::failure(image.reason());
-    return volume_of_image(*image, code_page);
+    return volume_of_file(*image, code_page);
 }
 
 // A compressed file or an archive: the member asked for, or the first that is a disk.
@@ -263,7 +289,7 @@ OpenedVolume open_container(const ImageView& container, const DiskSource& disk,
                 unpacking_failed = image.reason();
             continue;
         }
-        if (auto opened = volume_of_image(*image, code_page))
+        if (auto opened = volume_of_file(*image, code_page))
             return opened;
     }
     return OpenedVolume::failure(unpacking_failed.value_or(
@@ -276,7 +302,7 @@ OpenedVolume volume_of_disk_source(const DiskSource& disk, const CodePage& code_
     if (!disk.refused.empty())
         return OpenedVolume::failure(disk.refused);
     if (disk.held && stamp_of(disk.host_path) == disk.held->of)
-        return volume_of_image(disk.held->image, code_page);
+        return volume_of_file(disk.held->image, code_page);
     const std::string& host_path = disk.host_path;
     for (const auto& descriptor : descriptors)
         if (has_extension(host_path, descriptor.extension))
@@ -288,13 +314,13 @@ OpenedVolume volume_of_disk_source(const DiskSource& disk, const CodePage& code_
         return open_container(*image, disk, code_page);
     if (looks_like_vmdk_descriptor(*image))
         return open_vmdk_descriptor(host_path, *image, code_page);
-    return volume_of_image(*image, code_page);
+    return volume_of_file(*image, code_page);
 }
 
 std::optional<ImageView> member_disk_image(const ImageView& unpacked,
                                            const std::shared_ptr<UnpackMemory>& memory) {
     auto image = image_of_unpacked(unpacked, true, memory);
-    if (!image || !volume_of_image(*image, CodePage()))
+    if (!image || !volume_of_file(*image, CodePage()))
         return std::nullopt;
     return std::move(*image);
 }

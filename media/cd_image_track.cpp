@@ -6,6 +6,14 @@
 namespace morvile {
 std::optional<DataTrack> data_track_of(const ImageView& file, const ImageTrack& track) {
     constexpr std::uint32_t subchannel = ImageTrack::subchannel_bytes;
+    if (track.data_offset != ImageTrack::by_sector_bytes) {
+        if (track.data_offset < 0 ||
+            static_cast<std::uint32_t>(track.data_offset) + DataTrack::user_bytes >
+                track.sector_bytes)
+            return std::nullopt;
+        return DataTrack{track.start, track.sector_bytes,
+                         static_cast<std::uint32_t>(track.data_offset)};
+    }
     switch (track.sector_bytes) {
     case DataTrack::cooked_sector_bytes:
     case DataTrack::cooked_sector_bytes + subchannel:

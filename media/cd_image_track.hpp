@@ -24,9 +24,14 @@ struct ImageTrack {
     static constexpr std::uint32_t subchannel_bytes = 96;
     static constexpr std::uint32_t subchannel_sector_bytes = 2448;
 
+    static constexpr std::int32_t by_sector_bytes = -1;
+
     std::uint64_t start = 0;
     std::uint64_t end = ImageView::to_the_end;
     std::uint32_t sector_bytes = DataTrack::cooked_sector_bytes;
+    // Where the user data lies in each sector when the image says so (a CHD's cooked sectors
+    // in frames of 2448 bytes); otherwise told by the sector size, as below.
+    std::int32_t data_offset = by_sector_bytes;
 };
 
 // Where the user data lies in the track's sectors: for raw ones, as `raw_data_track` tells it

@@ -1,12 +1,13 @@
 // The real program on the CD image formats found by their descriptor files: every report of a
 // disc as an Alcohol (.mds/.mdf), CloneCD (.ccd/.img/.sub) or cdrdao (.toc) image, or through a
-// cue sheet of MODE2/2336, equals, byte for byte, the report of the ISO image genisoimage made.
-// No Debian tool writes an Alcohol or CloneCD descriptor, so the tests write them from the
-// formats' published descriptions (`tests/support/cd_descriptors`); the image files beside
+// cue sheet of MODE2/2336, or as a CHD, equals, byte for byte, the report of the ISO image
+// genisoimage made. No Debian tool writes an Alcohol or CloneCD descriptor, so the tests write them
+// from the formats' published descriptions (`tests/support/cd_descriptors`); the image files beside
 // them are read back by mdf2iso and ccd2iso where those take them, a second reading of the
 // sectors the tests wrote. The toc files are written by hand in cdrdao's documented grammar
-// and read by cdrdao itself (`show-toc`) and by toc2cue.
+// and read by cdrdao itself (`show-toc`) and by toc2cue. CHD images are made by chdman.
 #include "tests/support/cd_descriptors.hpp"
+#include "tests/support/fat_image.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/program_runner.hpp"
 #include "tests/support/shell.hpp"
@@ -126,6 +127,42 @@ TEST(CdImagesProgram, CloneCdImagesReportAsTheIsoImage) {
             }
         }
     }
+}
+
+// chdman's own codecs (cdlz, cdzl, cdfl for a CD; lzma, zlib, huff, flac for a hard disk), as
+// it chooses them hunk by hunk.
+TEST(CdImagesProgram, ChdImagesReportAsTheImagesChdmanWasGiven) {
+#if !MORVILE_CHD
+    GTEST_SKIP() << "built without the CHD codecs' libraries";
+#endif
+    ProgramSandbox box;
+    const auto iso = make_iso(box);
+    const auto plain = catalogue(box, iso);
+    const auto disc = read_bytes(iso);
+    box.write_file("cooked.cue", "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE1/2048\n");
+    box.write_file("disc.bin", track_bytes(disc, 2352, 1));
+    box.write_file("raw.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n");
+    for (const std::string cue : {"cooked.cue", "raw.cue"}) {
+        const auto chd = box.root() / "disc.chd";
+        shell_output("chdman createcd -f -i " + shell_quoted((box.root() / cue).string()) + " -o " +
+                     shell_quoted(chd.string()) + " >/dev/null 2>&1");
+        const auto seen = catalogue(box, chd);
+        EXPECT_EQ(seen.report, plain.report) << cue;
+        EXPECT_EQ(seen.errors, "") << cue;
+    }
+    FatImage disk(box.root() / "disk.img", "-F 16", 16384);
+    disk.dir("::/GAMES");
+    disk.dir("::/GAMES/DEEP");
+    disk.file("::/GAMES/DEEP/LEVEL.DAT", 70000);
+    disk.file("::/COMMAND.COM", 54645);
+    const auto raw = catalogue(box, disk.path());
+    ASSERT_NE(raw.report.find("LEVEL.DAT"), std::string::npos) << raw.report;
+    const auto chd = box.root() / "disk.chd";
+    shell_output("chdman createhd -f -i " + shell_quoted(disk.path().string()) + " -o " +
+                 shell_quoted(chd.string()) + " >/dev/null 2>&1");
+    const auto seen = catalogue(box, chd);
+    EXPECT_EQ(seen.report, raw.report);
+    EXPECT_EQ(seen.errors, "");
 }
 
 TEST(CdImagesProgram, UnreadableDescriptorsAreNotReadyWithTheirReason) {
