@@ -49,6 +49,9 @@ public:
     // The long name and the time of the entry the last find first or find next put in
     // `record`, for the index; nothing the report shows depends on them.
     virtual EntryDetails details(const SearchRecord& record) { return {{}, record.entry.modified}; }
+    // From now on a search delivers every entry of a directory, also where a drive would stop
+    // reading once the tree can list no more (`Volume::want_every_entry`).
+    virtual void want_every_entry() {}
     // The directories that the next searches will be of, in the order they will come (full DOS
     // paths ending in a backslash, "A:\\DOS\\"), each followed by its subdirectories down to
     // `levels_below` levels: a drive may read them ahead. Nothing that a search delivers, and

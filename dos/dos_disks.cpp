@@ -58,6 +58,8 @@ Volume* DosDisks::volume(int index) {
         volumes_[index] = std::move(opened.volume);
         origins_[index] = std::move(opened.origin);
         opened_[index] = true;
+        if (every_entry_ && volumes_[index])
+            volumes_[index]->want_every_entry();
     }
     return volumes_[index].get();
 }
@@ -68,6 +70,14 @@ EntryDetails DosDisks::details(const SearchRecord& record) {
     if (state.volume == nullptr || !state.directory || state.next == 0)
         return {{}, record.entry.modified};
     return state.volume->details(*state.directory, state.next - 1, record.entry);
+}
+
+void DosDisks::want_every_entry() {
+    every_entry_ = true;
+    for (auto& volume : volumes_) {
+        if (volume)
+            volume->want_every_entry();
+    }
 }
 
 DiskOrigin DosDisks::origin(std::uint8_t drive) {

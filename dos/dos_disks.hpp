@@ -39,6 +39,7 @@ public:
                             SearchRecord& record) override;
     SearchStatus find_next(SearchRecord& record) override;
     EntryDetails details(const SearchRecord& record) override;
+    void want_every_entry() override;
     DiskOrigin origin(std::uint8_t drive) override;
     void expect_searches(std::span<const std::string> directories, int levels_below) override;
     std::int64_t disk_size(std::uint8_t drive) override;
@@ -53,6 +54,7 @@ private:
     std::array<std::unique_ptr<Volume>, drive_count> volumes_;
     std::array<DiskOrigin, drive_count> origins_;
     std::array<bool, drive_count> opened_{};
+    bool every_entry_ = false;
     std::array<std::optional<DiskFigures>, drive_count> figures_;
 };
 

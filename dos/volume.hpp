@@ -60,6 +60,10 @@ public:
 
     virtual VolumeFacts facts() { return {}; }
 
+    // From now on every directory is read whole, also past the entries the tree lists, for
+    // the index; a reader that always reads them whole need not do anything.
+    virtual void want_every_entry() {}
+
     // The directories (as for `directory`) the scan will ask for next, in that order, each
     // followed by its subdirectories down to `levels_below` levels: the volume may read them
     // ahead. What `directory` gives does not depend on it.

@@ -147,8 +147,9 @@ constexpr std::array image_formats{
     DiskFormat{"Nero", looks_like_nrg, open_nrg},
 };
 
-OpenedVolume fat_volume_or_reason(const ImageView& volume, const FatLayout& layout) {
-    auto opened = open_fat_volume(volume, layout);
+OpenedVolume fat_volume_or_reason(const ImageView& volume, const FatLayout& layout,
+                                  DiskKind kind = DiskKind::fat_image) {
+    auto opened = open_fat_volume(volume, layout, kind);
     if (!opened)
         return OpenedVolume::failure("the FAT cannot be read");
     return opened;
@@ -174,7 +175,7 @@ bool holds_fat_partition(const ImageView& disk) {
 
 OpenedVolume open_fat_partition(const ImageView& disk, const CodePage&) {
     const auto found = first_fat_partition(disk);
-    return fat_volume_or_reason(found->volume, found->layout);
+    return fat_volume_or_reason(found->volume, found->layout, DiskKind::partitioned);
 }
 
 bool is_bpb_less_floppy(const ImageView& disk) {

@@ -28,6 +28,8 @@ constexpr std::size_t extension = 8;
 constexpr std::size_t extension_length = 3;
 constexpr std::size_t attribute = 11;
 constexpr std::size_t cluster_high = 20;
+constexpr std::size_t time = 22;
+constexpr std::size_t date = 24;
 constexpr std::size_t cluster_low = 26;
 constexpr std::size_t size = 28;
 
@@ -38,6 +40,116 @@ constexpr std::uint8_t stored_e5 = 0x05;
 // Long-name entries carry exactly these attribute bits; the two top bits are unused.
 constexpr std::uint8_t long_name_mask = 0x3F;
 } // namespace slot
+
+// A VFAT long-name slot: a piece of 13 UCS-2 characters of the name that the short entry after
+// the slots has, the last piece first.
+namespace long_slot {
+constexpr std::uint8_t last_piece = 0x40;
+constexpr std::uint8_t order_mask = 0x1F;
+constexpr std::size_t checksum = 13;
+constexpr std::size_t pieces_at_most = 20;
+constexpr std::size_t characters = 13;
+// Where the 13 characters of a piece lie in its slot.
+constexpr std::array<std::size_t, characters> character_at = {1,  3,  5,  7,  9,  14, 16,
+                                                              18, 20, 22, 24, 28, 30};
+} // namespace long_slot
+
+// Where a FAT boot sector keeps its label, behind the extended boot signature.
+namespace boot_label {
+constexpr std::size_t signature_fat16 = 38;
+constexpr std::size_t signature_fat32 = 66;
+constexpr std::uint8_t extended_signature = 0x29;
+constexpr std::size_t after_signature = 5; // the serial number first
+constexpr std::size_t length = 11;
+constexpr std::string_view no_name = "NO NAME";
+} // namespace boot_label
+
+// The checksum of an 11-byte short name that its long-name slots carry.
+std::uint8_t short_name_checksum(std::span<const std::uint8_t> entry) {
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < slot::base_length + slot::extension_length; ++i)
+        sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry[i]);
+    return sum;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// A long name gathered slot by slot, kept only when its pieces come complete and in order and
+// the short entry after them carries their checksum, as VFAT reads it.
+class LongNameSlots {
+public:
+    void clear() {
+        expected_ = 0;
+        complete_ = false;
+    }
+
+    void take(std::span<const std::uint8_t> slot_bytes) {
+        const std::uint8_t order = slot_bytes[0] & long_slot::order_mask;
+        const std::uint8_t checksum = slot_bytes[long_slot::checksum];
+        if ((slot_bytes[0] & long_slot::last_piece) != 0) {
+            if (order == 0 || order > long_slot::pieces_at_most) {
+                clear();
+                return;
+            }
+            pieces_ = order;
+            checksum_ = checksum;
+            units_.fill(0xFFFF);
+        } else if (expected_ == 0 || order != expected_ || checksum != checksum_) {
+            clear();
+            return;
+        }
+        const std::size_t first = std::size_t{order - 1u} * long_slot::characters;
+        for (std::size_t i = 0; i < long_slot::characters; ++i)
+            units_[first + i] = little_u16(slot_bytes, long_slot::character_at[i]);
+        expected_ = static_cast<std::uint8_t>(order - 1);
+        complete_ = expected_ == 0;
+    }
+
+    // The name as UTF-8 for the short entry `entry` that follows the slots; "" for none.
+    std::string name_for(std::span<const std::uint8_t> entry) {
+        const bool whole = complete_ && checksum_ == short_name_checksum(entry);
+        clear();
+        std::string name;
+        if (!whole)
+            return name;
+        const std::size_t units = std::size_t{pieces_} * long_slot::characters;
+        for (std::size_t i = 0; i < units && units_[i] != 0; ++i) {
+            char32_t c = units_[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && units_[i + 1] >= 0xDC00 &&
+                units_[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (units_[i + 1] - 0xDC00);
+                ++i;
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                c = 0xFFFD; // half a pair stands for no character
+            }
+            append_utf8(name, c);
+        }
+        return name;
+    }
+
+private:
+    std::array<std::uint16_t, long_slot::pieces_at_most * long_slot::characters> units_{};
+    std::uint8_t pieces_ = 0;
+    std::uint8_t expected_ = 0;
+    std::uint8_t checksum_ = 0;
+    bool complete_ = false;
+};
 
 // The most entries a FAT directory may have; it also bounds what a damaged chain can cost.
 constexpr std::size_t max_directory_slots = 65536;
@@ -81,10 +193,20 @@ void write_name(std::span<const std::uint8_t> entry, ShortName& name) {
     name.set_filled(length);
 }
 
+// A label's bytes as stored, the blanks that pad it cut, each control byte shown as a short
+// name's is.
+std::string volume_label_text(std::span<const std::uint8_t> field) {
+    std::string text;
+    for (std::size_t i = 0; i < trimmed_length(field); ++i)
+        text.push_back(shown_byte(field[i]));
+    return text;
+}
+
 // One directory as read, with the first cluster of each entry for descending into it.
 struct FatDirectory {
     std::shared_ptr<const DirectoryEntries> entries;
     std::vector<std::uint32_t> clusters;
+    std::string label; // the root's volume label entry, as stored (blanks trimmed)
 };
 
 // Turns the slots of a directory, piece by piece as they are read, into its entries.
@@ -113,8 +235,11 @@ public:
     }
 
     std::shared_ptr<const FatDirectory> finish() {
-        return std::make_shared<const FatDirectory>(FatDirectory{
-            std::make_shared<const DirectoryEntries>(std::move(entries_)), std::move(clusters_)});
+        if (!entries_.long_names.empty())
+            entries_.long_names.resize(entries_.size());
+        return std::make_shared<const FatDirectory>(
+            FatDirectory{std::make_shared<const DirectoryEntries>(std::move(entries_)),
+                         std::move(clusters_), std::move(label_)});
     }
 
 private:
@@ -123,12 +248,23 @@ private:
         if (first == slot::end_marker)
             return false;
         const std::uint8_t attribute_byte = entry[slot::attribute];
-        if (first == slot::deleted_marker ||
-            (attribute_byte & slot::long_name_mask) == attribute::long_name ||
-            (attribute_byte & attribute::volume_label) != 0)
+        if (first == slot::deleted_marker) {
+            long_name_.clear();
             return true;
+        }
+        if ((attribute_byte & slot::long_name_mask) == attribute::long_name) {
+            long_name_.take(entry);
+            return true;
+        }
+        if ((attribute_byte & attribute::volume_label) != 0) {
+            long_name_.clear();
+            if (is_root_ && label_.empty())
+                label_ = volume_label_text(entry.subspan(0, boot_label::length));
+            return true;
+        }
         DirEntry& out = entries_.emplace_back();
         write_name(entry, out.name);
+        std::string long_name = long_name_.name_for(entry);
         // The root has no "." or ".."; a damaged one that shows them must not lead a walk back
         // into itself.
         if (is_root_ && out.name.is_dot_or_dot_dot()) {
@@ -137,6 +273,12 @@ private:
         }
         out.attribute = attribute_byte;
         out.size = little_u32(entry, slot::size);
+        out.modified = fat_timestamp(little_u16(entry, slot::date), little_u16(entry, slot::time));
+        // A long name that only says again what the short name says is none.
+        if (!long_name.empty() && long_name != out.name.view()) {
+            entries_.long_names.resize(entries_.size());
+            entries_.long_names.back() = std::move(long_name);
+        }
         std::uint32_t cluster = little_u16(entry, slot::cluster_low);
         // FAT12 and FAT16 leave the high word to other uses.
         if (fat32_)
@@ -150,6 +292,8 @@ private:
     std::size_t slots_ = 0;
     DirectoryEntries entries_;
     std::vector<std::uint32_t> clusters_;
+    LongNameSlots long_name_;
+    std::string label_;
 };
 
 // The clusters of one chain met so far. A directory's chain is a few clusters, looked through in
@@ -183,8 +327,8 @@ private:
 
 class FatVolume final : public Volume {
 public:
-    FatVolume(ImageView image, const FatLayout& layout)
-        : image_(std::move(image)), layout_(layout), fat_(layout_),
+    FatVolume(ImageView image, const FatLayout& layout, DiskKind kind)
+        : image_(std::move(image)), layout_(layout), kind_(kind), fat_(layout_),
           budget_(std::uint64_t{layout_.cluster_count} +
                   clusters_of(std::uint64_t{layout_.root_entries} * slot::bytes)) {}
 
@@ -194,6 +338,28 @@ public:
     directory(std::span<const std::string_view> path) override {
         const auto found = tree_.resolve(*this, path);
         return found ? found->entries : nullptr;
+    }
+
+    // The root's label entry, else the boot sector's label where it names one.
+    VolumeFacts facts() override {
+        VolumeFacts facts{kind_, {}};
+        if (const auto root = tree_.resolve(*this, {}))
+            facts.label = root->label;
+        if (!facts.label.empty())
+            return facts;
+        const std::size_t signature = layout_.type == FatType::fat32 ? boot_label::signature_fat32
+                                                                     : boot_label::signature_fat16;
+        ReadBuffer buffer;
+        const auto boot =
+            image_.read(0, signature + boot_label::after_signature + boot_label::length, buffer);
+        if (boot.size() < signature + boot_label::after_signature + boot_label::length ||
+            boot[signature] != boot_label::extended_signature)
+            return facts;
+        std::string label = volume_label_text(
+            boot.subspan(signature + boot_label::after_signature, boot_label::length));
+        if (label != boot_label::no_name)
+            facts.label = std::move(label);
+        return facts;
     }
 
     DiskFigures figures() override {
@@ -295,6 +461,7 @@ private:
 
     ImageView image_;
     FatLayout layout_;
+    DiskKind kind_;
     ChainClusters chain_; // of the chain being read; kept for its room
     FatTable fat_;
     ReadBuffer buffer_;
@@ -303,13 +470,13 @@ private:
     // The clusters a scan may read: the disk's own, a few times over.
     ReadBudget budget_;
     const std::shared_ptr<const FatDirectory> empty_ = std::make_shared<const FatDirectory>(
-        FatDirectory{std::make_shared<const DirectoryEntries>(), {}});
+        FatDirectory{std::make_shared<const DirectoryEntries>(), {}, {}});
 };
 
 } // namespace
 
-std::unique_ptr<Volume> open_fat_volume(ImageView image, const FatLayout& layout) {
-    auto volume = std::make_unique<FatVolume>(std::move(image), layout);
+std::unique_ptr<Volume> open_fat_volume(ImageView image, const FatLayout& layout, DiskKind kind) {
+    auto volume = std::make_unique<FatVolume>(std::move(image), layout, kind);
     if (!volume->load())
         return nullptr;
     return volume;

@@ -26,6 +26,8 @@ namespace descriptor {
 constexpr std::size_t type = 0;
 constexpr std::size_t id = 1;
 constexpr std::size_t version = 6;
+constexpr std::size_t volume_id = 40;
+constexpr std::size_t volume_id_length = 32;
 constexpr std::size_t volume_blocks = 80;
 constexpr std::size_t block_bytes = 128;
 constexpr std::size_t root_record = 156;
@@ -38,6 +40,7 @@ namespace record {
 constexpr std::size_t length = 0;
 constexpr std::size_t extent = 2;
 constexpr std::size_t data_length = 10;
+constexpr std::size_t recorded = 18; // years since 1900, month, day, h, m, s, quarter hours
 constexpr std::size_t flags = 25;
 constexpr std::size_t name_length = 32;
 constexpr std::size_t name = 33;
@@ -49,6 +52,54 @@ constexpr std::uint8_t multi_extent = 0x80;
 constexpr std::uint8_t self_name = 0x00;
 constexpr std::uint8_t parent_name = 0x01;
 } // namespace record
+
+// Rock Ridge's alternate name (its "NM" entries) in a record's system use area.
+namespace rock_ridge {
+constexpr std::size_t entry_header = 5; // signature, length, version, flags
+constexpr std::size_t flags = 4;
+constexpr std::uint8_t continues = 0x01;
+constexpr std::uint8_t self_or_parent = 0x02 | 0x04;
+} // namespace rock_ridge
+
+// A record's recording time, as the disc keeps it: local time and its offset from UTC.
+Timestamp recording_time(std::span<const std::uint8_t> rec) {
+    Timestamp stamp;
+    stamp.year = static_cast<std::uint16_t>(1900 + rec[record::recorded]);
+    stamp.month = rec[record::recorded + 1];
+    stamp.day = rec[record::recorded + 2];
+    stamp.hour = rec[record::recorded + 3];
+    stamp.minute = rec[record::recorded + 4];
+    stamp.second = rec[record::recorded + 5];
+    stamp.offset_quarters = static_cast<std::int8_t>(rec[record::recorded + 6]);
+    stamp.zone = Timestamp::Zone::offset;
+    return stamp.known() ? stamp : Timestamp{};
+}
+
+// The Rock Ridge name of a record, its "NM" pieces joined; "" where it has none. Only the
+// system use area of the record itself is read (a name continued elsewhere is left).
+std::string rock_ridge_name(std::span<const std::uint8_t> rec) {
+    const std::size_t name_length = rec[record::name_length];
+    std::size_t at = record::name + name_length + (name_length % 2 == 0 ? 1 : 0);
+    std::string name;
+    bool more = true;
+    while (more && at + rock_ridge::entry_header <= rec.size()) {
+        const std::size_t length = rec[at + 2];
+        if (length < 4 || at + length > rec.size())
+            break;
+        if (rec[at] == 'N' && rec[at + 1] == 'M' && length >= rock_ridge::entry_header) {
+            const std::uint8_t flags = rec[at + rock_ridge::flags];
+            if ((flags & rock_ridge::self_or_parent) != 0)
+                return {};
+            name.append(reinterpret_cast<const char*>(rec.data()) + at + rock_ridge::entry_header,
+                        length - rock_ridge::entry_header);
+            more = (flags & rock_ridge::continues) != 0;
+        } else if (rec[at] == 'S' && rec[at + 1] == 'T') {
+            break;
+        }
+        at += length;
+    }
+    return name;
+}
 
 namespace raw {
 constexpr std::array<std::uint8_t, 12> sync{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -82,6 +133,7 @@ struct PrimaryDescriptor {
     std::uint32_t block_bytes = 0;
     std::uint64_t volume_blocks = 0;
     Extent root;
+    std::string volume_id; // blanks that pad it cut
 };
 
 // The primary descriptor in `sector`, when a disc could have written it: version 1, a block
@@ -106,7 +158,17 @@ std::optional<PrimaryDescriptor> usable_primary(const ImageView& disc,
         self[record::name_length] != 1 || self[record::name] != record::self_name ||
         little_u32(self, record::extent) != extent.block)
         return std::nullopt;
-    return PrimaryDescriptor{block_bytes, little_u32(sector, descriptor::volume_blocks), extent};
+    std::string volume_id;
+    for (std::size_t i = 0; i < descriptor::volume_id_length; ++i) {
+        const auto byte = sector[descriptor::volume_id + i];
+        // A control byte would break the index's field no more than the report's line, but
+        // is no character of a label.
+        volume_id.push_back(byte < 0x20 || byte == 0x7F ? '_' : static_cast<char>(byte));
+    }
+    while (!volume_id.empty() && volume_id.back() == ' ')
+        volume_id.pop_back();
+    return PrimaryDescriptor{block_bytes, little_u32(sector, descriptor::volume_blocks), extent,
+                             std::move(volume_id)};
 }
 
 // The first usable primary descriptor of the set from sector 16, which ends at its terminator,
@@ -148,8 +210,9 @@ struct IsoDirectory {
 // says when the rest cannot change what the tree lists.
 class IsoRecordReader {
 public:
-    IsoRecordReader(DirectoryEntries& entries, std::vector<Extent>& extents)
-        : entries_(entries), extents_(extents), first_(entries.size()) {}
+    // `every_entry`: the whole directory is wanted, not only as far as the tree lists it.
+    IsoRecordReader(DirectoryEntries& entries, std::vector<Extent>& extents, bool every_entry)
+        : entries_(entries), extents_(extents), first_(entries.size()), every_entry_(every_entry) {}
 
     // Takes the records of `bytes`, the next whole sectors of the directory; false once no
     // more are wanted.
@@ -172,8 +235,16 @@ public:
 
     void finish(const CodePage& code_page) {
         const auto dos_names = assign_dos_names(names_, recorded_, code_page);
-        for (std::size_t i = 0; i < dos_names.size(); ++i)
+        for (std::size_t i = 0; i < dos_names.size(); ++i) {
             entries_[first_ + i].name = dos_names[i];
+            // The disc's own long name, else the primary name where the alias stands for it.
+            std::string& long_name = long_names_[i].empty() ? names_[i] : long_names_[i];
+            if (long_name == dos_names[i].view())
+                continue;
+            if (entries_.long_names.empty())
+                entries_.long_names.resize(entries_.size());
+            entries_.long_names[first_ + i] = std::move(long_name);
+        }
     }
 
 private:
@@ -182,7 +253,7 @@ private:
     // is whole, what follows is never listed.
     bool wanted() const {
         return names_.size() < max_directory_entries &&
-               (listed_files_ < files_listed_at_most || continues_);
+               (every_entry_ || listed_files_ < files_listed_at_most || continues_);
     }
 
     void take(std::span<const std::uint8_t> rec) {
@@ -213,7 +284,9 @@ private:
         else if (!is_directory)
             ++listed_files_;
         entry.size = is_directory ? 0 : size;
+        entry.modified = recording_time(rec);
         entries_.push_back(entry);
+        long_names_.push_back(rock_ridge_name(rec));
         extents_.push_back({little_u32(rec, record::extent), static_cast<std::uint64_t>(size)});
         names_.push_back(plain_name(raw_name));
         // The names as recorded, versions included: aliases are numbered in their order.
@@ -227,7 +300,9 @@ private:
     DirectoryEntries& entries_;
     std::vector<Extent>& extents_;
     std::size_t first_;
+    bool every_entry_;
     std::vector<std::string> names_;
+    std::vector<std::string> long_names_;
     std::vector<std::string> recorded_;
     std::size_t listed_files_ = 0;
     // The record before this one left its file unfinished (multi-extent).
@@ -239,7 +314,7 @@ class IsoVolume final : public Volume {
 public:
     IsoVolume(ImageView disc, const CodePage& code_page, const PrimaryDescriptor& primary)
         : disc_(std::move(disc)), code_page_(code_page), block_bytes_(primary.block_bytes),
-          volume_blocks_(primary.volume_blocks), root_(primary.root),
+          volume_blocks_(primary.volume_blocks), root_(primary.root), label_(primary.volume_id),
           budget_(ReadBudget(disc_.size())) {}
 
     std::shared_ptr<const DirectoryEntries>
@@ -251,6 +326,10 @@ public:
     DiskFigures figures() override {
         return {static_cast<std::int64_t>(volume_blocks_) * block_bytes_, 0};
     }
+
+    VolumeFacts facts() override { return {DiskKind::cd_image, label_}; }
+
+    void want_every_entry() override { every_entry_ = true; }
 
     // Where a directory lies: its extent, whose bytes are its identity.
     struct Place {
@@ -300,7 +379,7 @@ private:
     // them, within what the scan may still read.
     void read_records(const Extent& extent, DirectoryEntries& entries,
                       std::vector<Extent>& extents) {
-        IsoRecordReader reader(entries, extents);
+        IsoRecordReader reader(entries, extents, every_entry_);
         const std::uint64_t start = extent.block * block_bytes_;
         const std::uint64_t total = std::min(extent.bytes, max_directory_bytes);
         for (std::uint64_t done = 0; done < total;) {
@@ -320,6 +399,8 @@ private:
     std::uint32_t block_bytes_ = 0;
     std::uint64_t volume_blocks_ = 0;
     Extent root_;
+    std::string label_;
+    bool every_entry_ = false;
     ReadBuffer buffer_;
     DirectoryTree<IsoDirectory> tree_;
     // The bytes a scan may read: the disc's own, a few times over.

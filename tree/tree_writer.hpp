@@ -54,7 +54,10 @@ public:
     TreeWriter(OutputPair out, DirectorySearch& search, DiskSpace& space,
                IndexFile* index = nullptr)
         : out_(out), search_(search), space_(space),
-          index_(index != nullptr && index->keeps_records() ? index : nullptr) {}
+          index_(index != nullptr && index->keeps_records() ? index : nullptr) {
+        if (index_ != nullptr)
+            search_.want_every_entry();
+    }
 
     // `target` ends with a backslash.
     void scan_disk(std::string_view target);

@@ -3,8 +3,11 @@
 // the one the program writes without an index.
 #include "dos/index_format.hpp"
 #include "tests/support/fat_image.hpp"
+#include "tests/support/fault_support.hpp"
 #include "tests/support/program_runner.hpp"
 #include "tests/support/shell.hpp"
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -242,6 +245,197 @@ TEST(IndexProgram, AddingToAReportWithoutIndexStartsOneForTheNewSections) {
     ASSERT_EQ(fresh.sections.size(), 1u);
     EXPECT_EQ(fresh.sections[0].report_offset, 0);
     EXPECT_EQ(fresh.sections[0].disk_number, 9);
+}
+
+std::string quoted(const fs::path& path) {
+    return shell_quoted(path.string());
+}
+
+// A floppy of mtools with a label, long names, a folder of a long name and an 8.3 name.
+fs::path make_long_name_floppy(ProgramSandbox& box, const std::string& name,
+                               const std::string& label) {
+    const fs::path image = box.root() / name;
+    const fs::path files = box.make_dir("files-" + name);
+    box.write_file("files-" + name + "/copyright notice.txt", "hello");
+    box.write_file("files-" + name + "/README.TXT", "ok");
+    shell_output("cd " + quoted(files) + " && mformat -C -f 1440 -v " + label + " -i " +
+                 quoted(image) + " :: && mcopy -i " + quoted(image) +
+                 " 'copyright notice.txt' README.TXT ::/ && mmd -i " + quoted(image) +
+                 " '::/Long Folder Name' && mcopy -i " + quoted(image) +
+                 " README.TXT '::/Long Folder Name/Inside File.txt'");
+    return image;
+}
+
+TEST(IndexProgram, FloppyOfLongNamesKeepsThemItsLabelAndLocalTimes) {
+    ProgramSandbox box;
+    const fs::path floppy = make_long_name_floppy(box, "long.img", "MYLABEL");
+    const std::string report =
+        report_with_and_without(box, {{"MORVILE_DRIVE_A", floppy.string()}}, "1\n3\n0\n", false);
+    const ReadIndex index = read_index(index_path(box));
+    ASSERT_EQ(index.sections.size(), 1u);
+    expect_sections_found_in(index, report);
+    const IndexSection& section = index.sections[0];
+    EXPECT_EQ(section.kind, DiskKind::fat_image);
+    EXPECT_EQ(section.label, "MYLABEL");
+    EXPECT_EQ(section.source, floppy.string());
+    EXPECT_EQ(section.image_size, 1474560);
+    EXPECT_EQ(section.image_modified.zone, Timestamp::Zone::utc);
+    const auto& entries = index.entries[0];
+    ASSERT_EQ(entries.size(), 4u);
+    const IndexEntry& copyright = entries.at("A:\\COPYRI~1.TXT");
+    EXPECT_EQ(copyright.long_name, "copyright notice.txt");
+    EXPECT_EQ(copyright.size, 5);
+    EXPECT_TRUE(copyright.in_report);
+    // FAT keeps local time and no zone.
+    EXPECT_EQ(copyright.modified.zone, Timestamp::Zone::local);
+    EXPECT_GE(copyright.modified.year, 2020);
+    EXPECT_EQ(entries.at("A:\\README.TXT").long_name, "");
+    EXPECT_EQ(entries.at("A:\\LONGFO~1").long_name, "Long Folder Name");
+    EXPECT_EQ(entries.at("A:\\LONGFO~1").attributes, 0x10);
+    EXPECT_EQ(entries.at("A:\\LONGFO~1\\INSIDE~1.TXT").long_name, "Inside File.txt");
+}
+
+TEST(IndexProgram, CdOfJolietAndRockRidgeKeepsTheRockRidgeNamesItsVolumeIdAndOffsets) {
+    ProgramSandbox box;
+    box.write_file("cd/copyright notice.txt", "hello");
+    box.write_file("cd/Mixed Case Folder/a file of its own.dat", "12345678");
+    for (int i = 0; i < 505; ++i)
+        box.write_file("cd/many/file" + std::to_string(i) + ".txt", "m");
+    const fs::path iso = box.root() / "cd.iso";
+    shell_output("genisoimage -quiet -J -R -V 'MY CD VOL' -o " + quoted(iso) + " " +
+                 quoted(box.root() / "cd"));
+    const std::string report =
+        report_with_and_without(box, {{"MORVILE_DRIVE_A", iso.string()}}, "1\n4\n0\n", false);
+    const ReadIndex index = read_index(index_path(box));
+    ASSERT_EQ(index.sections.size(), 1u);
+    expect_sections_found_in(index, report);
+    EXPECT_EQ(index.sections[0].kind, DiskKind::cd_image);
+    EXPECT_EQ(index.sections[0].label, "MY CD VOL");
+    const auto& entries = index.entries[0];
+    // The root's file and two folders, the folder's file, and all of "many", also past 500.
+    EXPECT_EQ(entries.size(), 4u + 505u);
+    std::size_t long_named = 0;
+    for (const auto& [path, entry] : entries) {
+        EXPECT_EQ(entry.modified.zone, Timestamp::Zone::offset) << path;
+        if (entry.long_name == "copyright notice.txt" || entry.long_name == "Mixed Case Folder" ||
+            entry.long_name == "a file of its own.dat")
+            ++long_named;
+    }
+    EXPECT_EQ(long_named, 3u);
+    std::size_t shown = 0;
+    for (const auto& [path, entry] : entries)
+        shown += path.starts_with("A:\\MANY\\") && entry.in_report ? 1 : 0;
+    EXPECT_EQ(shown, 500u);
+}
+
+TEST(IndexProgram, ArchiveOfTwoFloppiesAndAMissingImageInOneStack) {
+    if (MORVILE_ARCHIVES == 0)
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    make_long_name_floppy(box, "one.img", "FIRST");
+    make_long_name_floppy(box, "two.img", "SECOND");
+    const fs::path zip = box.root() / "set.zip";
+    shell_output("cd " + quoted(box.root()) + " && zip -q set.zip one.img two.img");
+    const fs::path missing = box.root() / "gone.img";
+    const std::string report =
+        report_with_and_without(box, {{"MORVILE_DRIVE_A", zip.string() + ":" + missing.string()}},
+                                "1\n1\n2\n3\n0\n", false);
+    const ReadIndex index = read_index(index_path(box));
+    ASSERT_EQ(index.sections.size(), 3u);
+    expect_sections_found_in(index, report);
+    EXPECT_EQ(index.sections[0].source, zip.string());
+    EXPECT_EQ(index.sections[0].member, "one.img");
+    EXPECT_EQ(index.sections[0].label, "FIRST");
+    EXPECT_EQ(index.sections[0].kind, DiskKind::fat_image);
+    EXPECT_EQ(index.sections[1].member, "two.img");
+    EXPECT_EQ(index.sections[1].label, "SECOND");
+    EXPECT_EQ(index.entries[1].size(), 4u);
+    EXPECT_EQ(index.sections[2].source, missing.string());
+    EXPECT_EQ(index.sections[2].kind, DiskKind::not_ready);
+    EXPECT_EQ(index.sections[2].reason, "No such file or directory");
+}
+
+// A drive whose index of one disk is many flushes of its buffer: 20 folders of 600 files.
+void fill_large_drive(ProgramSandbox& box) {
+    for (int folder = 0; folder < 20; ++folder) {
+        const fs::path dir = box.make_dir("drive/FOLDER" + std::to_string(folder));
+        for (int i = 0; i < 600; ++i)
+            std::ofstream(dir / ("a long file name " + std::to_string(i) + ".txt")) << "x";
+    }
+}
+
+constexpr std::size_t large_drive_entries = 20 + 20 * 600;
+
+TEST(IndexProgram, TwoRunsAddingAtOnceKeepEachSectionsRecordsTogether) {
+    ProgramSandbox box;
+    fill_large_drive(box);
+    const std::map<std::string, std::string> env = {
+        {"MORVILE_DRIVE_D", (box.root() / "drive").string()}};
+    ASSERT_EQ(box.run({"d"}, "1\n0\n", env).exit_code, 0);
+    LiveProgram one(box, {.args = {"d"}, .env = env, .screen = LiveScreen::file});
+    LiveProgram two(box, {.args = {"d"}, .env = env, .screen = LiveScreen::file});
+    one.type("2\n1\n2\n3\n0\n");
+    two.type("2\n101\n102\n103\n0\n");
+    EXPECT_EQ(one.wait(120s).exit_code, 0);
+    EXPECT_EQ(two.wait(120s).exit_code, 0);
+    const ReadIndex index = read_index(index_path(box));
+    ASSERT_EQ(index.sections.size(), 6u);
+    expect_sections_found_in(index, box.report());
+    for (std::size_t i = 0; i < index.sections.size(); ++i) {
+        EXPECT_EQ(index.entries[i].size(), large_drive_entries) << "section " << i;
+        EXPECT_FALSE(index.ends[i].cut);
+    }
+}
+
+TEST(IndexProgram, ARunKilledMidScanLeavesWholeRecordsAndTheNextRunAddsBehindThem) {
+    ProgramSandbox box;
+    fill_large_drive(box);
+    const std::map<std::string, std::string> env = {
+        {"MORVILE_DRIVE_D", (box.root() / "drive").string()}};
+    {
+        LiveProgram killed(box, {.args = {"d"}, .env = env, .screen = LiveScreen::file});
+        // The input stays open: the run cannot end by itself.
+        killed.type("1\n5\n5\n5\n5\n5\n5\n5\n5\n");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                std::error_code missing;
+                return fs::file_size(index_path(box), missing) > 300'000 && !missing;
+            },
+            60s));
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.wait(10s).exit_code, 128 + SIGKILL);
+    }
+    // A line the kill may have cut, as a write cut short leaves one.
+    std::ofstream(index_path(box), std::ios::app) << "E\tD:\\\\FOLDER1\\\\A_LONG";
+    ASSERT_EQ(box.run({"d"}, "2\n6\n0\n", env).exit_code, 0);
+    const ReadIndex index = read_index(index_path(box));
+    ASSERT_GE(index.sections.size(), 2u);
+    EXPECT_EQ(index.headers, 1u);
+    // The sections the kill left, the last perhaps without its end, then the new one whole.
+    EXPECT_EQ(index.sections.back().disk_number, 6);
+    EXPECT_EQ(index.entries.back().size(), large_drive_entries);
+    ASSERT_FALSE(index.ends.empty());
+    EXPECT_EQ(index.ends.back().report_offset, index.sections.back().report_offset);
+    EXPECT_EQ(index.ends.back().entries, large_drive_entries);
+    const std::string report = box.report();
+    const std::string header = "----------disk#6-----------\r\n";
+    EXPECT_EQ(
+        report.substr(static_cast<std::size_t>(index.sections.back().report_offset), header.size()),
+        header);
+}
+
+TEST(IndexProgram, AnIndexThatCannotBeWrittenIsToldOfAndTheReportGoesOn) {
+    ProgramSandbox box;
+    box.write_file("tree/one.txt", "1");
+    const std::map<std::string, std::string> env = {
+        {"MORVILE_DRIVE_A", (box.root() / "tree").string()}};
+    // A folder where the index would be.
+    fs::create_directories(index_path(box));
+    const auto run = box.run({"A"}, "1\n1\n0\n", env);
+    EXPECT_EQ(run.exit_code, 0) << run.screen;
+    EXPECT_NE(run.errors.find("my-disks.idx: the index cannot be opened"), std::string::npos)
+        << run.errors;
+    EXPECT_NE(box.report().find("ONE.TXT"), std::string::npos);
 }
 
 } // namespace
