@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvile {
@@ -36,9 +38,44 @@ inline constexpr int max_nested_filters = 24;
 // The reason of an archive's file that holds no byte: no disk, and no damage either.
 inline constexpr const char* empty_file_reason = "the unpacked file is empty";
 
-// What a file is to the unpacker, by its first bytes: a compressed stream (gzip, xz, bzip2,
-// zstd), an archive of files (zip, 7z, tar), or neither.
+// What a file is to the unpacker, by its first bytes: a compressed stream, an archive of
+// files, or neither.
 enum class Container { none, compressed, archive };
+
+// The formats let through to libarchive: every compressed stream and archive it reads itself
+// that can hold a disk image (not ISO 9660, a disk the program reads as one, nor the formats
+// libarchive hands to an outside program).
+enum class ContainerFormat {
+    gzip,
+    xz,
+    bzip2,
+    zstd,
+    compress,
+    lzip,
+    lzma,
+    lz4,
+    zip,
+    seven_zip,
+    tar,
+    cpio,
+    rar,
+    rar5,
+    lha,
+    cab,
+    ar,
+};
+
+// One format: its name for messages, and whether it is a stream or an archive of files.
+struct ContainerRow {
+    ContainerFormat format;
+    std::string_view name;
+    Container kind;
+};
+// Every format of `ContainerFormat`, in the order their first bytes are asked.
+std::span<const ContainerRow> container_formats();
+
+// The format of a file by its first bytes; nullopt for none of them.
+std::optional<ContainerFormat> container_format_of(const ImageView& file);
 Container container_of(const ImageView& file);
 // The bytes `container_of` reads at most (tar's signature lies at 257).
 inline constexpr std::size_t container_signature_bytes = 512;

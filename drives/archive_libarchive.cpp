@@ -95,32 +95,83 @@ std::string reason_of(struct archive* a, struct archive_entry* entry = nullptr) 
     if (holds(text, "too many filters"))
         return "packed more than " + std::to_string(max_nested_filters) +
                " times over: the bound of nesting is reached";
-    if (holds(text, "deflate64"))
+    if (holds(text, "deflate64") || holds(text, "deflation-64"))
         return "Deflate64 compression is not read";
-    if (holds(text, "unsupported") || holds(text, "not supported"))
+    if (holds(text, "unsupported") || holds(text, "not supported") || holds(text, "unavailable"))
         return "a method the program does not read: " + text;
     return "damaged archive: " + text;
 }
 
-// A reader of only the formats of shared disk images: a stream in gzip, xz, bzip2 or zstd, and
-// archives in zip, 7z or tar (plain or compressed).
+// Lets libarchive read one of the formats let through.
+void support(struct archive* a, ContainerFormat format) {
+    switch (format) {
+    case ContainerFormat::gzip:
+        archive_read_support_filter_gzip(a);
+        return;
+    case ContainerFormat::xz:
+        archive_read_support_filter_xz(a);
+        return;
+    case ContainerFormat::bzip2:
+        archive_read_support_filter_bzip2(a);
+        return;
+    case ContainerFormat::zstd:
+        archive_read_support_filter_zstd(a);
+        return;
+    case ContainerFormat::compress:
+        archive_read_support_filter_compress(a);
+        return;
+    case ContainerFormat::lzip:
+        archive_read_support_filter_lzip(a);
+        return;
+    case ContainerFormat::lzma:
+        archive_read_support_filter_lzma(a);
+        return;
+    case ContainerFormat::lz4:
+        archive_read_support_filter_lz4(a);
+        return;
+    case ContainerFormat::zip:
+        // The central directory, found by seeking, lists a zip without inflating its files; a
+        // zip cut before it is still read from its local headers, to say where it is damaged.
+        archive_read_support_format_zip_seekable(a);
+        archive_read_support_format_zip_streamable(a);
+        return;
+    case ContainerFormat::seven_zip:
+        archive_read_support_format_7zip(a);
+        return;
+    case ContainerFormat::tar:
+        archive_read_support_format_tar(a);
+        return;
+    case ContainerFormat::cpio:
+        archive_read_support_format_cpio(a);
+        return;
+    case ContainerFormat::rar:
+        archive_read_support_format_rar(a);
+        return;
+    case ContainerFormat::rar5:
+        archive_read_support_format_rar5(a);
+        return;
+    case ContainerFormat::lha:
+        archive_read_support_format_lha(a);
+        return;
+    case ContainerFormat::cab:
+        archive_read_support_format_cab(a);
+        return;
+    case ContainerFormat::ar:
+        archive_read_support_format_ar(a);
+        return;
+    }
+}
+
+// A reader of the formats let through (`container_formats`): for a file that came out of an
+// archive, its compressed streams only.
 Decoded<Reader> open_reader(Feed& feed, bool only_compressed) {
     Reader reader(archive_read_new(), archive_read_free);
     if (!reader)
         return Decoded<Reader>::failure("out of memory for the archive");
     struct archive* a = reader.get();
-    archive_read_support_filter_gzip(a);
-    archive_read_support_filter_xz(a);
-    archive_read_support_filter_bzip2(a);
-    archive_read_support_filter_zstd(a);
-    if (!only_compressed) {
-        // The central directory, found by seeking, lists a zip without inflating its files; a
-        // zip cut before it is still read from its local headers, to say where it is damaged.
-        archive_read_support_format_zip_seekable(a);
-        archive_read_support_format_zip_streamable(a);
-        archive_read_support_format_7zip(a);
-        archive_read_support_format_tar(a);
-    }
+    for (const ContainerRow& row : container_formats())
+        if (row.kind == Container::compressed || !only_compressed)
+            support(a, row.format);
     archive_read_support_format_raw(a);
     archive_read_set_callback_data(a, &feed);
     archive_read_set_read_callback(a, feed_read);
@@ -203,7 +254,8 @@ public:
                 if (target == first_of_name_.end())
                     continue;
                 link_of_ = target->second;
-            } else if (type != AE_IFREG) {
+            } else if (type != AE_IFREG && type != 0) {
+                // ar gives no file type: a member of no type is a file.
                 continue;
             }
             index_ = count_++;

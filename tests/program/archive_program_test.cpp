@@ -5,6 +5,7 @@
 #include "tests/support/fat_image.hpp"
 #include "tests/support/fault_support.hpp"
 #include "tests/support/program_runner.hpp"
+#include "tests/support/rar5_writer.hpp"
 #include "tests/support/shell.hpp"
 
 #include <gtest/gtest.h>
@@ -77,9 +78,28 @@ TEST(ArchiveProgram, PackedFloppyReportsAsTheRawFloppy) {
                        "gzip -c disk1.imd > disk1.imd.gz && zip -q imd-in.zip disk1.imd.gz"},
         {"readme-first.zip", "echo hello > README.TXT && zip -q readme-first.zip README.TXT "
                              "disk1.img"},
+        // Every other format libarchive reads itself, each made by its own tool.
+        {"disk1.img.Z", "compress -c disk1.img > disk1.img.Z"},
+        {"disk1.img.lz", "lzip -k -c disk1.img > disk1.img.lz"},
+        {"disk1.img.lz4", "lz4 -q -c disk1.img > disk1.img.lz4"},
+        {"disk1.img.lzma", "xz --format=lzma -k -c disk1.img > disk1.img.lzma"},
+        {"disk1.lzh", "lha -aq disk1.lzh disk1.img"},
+        {"disk1.cab", "gcab -c disk1.cab disk1.img"},
+        {"disk1.cpio", "echo disk1.img | cpio --quiet -o -H newc > disk1.cpio"},
+        {"disk1-odc.cpio", "echo disk1.img | cpio --quiet -o -H odc > disk1-odc.cpio"},
+        {"disk1-bin.cpio", "echo disk1.img | cpio --quiet -o > disk1-bin.cpio"},
+        {"disk1-v7.tar", "tar --format=v7 -cf disk1-v7.tar disk1.img"},
+        {"disk1.tar.lz", "tar --lzip -cf disk1.tar.lz disk1.img"},
+        {"disk1.a", "ar rc disk1.a disk1.img"},
+        // No Debian tool writes RAR: the test's own writer of the RAR 5 store method.
+        {"disk1.rar", ""},
     };
+    box.write_file("disk1.rar", rar5_store_archive({{"disk1.img", read_bytes(floppy)}}));
+    // 7-Zip reads the writer's archive too, check sums and all.
+    shell_output("cd " + dir + " && 7z t -bso0 disk1.rar");
     for (const auto& [packed, command] : packers) {
-        shell_output("cd " + dir + " && " + command);
+        if (!command.empty())
+            shell_output("cd " + dir + " && " + command);
         const auto seen = catalogue(box, (box.root() / packed).string(), 1);
         EXPECT_EQ(seen.report, raw.report) << packed;
         EXPECT_EQ(seen.errors, "") << packed;
@@ -452,7 +472,8 @@ TEST(ArchiveProgram, ReasonsNameWhatCannotBeRead) {
                  "disk2.img && 7z a -bd -bso0 -psecret -mhe=on hidden.7z disk1.img disk2.img && "
                  "tar czf inner.tar.gz disk1.img && zip -q tar-in.zip inner.tar.gz && "
                  "cp disk1.img deep && for i in $(seq 1 24); do gzip -c deep > deep.gz && "
-                 "mv deep.gz deep; done && cp deep deep24.gz && gzip -c deep > deep25.gz");
+                 "mv deep.gz deep; done && cp deep deep24.gz && gzip -c deep > deep25.gz && "
+                 "7z a -bd -bso0 -tzip -mm=Deflate64 deflate64.zip disk1.img disk2.img");
     const auto raw = catalogue(box, (box.root() / "disk1.img").string(), 1);
     const auto read = catalogue(box, (box.root() / "deep24.gz").string(), 1);
     EXPECT_EQ(read.report, raw.report);
@@ -469,6 +490,7 @@ TEST(ArchiveProgram, ReasonsNameWhatCannotBeRead) {
         {"hidden.7z", "encrypted"},
         {"tar-in.zip", "an archive inside an archive is not read"},
         {"deep25.gz", "packed more than 24 times over: the bound of nesting is reached"},
+        {"deflate64.zip", "Deflate64 compression is not read"},
     };
     for (const auto& c : cases) {
         const auto path = box.root() / c.file;

@@ -1,0 +1,152 @@
+// A RAR 5 writer of the store method, from the RAR 5.0 technical note.
+#include "tests/support/rar5_writer.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace morvile::testing {
+namespace {
+
+constexpr std::string_view signature{"Rar!\x1A\x07\x01\x00", 8};
+
+// Header types and flags as the technical note numbers them.
+constexpr std::uint64_t main_archive_header = 1;
+constexpr std::uint64_t file_header = 2;
+constexpr std::uint64_t end_of_archive_header = 5;
+constexpr std::uint64_t data_area_present = 0x0002;
+constexpr std::uint64_t data_from_previous_volume = 0x0008;
+constexpr std::uint64_t data_to_next_volume = 0x0010;
+constexpr std::uint64_t archive_is_volume = 0x0001;
+constexpr std::uint64_t volume_number_present = 0x0002;
+constexpr std::uint64_t not_last_volume = 0x0001;
+constexpr std::uint64_t file_crc32_present = 0x0004;
+constexpr std::uint64_t host_os_unix = 1;
+constexpr std::uint64_t regular_file_mode = 0100644;
+
+std::uint32_t crc32(std::string_view bytes) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (const char b : bytes)
+        c = table[(c ^ static_cast<std::uint8_t>(b)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+// Seven bits a byte, lowest first, the high bit set on every byte but the last.
+void vint(std::string& out, std::uint64_t value) {
+    do {
+        auto byte = static_cast<std::uint8_t>(value & 0x7F);
+        value >>= 7;
+        if (value != 0)
+            byte |= 0x80;
+        out.push_back(static_cast<char>(byte));
+    } while (value != 0);
+}
+
+void uint32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A block: CRC32 of what follows it up to the data, the header's size, then the header.
+std::string block(const std::string& header) {
+    std::string sized;
+    vint(sized, header.size());
+    sized += header;
+    std::string out;
+    uint32(out, crc32(sized));
+    return out + sized;
+}
+
+std::string main_header(std::uint64_t volume, bool volumes) {
+    std::string h;
+    vint(h, main_archive_header);
+    vint(h, 0);
+    if (!volumes) {
+        vint(h, 0);
+        return block(h);
+    }
+    vint(h, archive_is_volume | (volume > 0 ? volume_number_present : 0));
+    if (volume > 0)
+        vint(h, volume);
+    return block(h);
+}
+
+// A file's header and one piece of its data, stored (the whole file, or what one volume holds).
+std::string stored_file(const Rar5File& file, std::string_view piece, bool from_previous,
+                        bool to_next) {
+    std::string h;
+    vint(h, file_header);
+    vint(h, data_area_present | (from_previous ? data_from_previous_volume : 0) |
+                (to_next ? data_to_next_volume : 0));
+    vint(h, piece.size());
+    vint(h, file_crc32_present);
+    vint(h, file.second.size());
+    vint(h, regular_file_mode);
+    // The CRC32 of the whole file's data where its last piece is, of the piece where more
+    // follows, as the note says for files split between volumes.
+    uint32(h, to_next ? crc32(piece) : crc32(file.second));
+    vint(h, 0); // compression: version 0, store
+    vint(h, host_os_unix);
+    vint(h, file.first.size());
+    h += file.first;
+    return block(h) + std::string(piece);
+}
+
+std::string end_header(bool last) {
+    std::string h;
+    vint(h, end_of_archive_header);
+    vint(h, 0);
+    vint(h, last ? 0 : not_last_volume);
+    return block(h);
+}
+
+} // namespace
+
+std::string rar5_store_archive(const std::vector<Rar5File>& files) {
+    std::string out(signature);
+    out += main_header(0, false);
+    for (const auto& file : files)
+        out += stored_file(file, file.second, false, false);
+    return out + end_header(true);
+}
+
+std::vector<std::string> rar5_store_volumes(const std::vector<Rar5File>& files,
+                                            std::size_t volume_data_bytes) {
+    std::vector<std::string> volumes;
+    std::string current;
+    std::size_t room = volume_data_bytes;
+    const auto begin_volume = [&] {
+        current = std::string(signature) + main_header(volumes.size(), true);
+        room = volume_data_bytes;
+    };
+    begin_volume();
+    for (const auto& file : files) {
+        std::string_view left = file.second;
+        bool continued = false;
+        do {
+            if (room == 0) {
+                volumes.push_back(current + end_header(false));
+                begin_volume();
+            }
+            const std::string_view piece = left.substr(0, room);
+            left.remove_prefix(piece.size());
+            current += stored_file(file, piece, continued, !left.empty());
+            room -= piece.size();
+            continued = true;
+        } while (!left.empty());
+    }
+    volumes.push_back(current + end_header(true));
+    return volumes;
+}
+
+} // namespace morvile::testing
