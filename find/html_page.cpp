@@ -12,19 +12,12 @@ namespace {
 constexpr std::size_t flush_at = 1 << 16;
 constexpr std::size_t base36 = 36;
 constexpr char name_end = '\n';
-constexpr char size_end = ',';
-constexpr std::size_t kinds = 3;
+constexpr char list_end = ',';
 constexpr std::size_t first_upper_byte = 0x80;
 constexpr std::size_t byte_values = 256;
 // The format of the data block, which the page's script reads: a page is one file, so its
 // script and its data always come together; the number is there for other readers of it.
 constexpr int data_version = 1;
-
-// "a" for a file at level 1, then by level and kind: one letter says both.
-char shape_of(int level, EntryKind kind) {
-    return static_cast<char>('a' + static_cast<std::size_t>(level - 1) * kinds +
-                             static_cast<std::size_t>(kind));
-}
 
 void append_base36(std::string& out, std::int64_t value) {
     if (value < 0) {
@@ -145,7 +138,6 @@ void append_script_json(std::string& out, std::string_view utf8) {
 }
 
 HtmlPage::Section& HtmlPage::current(const ReportSection& section) {
-    const auto key = std::make_pair(section.report, section.ordinal);
     if (!sections_.empty() && sections_.back().report == section.report &&
         sections_.back().ordinal == section.ordinal)
         return sections_.back();
@@ -153,22 +145,40 @@ HtmlPage::Section& HtmlPage::current(const ReportSection& section) {
     fresh.disk = section.disk;
     fresh.report = section.report;
     fresh.ordinal = section.ordinal;
-    fresh.first = shapes_.size();
-    section_index_[key] = sections_.size();
+    fresh.first = kinds_.size();
+    section_index_[std::make_pair(section.report, section.ordinal)] = sections_.size();
     sections_.push_back(std::move(fresh));
     return sections_.back();
 }
 
-void HtmlPage::hold(int level, EntryKind kind, std::int64_t size, std::string_view name,
-                    std::size_t number) {
+std::uint32_t HtmlPage::hold(std::optional<std::uint32_t> parent, EntryKind kind, std::int64_t size,
+                             std::string_view name, std::size_t number) {
+    const auto id = static_cast<std::uint32_t>(kinds_.size());
     text_.append(names_, name);
     names_.push_back(name_end);
-    shapes_.push_back(shape_of(level, kind));
+    kinds_.push_back(static_cast<char>('a' + static_cast<int>(kind)));
+    if (parent)
+        append_base36(parents_, id - *parent);
+    parents_.push_back(list_end);
     if (kind == EntryKind::file)
         append_base36(sizes_, size);
-    sizes_.push_back(size_end);
+    sizes_.push_back(list_end);
     numbers_.push_back(static_cast<std::uint32_t>(number));
     ++sections_.back().count;
+    return id;
+}
+
+std::optional<std::uint32_t> HtmlPage::held_folder(const std::string& path) {
+    const auto found = folders_.find(path);
+    // The target, or a folder whose line the reader did not give: the entry stands at the top.
+    if (found == folders_.end())
+        return std::nullopt;
+    if (found->second.id)
+        return found->second.id;
+    Folder& folder = found->second;
+    folder.id =
+        hold(held_folder(folder.parent), EntryKind::directory, 0, folder.name, folder.number);
+    return folder.id;
 }
 
 void HtmlPage::entry(const ReportSection& section, const ReportEntry& entry) {
@@ -177,29 +187,25 @@ void HtmlPage::entry(const ReportSection& section, const ReportEntry& entry) {
     const bool kept = every_entry_ || matcher_.matches(section, entry, path_);
     if (!kept && entry.kind != EntryKind::directory)
         return;
-    const std::size_t above = static_cast<std::size_t>(entry.level - 1);
-    // The folders above are those the reader names; a folder line the page has not seen (none
-    // is lost in a report it reads whole) is taken from them, unheld.
-    if (pending_.size() > above)
-        pending_.resize(above);
-    while (pending_.size() < above)
-        pending_.push_back({std::string(entry.directories[pending_.size()]), 0, false});
+    path_.clear();
+    entry.append_path(path_, section.target);
+    const std::size_t last = path_.rfind('\\');
+    std::string parent = path_.substr(0, last == std::string::npos ? 0 : last + 1);
+    std::optional<std::uint32_t> id;
     if (kept) {
         current(section);
-        for (std::size_t k = 0; k < above; ++k) {
-            Pending& folder = pending_[k];
-            if (folder.held)
-                continue;
-            hold(static_cast<int>(k + 1), EntryKind::directory, 0, folder.name, folder.number);
-            folder.held = true;
-        }
-        hold(entry.level, entry.kind, entry.size, entry.name, section.entries);
+        id = hold(held_folder(parent), entry.kind, entry.size, entry.name, section.entries);
     }
-    if (entry.kind == EntryKind::directory)
-        pending_.push_back({std::string(entry.name), section.entries, kept});
+    if (entry.kind == EntryKind::directory) {
+        path_.push_back('\\');
+        // Of several folders of one path only the first is walked; the others are empty.
+        folders_.try_emplace(
+            path_, Folder{std::string(entry.name), section.entries, std::move(parent), id});
+    }
 }
 
 void HtmlPage::section_end(const ReportSection& section) {
+    folders_.clear();
     if (!matcher_.disk_wanted(section.disk))
         return;
     const bool has_entries = !sections_.empty() && sections_.back().report == section.report &&
@@ -212,7 +218,6 @@ void HtmlPage::section_end(const ReportSection& section) {
     done.used = section.used;
     done.free = section.free;
     done.ended = true;
-    pending_.clear();
 }
 
 std::optional<std::size_t> HtmlPage::entry_id(std::string_view report, std::size_t ordinal,
@@ -305,8 +310,10 @@ void HtmlPage::write(TextOut& sink, const std::vector<std::vector<std::size_t>>&
     }
     b.append("],\"names\":");
     out.json(names_);
-    b.append(",\"shapes\":");
-    out.json(shapes_);
+    b.append(",\"kinds\":");
+    out.json(kinds_);
+    b.append(",\"parents\":");
+    out.json(parents_);
     b.append(",\"sizes\":");
     out.json(sizes_);
     b.append(",\"duplicates\":\"");

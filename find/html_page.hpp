@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,30 +57,38 @@ private:
         std::size_t count = 0;
         bool ended = false;
     };
-    // A folder whose line was read but that the page holds only once an entry below it is kept.
-    struct Pending {
+    // A folder of the section being read, by its path with a backslash at its end (cleared at
+    // the section's end): the page
+    // holds it once an entry below it is kept (or itself is).
+    struct Folder {
         std::string name; // report bytes
         std::size_t number = 0;
-        bool held = false;
+        std::string parent; // its folder's path, the target's for one at the top
+        std::optional<std::uint32_t> id;
     };
 
     Section& current(const ReportSection& section);
-    void hold(int level, EntryKind kind, std::int64_t size, std::string_view name,
-              std::size_t number);
+    // The page's number of the folder of `path`, held first where it is not yet; none for the
+    // section's target.
+    std::optional<std::uint32_t> held_folder(const std::string& path);
+    std::uint32_t hold(std::optional<std::uint32_t> parent, EntryKind kind, std::int64_t size,
+                       std::string_view name, std::size_t number);
 
     const Matcher& matcher_;
     const ScreenText& text_;
     bool every_entry_;
     std::vector<Section> sections_;
     std::map<std::pair<std::string_view, std::size_t>, std::size_t> section_index_;
-    std::vector<Pending> pending_;
+    std::unordered_map<std::string, Folder> folders_;
     std::string path_;
 
     // One item per entry held, in report order: its name (UTF-8, each ended by a line end), its
-    // level and kind as one letter, its size in base 36 (empty for a folder, each ended by a
+    // kind as one letter, how many entries back its folder is (base 36, empty for one at the
+    // top, each ended by a comma), its size in base 36 (empty for a folder, each ended by a
     // comma), and its number in its section.
     std::string names_;
-    std::string shapes_;
+    std::string kinds_;
+    std::string parents_;
     std::string sizes_;
     std::vector<std::uint32_t> numbers_;
 };

@@ -64,37 +64,39 @@ const std::string_view html_page_script = R"page(
   const started = performance.now();
   const data = JSON.parse(document.getElementById("catalogue").textContent);
   const disks = data.disks; // [number, target, used, free, first entry, entries, report, section]
-  const total = data.shapes.length;
+  const total = data.kinds.length;
   const names = total ? data.names.slice(0, -1).split("\n") : [];
   const sizes = total ? data.sizes.slice(0, -1).split(",") : [];
   const shownLimit = 1000;
   const groupsAtOnce = 100;
   const entriesAtOnce = 2000;
 
-  // Each entry's level, kind (0 file, 1 folder, 2 folder not entered), disk, folder and the end
-  // of its subtree: the report lists a folder's tree right after its line.
-  const level = new Uint8Array(total);
+  // Each entry's kind (0 file, 1 folder, 2 folder not entered), disk and folder (-1 at the top),
+  // and each folder's entries in the order of the report, as one list (`children` from
+  // `childStart[i]` to `childStart[i + 1]`).
   const kind = new Uint8Array(total);
   const diskOf = new Int32Array(total);
   const parent = new Int32Array(total);
-  const end = new Int32Array(total);
-  for (let d = 0; d < disks.length; d++) {
-    const first = disks[d][4];
-    const last = first + disks[d][5];
-    const open = [];
-    for (let i = first; i < last; i++) {
-      const shape = data.shapes.charCodeAt(i) - 97;
-      const lv = ((shape / 3) | 0) + 1;
-      level[i] = lv;
-      kind[i] = shape % 3;
-      diskOf[i] = d;
-      while (open.length && level[open[open.length - 1]] >= lv) end[open.pop()] = i;
-      parent[i] = open.length ? open[open.length - 1] : -1;
-      if (kind[i] === 1) open.push(i);
-      else end[i] = i + 1;
+  const childStart = new Int32Array(total + 1);
+  const children = new Int32Array(total);
+  {
+    const back = total ? data.parents.slice(0, -1).split(",") : [];
+    for (let i = 0; i < total; i++) {
+      kind[i] = data.kinds.charCodeAt(i) - 97;
+      parent[i] = back[i] === "" ? -1 : i - parseInt(back[i], 36);
+      if (parent[i] !== -1) childStart[parent[i] + 1]++;
     }
-    while (open.length) end[open.pop()] = last;
+    for (let i = 0; i < total; i++) childStart[i + 1] += childStart[i];
+    const filled = childStart.slice(0, total);
+    for (let i = 0; i < total; i++) if (parent[i] !== -1) children[filled[parent[i]]++] = i;
+    for (let d = 0; d < disks.length; d++) diskOf.fill(d, disks[d][4], disks[d][4] + disks[d][5]);
   }
+  const childrenOf = (i) => children.subarray(childStart[i], childStart[i + 1]);
+  const topOf = (d) => {
+    const top = [];
+    for (let i = disks[d][4]; i < disks[d][4] + disks[d][5]; i++) if (parent[i] === -1) top.push(i);
+    return top;
+  };
 
   const element = (tag, className, text) => {
     const e = document.createElement(tag);
@@ -111,25 +113,26 @@ const std::string_view html_page_script = R"page(
   const bytes = (n) => (n === null ? "-" : String(n));
 
   // --- the disks and their trees ---
-  const treeOf = (first, last, into, until) => {
-    // Children of one folder (or of the disk) from `first` up to `last`, a few thousand at a
-    // time, so a folder of many entries opens at once; at least up to `until` where it is given.
+  const treeOf = (list, into, until) => {
+    // Entries of one folder (or of the disk), a few thousand at a time, so a folder of many
+    // entries opens at once; at least up to the entry `until` where it is given.
+    const last = until === undefined ? -1 : list.indexOf(until);
     const add = (from) => {
       const part = document.createDocumentFragment();
-      let i = from;
-      for (let n = 0; i < last && (n < entriesAtOnce || i <= until); n++, i = end[i]) part.append(node(i));
+      let at = from;
+      for (; at < list.length && (at - from < entriesAtOnce || at <= last); at++) part.append(node(list[at]));
       into.append(part);
-      if (i < last) {
+      if (at < list.length) {
         const more = element("button", "more", "more entries");
         more.type = "button";
-        more.addEventListener("click", () => { more.remove(); add(i); });
+        more.addEventListener("click", () => { more.remove(); add(at); });
         into.append(more);
       }
     };
-    add(first);
+    add(0);
   };
   const node = (i) => {
-    if (kind[i] === 1 && end[i] > i + 1) {
+    if (kind[i] === 1 && childStart[i + 1] > childStart[i]) {
       const folder = element("details", "folder");
       folder.dataset.entry = i;
       const line = element("summary");
@@ -147,16 +150,11 @@ const std::string_view html_page_script = R"page(
   const build = (opened, until) => {
     if (opened.dataset.built) return;
     opened.dataset.built = "1";
-    const children = element("div", opened.classList.contains("disk") ? "tree" : "children");
-    if (opened.classList.contains("disk")) {
-      const d = Number(opened.dataset.disk);
-      if (disks[d][5] === 0) children.append(element("div", "entry", "This disk is empty"));
-      else treeOf(disks[d][4], disks[d][4] + disks[d][5], children, until);
-    } else {
-      const i = Number(opened.dataset.entry);
-      treeOf(i + 1, end[i], children, until);
-    }
-    opened.append(children);
+    const isDisk = opened.classList.contains("disk");
+    const inside = element("div", isDisk ? "tree" : "children");
+    if (isDisk && disks[Number(opened.dataset.disk)][5] === 0) inside.append(element("div", "entry", "This disk is empty"));
+    else treeOf(isDisk ? topOf(Number(opened.dataset.disk)) : childrenOf(Number(opened.dataset.entry)), inside, until);
+    opened.append(inside);
   };
   disksView.addEventListener("toggle", (event) => {
     if (event.target.open) build(event.target);
