@@ -2,6 +2,7 @@
 #include "find/answer.hpp"
 
 #include "dos/decimal.hpp"
+#include "dos/index_format.hpp"
 #include "dos/utf8.hpp"
 
 #include <algorithm>
@@ -142,6 +143,30 @@ void AnswerWriter::no_value() {
         buffer_.append("null");
 }
 
+void AnswerWriter::flag(bool value) {
+    if (format_ == OutputFormat::json)
+        buffer_.append(value ? "true" : "false");
+    else
+        buffer_.push_back(value ? '1' : '0');
+}
+
+void AnswerWriter::time_value(const Timestamp& stamp) {
+    if (!stamp.known()) {
+        no_value();
+        return;
+    }
+    scratch_.clear();
+    append_index_time(scratch_, stamp);
+    quoted(scratch_);
+}
+
+void AnswerWriter::host_or_none(std::string_view host_bytes) {
+    if (host_bytes.empty())
+        no_value();
+    else
+        report_value(host_bytes);
+}
+
 void AnswerWriter::record_end() {
     if (format_ == OutputFormat::json)
         buffer_.push_back('}');
@@ -151,7 +176,8 @@ void AnswerWriter::record_end() {
 void AnswerWriter::entry_heading(bool with_group) {
     if (format_ != OutputFormat::csv)
         return;
-    buffer_.append("disk,path,name,size,kind,report,section");
+    buffer_.append("disk,path,name,size,kind,report,section,source,member,label,long_name,"
+                   "modified,attributes,in_report");
     buffer_.append(with_group ? ",group" : "");
     buffer_.push_back(end_);
 }
@@ -170,6 +196,12 @@ void AnswerWriter::entry(const FoundEntry& found, std::size_t group) {
             out.append("<DIR>");
         else
             out.append("<DIR> [DIR]");
+        if (found.index != nullptr && !found.index->long_name.empty()) {
+            out.append("  ");
+            append_clean_utf8(out, found.index->long_name);
+        }
+        if (found.index != nullptr && !found.index->in_report)
+            out.append("  [not in report]");
         out.push_back(end_);
         break;
     case OutputFormat::csv:
@@ -191,6 +223,26 @@ void AnswerWriter::entry(const FoundEntry& found, std::size_t group) {
         report_value(found.report);
         key("section");
         append_number(out, static_cast<std::int64_t>(found.section));
+        key("source");
+        host_or_none(found.source != nullptr ? std::string_view(found.source->source) : "");
+        key("member");
+        host_or_none(found.source != nullptr ? std::string_view(found.source->member) : "");
+        key("label");
+        if (found.source != nullptr && !found.source->label.empty())
+            text_value(found.source->label);
+        else
+            no_value();
+        key("long_name");
+        host_or_none(found.index != nullptr ? std::string_view(found.index->long_name) : "");
+        key("modified");
+        time_value(found.index != nullptr ? found.index->modified : Timestamp{});
+        key("attributes");
+        if (found.index != nullptr)
+            append_number(out, found.index->attributes);
+        else
+            no_value();
+        key("in_report");
+        flag(found.index == nullptr || found.index->in_report);
         if (group > 0) {
             key("group");
             append_number(out, static_cast<std::int64_t>(group));
@@ -205,6 +257,9 @@ void AnswerWriter::section_heading(bool with_matches) {
     if (format_ == OutputFormat::csv)
         buffer_.append(with_matches ? "disk,target,entries,matches,used,free,report,section"
                                     : "disk,target,entries,used,free,report,section");
+    if (format_ == OutputFormat::csv)
+        buffer_.append(",drive,source,member,kind,reason,image_size,image_modified,label,"
+                       "catalogued,code_page");
     else if (format_ == OutputFormat::screen)
         buffer_.append(with_matches
                            ? " disk  entries  matches             used             free  target"
@@ -242,6 +297,25 @@ void AnswerWriter::section(const ReportSection& section, std::optional<std::size
         screen_figure(section.free);
         out.append("  ");
         text_.append(out, section.target);
+        if (const IndexSection* index = section.index) {
+            if (!index->source.empty()) {
+                out.append("  ");
+                append_clean_utf8(out, index->source);
+            }
+            if (!index->member.empty()) {
+                out.append(" [");
+                append_clean_utf8(out, index->member);
+                out.push_back(']');
+            }
+            if (!index->label.empty()) {
+                out.append("  label ");
+                text_.append(out, index->label);
+            }
+            if (index->kind == DiskKind::not_ready) {
+                out.append("  not ready: ");
+                append_clean_utf8(out, index->reason);
+            }
+        }
         out.push_back(end_);
         break;
     case OutputFormat::csv:
@@ -264,10 +338,53 @@ void AnswerWriter::section(const ReportSection& section, std::optional<std::size
         report_value(section.report);
         key("section");
         append_number(out, static_cast<std::int64_t>(section.ordinal));
+        section_index(section.index);
         record_end();
         break;
     }
     maybe_flush();
+}
+
+// The index's fields of a section, none where the index does not cover it.
+void AnswerWriter::section_index(const IndexSection* index) {
+    const IndexSection none;
+    const IndexSection& fields = index != nullptr ? *index : none;
+    key("drive");
+    if (index != nullptr)
+        quoted(std::string_view(&fields.drive, 1));
+    else
+        no_value();
+    key("source");
+    host_or_none(fields.source);
+    key("member");
+    host_or_none(fields.member);
+    key("kind");
+    if (index != nullptr)
+        quoted(disk_kind_name(fields.kind));
+    else
+        no_value();
+    key("reason");
+    host_or_none(fields.reason);
+    key("image_size");
+    figure_or_none(fields.image_size);
+    key("image_modified");
+    time_value(fields.image_modified);
+    key("label");
+    if (!fields.label.empty())
+        text_value(fields.label);
+    else
+        no_value();
+    key("catalogued");
+    time_value(fields.catalogued);
+    key("code_page");
+    figure_or_none(index != nullptr ? std::optional<std::int64_t>(fields.code_page) : std::nullopt);
+}
+
+void AnswerWriter::figure_or_none(const std::optional<std::int64_t>& value) {
+    if (value)
+        append_number(buffer_, *value);
+    else
+        no_value();
 }
 
 void AnswerWriter::group_heading(std::string_view name, std::int64_t size, std::size_t disks,
@@ -301,8 +418,8 @@ void SearchAnswer::entry(const ReportSection& section, const ReportEntry& entry)
         return;
     path_.clear();
     entry.append_path(path_, section.target);
-    writer_.entry(
-        {section.disk, path_, entry.name, entry.kind, entry.size, section.report, section.ordinal});
+    writer_.entry({section.disk, path_, entry.name, entry.kind, entry.size, section.report,
+                   section.ordinal, section.index, entry.index});
 }
 
 void SearchAnswer::section_end(const ReportSection& section) {
@@ -410,6 +527,49 @@ std::size_t DuplicateGather::write(AnswerWriter& writer, bool count_only,
                          number);
     }
     return found.size();
+}
+
+namespace {
+
+std::pair<std::uint16_t, std::string> disk_key(const ReportSection& section) {
+    return {section.disk, section.index != nullptr ? section.index->source : std::string()};
+}
+
+} // namespace
+
+void LatestSections::section_begin(const ReportSection& section) {
+    Newest seen{std::string(section.report), section.ordinal,
+                section.index != nullptr ? section.index->catalogued : Timestamp{}};
+    const auto [at, inserted] = newest_.try_emplace(disk_key(section), seen);
+    if (inserted)
+        return;
+    const Timestamp& before = at->second.catalogued;
+    if (before.known() && seen.catalogued.known() &&
+        comparable_seconds(seen.catalogued) < comparable_seconds(before))
+        return;
+    at->second = std::move(seen);
+}
+
+bool LatestSections::wanted(const ReportSection& section) const {
+    const auto at = newest_.find(disk_key(section));
+    return at != newest_.end() && at->second.ordinal == section.ordinal &&
+           at->second.report == section.report;
+}
+
+void LatestOnly::section_begin(const ReportSection& section) {
+    wanted_ = latest_.wanted(section);
+    if (wanted_)
+        sink_.section_begin(section);
+}
+
+void LatestOnly::entry(const ReportSection& section, const ReportEntry& entry) {
+    if (wanted_)
+        sink_.entry(section, entry);
+}
+
+void LatestOnly::section_end(const ReportSection& section) {
+    if (wanted_)
+        sink_.section_end(section);
 }
 
 } // namespace morvile

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct FoundEntry {
     std::int64_t size = 0;
     std::string_view report;
     std::size_t section = 0;
+    // What the index says of the entry and its section, where it covers them.
+    const IndexSection* source = nullptr;
+    const IndexEntry* index = nullptr;
 };
 
 // Writes the lines of one kind of answer, buffered, in the chosen format.
@@ -69,6 +73,12 @@ private:
     void text_value(std::string_view report_text);
     void report_value(std::string_view host_bytes);
     void no_value();
+    void flag(bool value);
+    void time_value(const Timestamp& stamp);
+    // Host text (a path, a reason) as UTF-8, none where it is empty.
+    void host_or_none(std::string_view host_bytes);
+    void figure_or_none(const std::optional<std::int64_t>& value);
+    void section_index(const IndexSection* index);
     void record_end();
 
     TextOut& out_;
@@ -199,5 +209,38 @@ private:
 };
 
 std::string duplicate_key(std::string_view name, std::int64_t size);
+
+// --latest: which section is the newest of its disk number and, where the index names one, its
+// source. Read once before the answer; the later time of cataloguing decides where both have
+// one, else the later section read.
+class LatestSections final : public ReportSink {
+public:
+    void section_begin(const ReportSection& section) override;
+    void entry(const ReportSection&, const ReportEntry&) override {}
+    bool wanted(const ReportSection& section) const;
+
+private:
+    struct Newest {
+        std::string report;
+        std::size_t ordinal = 0;
+        Timestamp catalogued;
+    };
+    std::map<std::pair<std::uint16_t, std::string>, Newest> newest_;
+};
+
+// Gives `sink` only the sections `latest` wants.
+class LatestOnly final : public ReportSink {
+public:
+    LatestOnly(ReportSink& sink, const LatestSections& latest) : sink_(sink), latest_(latest) {}
+    void section_begin(const ReportSection& section) override;
+    void entry(const ReportSection& section, const ReportEntry& entry) override;
+    void section_end(const ReportSection& section) override;
+    bool done() const override { return sink_.done(); }
+
+private:
+    ReportSink& sink_;
+    const LatestSections& latest_;
+    bool wanted_ = false;
+};
 
 } // namespace morvile

@@ -3,6 +3,7 @@
 #include "dos/report_layout.hpp"
 #include "find/answer.hpp"
 #include "find/html_page.hpp"
+#include "find/index_join.hpp"
 #include "find/options.hpp"
 #include "find/query.hpp"
 #include "find/report_reader.hpp"
@@ -178,10 +179,62 @@ FileDescriptor kept_standard_input() {
     }
 }
 
-// Reads one report into `sink`, a piece at a time, so memory stays the same whatever its size.
-// `input` stands for "-": standard input, or the file it was kept in, read from its start.
-void read_report(const std::string& path, ReportSink& sink, const CaselessScan* scan,
-                 Reading& reading, bool count_skipped, int input) {
+class IndexFile final : public IndexBytes {
+public:
+    explicit IndexFile(FileDescriptor fd) : fd_(std::move(fd)) {}
+    std::size_t read(char* into, std::size_t most) override {
+        while (true) {
+            const ssize_t n = ::read(fd_.get(), into, most);
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno != EINTR)
+                return 0;
+        }
+    }
+
+private:
+    FileDescriptor fd_;
+};
+
+// The index beside a report: its name with ".idx" for its extension, found in any case as the
+// report is (my-disks.txt's is my-disks.idx). None for standard input, or where there is none.
+std::optional<IndexFile> open_index(const std::string& report, const CodePage& code_page) {
+    if (report == standard_input)
+        return std::nullopt;
+    const std::size_t slash = report.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : report.substr(0, slash + 1);
+    std::string name = report.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    name += ".idx";
+    std::string path;
+    try {
+        path = report_host_path(ReportPlace{folder, {}, code_page}, name, place::report_append);
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return std::nullopt;
+    return IndexFile(std::move(fd));
+}
+
+// Reads one report into `sink`, a piece at a time, so memory stays the same whatever its size;
+// with `text`, joined to the index beside it. `input` stands for "-": standard input, or the
+// file it was kept in, read from its start.
+void read_report(const std::string& path, ReportSink& answer, const CaselessScan* scan,
+                 Reading& reading, bool count_skipped, int input, const ScreenText* text,
+                 const CodePage& code_page) {
+    std::optional<IndexFile> index_file =
+        text != nullptr ? open_index(path, code_page) : std::nullopt;
+    std::optional<IndexStream> index;
+    std::optional<IndexedSink> joined;
+    if (index_file) {
+        index.emplace(*index_file, scan);
+        joined.emplace(answer, *index, *text);
+    }
+    ReportSink& sink = joined ? static_cast<ReportSink&>(*joined) : answer;
     FileDescriptor owned;
     int fd = input;
     if (fd != STDIN_FILENO && path == standard_input)
@@ -306,6 +359,8 @@ int run(int argc, char** argv) {
     query.kind = options.kind;
     query.min_size = options.min_size;
     query.max_size = options.max_size;
+    query.newer = options.newer;
+    query.older = options.older;
     for (const std::string& pattern : options.patterns) {
         if (!options.regex) {
             query.patterns.emplace_back(text.encode(typed(pattern)), options.whole_path,
@@ -338,7 +393,8 @@ int run(int argc, char** argv) {
     const Matcher wider_matcher(wider);
 
     FileDescriptor kept_input;
-    const bool reads_twice = options.mode == FindMode::duplicates || options.mode == FindMode::html;
+    const bool reads_twice =
+        options.mode == FindMode::duplicates || options.mode == FindMode::html || options.latest;
     if (reads_twice && std::find(reports.begin(), reports.end(), standard_input) != reports.end()) {
         kept_input = kept_standard_input();
         if (!kept_input)
@@ -346,10 +402,25 @@ int run(int argc, char** argv) {
     }
     const int input = kept_input ? kept_input.get() : STDIN_FILENO;
     Reading reading;
-    const auto read_all = [&](ReportSink& sink, bool count_skipped, bool every_line = false) {
+    // The answers read each report joined to its index; the page reads the report's own tree.
+    LatestSections latest;
+    const auto read_each = [&](ReportSink& sink, bool count_skipped, bool every_line,
+                               bool with_index) {
         for (const std::string& report : reports)
             read_report(report, sink, scan && !every_line ? &*scan : nullptr, reading,
-                        count_skipped, input);
+                        count_skipped, input, with_index ? &text : nullptr, *code_page);
+    };
+    // The newest sections are known before the first answer.
+    if (options.latest)
+        read_each(latest, false, true, true);
+    const auto read_all = [&](ReportSink& sink, bool count_skipped, bool every_line = false,
+                              bool with_index = true) {
+        if (!options.latest) {
+            read_each(sink, count_skipped, every_line, with_index);
+            return;
+        }
+        LatestOnly newest(sink, latest);
+        read_each(newest, count_skipped, every_line, with_index);
     };
     std::size_t answers = 0;
     std::string note;
@@ -394,9 +465,9 @@ int run(int argc, char** argv) {
             HtmlPage page(matcher, text, every_entry);
             DuplicateCount count(matcher);
             BothSinks both(page, count);
-            read_all(both, true, true);
+            read_all(both, true, true, false);
             DuplicateGather gather(matcher, count);
-            read_all(gather, false);
+            read_all(gather, false, false, false);
             std::vector<std::vector<std::size_t>> duplicates;
             for (const DuplicateGroup& group : gather.groups()) {
                 std::vector<std::size_t>& ids = duplicates.emplace_back();

@@ -51,6 +51,18 @@ std::string take_limit(FindOptions& o, std::string_view value) {
     return {};
 }
 
+std::string take_date(std::optional<Timestamp>& bound, std::string_view name,
+                      std::string_view value) {
+    const auto date = parse_date(value);
+    if (!date)
+        return std::string(name) +
+               " takes an ISO 8601 date or date and time, such as 2026-12-31 or "
+               "2026-12-31T23:59: not '" +
+               std::string(value) + "'";
+    bound = *date;
+    return {};
+}
+
 std::string take_disks(FindOptions& o, std::string_view value) {
     const auto ranges = parse_disk_ranges(value);
     if (!ranges)
@@ -87,7 +99,7 @@ report the catalogue program writes is read:
 in
 .B MORVILE_REPORT_DIR
 where that is set, else beside the program, an entry of that DOS name in any case. A
-\fIfile\fR of \fB\-\fR is standard input; \fB\-\-duplicates\fR and \fB\-\-html\fR, which read
+\fIfile\fR of \fB\-\fR is standard input; \fB\-\-duplicates\fR, \fB\-\-html\fR and \fB\-\-latest\fR, which read
 the reports twice, keep it in a file of their own in \fBTMPDIR\fR (\fI/tmp\fR without it), up
 to 1 GiB.)",
         take_report},
@@ -165,6 +177,34 @@ multiply by 1024 and its powers.)",
               [](FindOptions& o, std::string_view value) {
                   return bytes_of(o.max_size, "--max-size", value);
               }},
+    OptionRow{
+        0, "newer", "DATE",
+        "only entries modified at or after DATE (2026-12-31, 2026-12-31T23:59), as the "
+        "index beside a report keeps them",
+        R"(Only entries modified at or after \fIdate\fR, an ISO 8601 date (\fB2026\-12\-31\fR, its
+midnight) or date and time (\fB2026\-12\-31T23:59\fR, seconds and a zone such as \fBZ\fR or
+\fB+01:00\fR optional). Only the index beside a report keeps the times, so only the sections
+it covers answer. A time with a zone is compared in UTC; one without (a FAT disk's, or a
+\fIdate\fR typed without) as it reads.)",
+        [](FindOptions& o, std::string_view value) {
+            return take_date(o.newer, "--newer", value);
+        }},
+    OptionRow{0, "older", "DATE", "only entries modified before DATE",
+              R"(Only entries modified before \fIdate\fR, read as for \fB\-\-newer\fR.)",
+              [](FindOptions& o, std::string_view value) {
+                  return take_date(o.older, "--older", value);
+              }},
+    OptionRow{
+        0, "latest", "",
+        "of the sections of one disk number (and one source, where the index names it), "
+        "only the newest",
+        R"(Of the sections of one disk number, and where the index names it one source, only the
+newest answers: a disk catalogued again after a file was deleted no longer holds it. Newest
+is the later time of cataloguing where the index has both, else the later section read.)",
+        [](FindOptions& o, std::string_view) {
+            o.latest = true;
+            return std::string();
+        }},
     OptionRow{'l', "limit", "N", "at most N answers (0: no limit)",
               R"(At most \fIn\fR answers (entries, sections with \fB\-\-disks\fR, groups with
 \fB\-\-duplicates\fR); the reading stops once they are found. \fB0\fR is no limit.)",
@@ -485,6 +525,32 @@ why in one line. Exit status: 0 something matched, 1 nothing did, 2 a usage
 error or a report that cannot be read.
 )";
     return text;
+}
+
+std::optional<Timestamp> parse_date(std::string_view text) {
+    constexpr std::size_t date_length = 10;    // 2026-12-31
+    constexpr std::size_t minutes_length = 16; // 2026-12-31T23:59
+    std::string full(text.substr(0, std::min(text.size(), date_length)));
+    if (text.size() == date_length) {
+        full += "T00:00:00";
+    } else if (text.size() > date_length &&
+               (text[date_length] == 'T' || text[date_length] == ' ')) {
+        full += 'T';
+        std::string_view time = text.substr(date_length + 1);
+        // Seconds may be left out: "23:59", "23:59Z".
+        const bool no_seconds = text.size() == minutes_length ||
+                                (text.size() > minutes_length && text[minutes_length] != ':');
+        full.append(time.substr(0, 5));
+        if (no_seconds)
+            full += ":00";
+        full.append(time.substr(std::min<std::size_t>(5, time.size())));
+    } else {
+        return std::nullopt;
+    }
+    auto stamp = read_index_time(full);
+    if (!stamp || !stamp->known())
+        return std::nullopt;
+    return stamp;
 }
 
 std::string find_version_text() {

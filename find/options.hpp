@@ -25,6 +25,9 @@ struct FindOptions {
     KindFilter kind = KindFilter::any;
     std::optional<std::int64_t> min_size;
     std::optional<std::int64_t> max_size;
+    std::optional<Timestamp> newer; // modified at or after
+    std::optional<Timestamp> older; // modified before
+    bool latest = false;            // only the newest section of each disk
     bool count = false;
     std::optional<std::size_t> limit; // the most answers given
     bool null_ends = false;           // answers end with a NUL byte, not a line end
@@ -36,7 +39,8 @@ struct FindOptions {
 
     // Something beyond the reports chooses what is shown, so no pattern is needed.
     bool filtered() const {
-        return !disks.empty() || kind != KindFilter::any || min_size || max_size;
+        return !disks.empty() || kind != KindFilter::any || min_size || max_size || newer ||
+               older || latest;
     }
 };
 
@@ -66,6 +70,10 @@ ParsedOptions parse_find_options(std::span<const std::string> args);
 std::optional<std::vector<DiskRange>> parse_disk_ranges(std::string_view text);
 // A byte count with an optional K, M, G or T (powers of 1024).
 std::optional<std::int64_t> parse_byte_count(std::string_view text);
+
+// An ISO 8601 date ("2026-12-31") or date and time ("2026-12-31T23:59", ":59" seconds, a "Z"
+// or "+01:00" zone; a blank for the "T"), as --newer and --older take them.
+std::optional<Timestamp> parse_date(std::string_view text);
 
 // "morvile-find 2.5".
 std::string find_version_text();

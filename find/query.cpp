@@ -106,6 +106,16 @@ bool NamePattern::contains(std::string_view text) const {
     return false;
 }
 
+bool NamePattern::matches_long(std::string_view bytes, std::string_view utf8) const {
+    if (!folded_)
+        return false;
+    if (regex_)
+        return regex_->found_in(utf8);
+    if (!wildcard_ || whole_path_)
+        return contains(bytes);
+    return glob_matches(*folded_, bytes, code_page_);
+}
+
 bool NamePattern::matches(std::string_view text) const {
     if (!folded_)
         return false;
@@ -145,15 +155,35 @@ std::optional<CaselessScan> Matcher::name_scan() const {
     return query_.patterns.front().scan();
 }
 
+std::int64_t comparable_seconds(const Timestamp& stamp) {
+    // Days from 0000-03-01, by the civil calendar's rule.
+    const int year = stamp.year - (stamp.month <= 2 ? 1 : 0);
+    const int era = year / 400;
+    const int of_era = year - era * 400;
+    const int month = stamp.month > 2 ? stamp.month - 3 : stamp.month + 9;
+    const int of_year = (153 * month + 2) / 5 + stamp.day - 1;
+    const int of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
+    const std::int64_t days = std::int64_t{era} * 146097 + of_cycle;
+    std::int64_t seconds = days * 86400 + stamp.hour * 3600 + stamp.minute * 60 + stamp.second;
+    if (stamp.zone == Timestamp::Zone::offset)
+        seconds -= std::int64_t{stamp.offset_quarters} * 900;
+    return seconds;
+}
+
+bool Matcher::name_matches(const ReportEntry& entry) const {
+    const bool long_name = entry.index != nullptr && !entry.index->long_name.empty();
+    return std::any_of(query_.patterns.begin(), query_.patterns.end(),
+                       [&](const NamePattern& pattern) {
+                           return pattern.matches(entry.name) ||
+                                  (long_name && pattern.matches_long(entry.long_name_bytes,
+                                                                     entry.index->long_name));
+                       });
+}
+
 bool Matcher::matches(const ReportSection& section, const ReportEntry& entry,
                       std::string& path) const {
-    if (names_only_) {
-        for (const NamePattern& pattern : query_.patterns) {
-            if (pattern.matches(entry.name))
-                return true;
-        }
-        return false;
-    }
+    if (names_only_)
+        return name_matches(entry);
     switch (query_.kind) {
     case KindFilter::any:
         break;
@@ -181,8 +211,19 @@ bool Matcher::matches(const ReportSection& section, const ReportEntry& entry,
     }
     if (!disk_wanted(section.disk))
         return false;
+    if (query_.newer || query_.older) {
+        if (entry.index == nullptr || !entry.index->modified.known())
+            return false;
+        const std::int64_t modified = comparable_seconds(entry.index->modified);
+        if (query_.newer && modified < comparable_seconds(*query_.newer))
+            return false;
+        if (query_.older && modified >= comparable_seconds(*query_.older))
+            return false;
+    }
     if (query_.patterns.empty())
         return true;
+    if (!query_.whole_path)
+        return name_matches(entry);
     std::string_view text = entry.name;
     if (query_.whole_path) {
         path.clear();

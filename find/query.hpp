@@ -3,6 +3,7 @@
 
 #include "dos/code_page.hpp"
 #include "dos/directory_search.hpp"
+#include "dos/timestamp.hpp"
 #include "find/caseless_scan.hpp"
 #include "find/name_regex.hpp"
 #include "find/report_reader.hpp"
@@ -16,6 +17,10 @@
 #include <vector>
 
 namespace morvile {
+
+// A time as seconds of one count, for comparing: one with an offset from UTC taken to UTC, a
+// local time of no known zone (a FAT disk's) as it reads.
+std::int64_t comparable_seconds(const Timestamp& stamp);
 
 struct DiskRange {
     std::uint16_t first = 0;
@@ -40,6 +45,9 @@ public:
     NamePattern(NameRegex regex, const ScreenText& text);
 
     bool matches(std::string_view text) const;
+    // A long name, in the code page's bytes and as the index keeps it (UTF-8): a wildcard
+    // matches it whole as the shell's rule does, since it has no 8.3 parts.
+    bool matches_long(std::string_view bytes, std::string_view utf8) const;
     // A wildcard without a dot, which by the MS-DOS rule matches only names without an
     // extension ("*", "DOOM*"): the same with ".*" added matches the others too.
     bool base_only() const;
@@ -68,10 +76,14 @@ struct Query {
     KindFilter kind = KindFilter::any;
     std::optional<std::int64_t> min_size; // files of at least this size
     std::optional<std::int64_t> max_size; // files of at most this size
+    // Entries modified at or after `newer`, before `older`: only an index knows the times.
+    std::optional<Timestamp> newer;
+    std::optional<Timestamp> older;
 
     // Something beyond the disks chooses entries: a pattern, a kind or a size.
     bool chooses_entries() const {
-        return !patterns.empty() || kind != KindFilter::any || min_size || max_size;
+        return !patterns.empty() || kind != KindFilter::any || min_size || max_size || newer ||
+               older;
     }
 };
 
@@ -80,7 +92,8 @@ public:
     explicit Matcher(const Query& query)
         : query_(query),
           names_only_(!query.patterns.empty() && !query.whole_path && query.disks.empty() &&
-                      query.kind == KindFilter::any && !query.min_size && !query.max_size) {}
+                      query.kind == KindFilter::any && !query.min_size && !query.max_size &&
+                      !query.newer && !query.older) {}
 
     bool disk_wanted(std::uint16_t disk) const;
     bool chooses_entries() const { return query_.chooses_entries(); }
@@ -91,6 +104,8 @@ public:
     std::optional<CaselessScan> name_scan() const;
 
 private:
+    bool name_matches(const ReportEntry& entry) const;
+
     const Query& query_;
     // Only the names are asked about, as in most searches: the other tests are left out.
     bool names_only_;

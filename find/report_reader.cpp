@@ -241,6 +241,10 @@ std::optional<TreeLine> parse_tree_line(std::string_view line) {
 }
 
 void ReportEntry::append_path(std::string& out, std::string_view target) const {
+    if (!full_path.empty()) {
+        out.append(full_path);
+        return;
+    }
     out.append(target);
     for (int i = 0; i + 1 < level; ++i) {
         out.append(directories[static_cast<std::size_t>(i)]);
@@ -318,6 +322,7 @@ void ReportReader::skip(std::size_t at_line) {
 void ReportReader::outside_line(std::string_view text) {
     if (const auto disk = parse_disk_header(text)) {
         header_line_ = line_number_;
+        header_offset_ = line_start_;
         header_disk_ = *disk;
         state_ = State::header;
         return;
@@ -330,6 +335,7 @@ void ReportReader::open_section(std::string_view target) {
     section_.report = report_;
     section_.ordinal = ++sections_;
     section_.line = header_line_;
+    section_.offset = header_offset_;
     section_.disk = header_disk_;
     section_.target.assign(target);
     open_levels_ = 0;
@@ -339,6 +345,7 @@ void ReportReader::open_section(std::string_view target) {
     last_level_ = 0;
     lost_ = false;
     state_ = State::tree;
+    sink_.section_begin(section_);
 }
 
 void ReportReader::end_section() {
@@ -406,16 +413,23 @@ void ReportReader::feed(std::string_view bytes) {
             0, static_cast<std::size_t>(static_cast<const char*>(mark) - bytes.data()));
         ended_ = true;
     }
+    const char* const begin = bytes.data();
     const char* const end = bytes.data() + bytes.size();
+    const std::int64_t fed = fed_;
+    fed_ += static_cast<std::int64_t>(bytes.size());
+    const auto offset_of = [&](const char* at) { return fed + (at - begin); };
     // The next place of the scan's pattern in this piece, looked for again once a line is
     // read past it.
     const char* pattern = nullptr;
     while (!bytes.empty()) {
         const void* found = std::memchr(bytes.data(), '\n', bytes.size());
         if (found == nullptr) {
+            if (partial_.empty() && !overlong_)
+                partial_start_ = offset_of(bytes.data());
             hold_line_start(bytes);
             return;
         }
+        line_start_ = partial_.empty() && !overlong_ ? offset_of(bytes.data()) : partial_start_;
         const char* const line_end = static_cast<const char*>(found);
         const auto length = static_cast<std::size_t>(line_end - bytes.data());
         std::string_view text = bytes.substr(0, length);

@@ -1,6 +1,7 @@
 // Reading a catalogue report back into its sections and their entries, a piece at a time.
 #pragma once
 
+#include "dos/index_format.hpp"
 #include "find/caseless_scan.hpp"
 
 #include <array>
@@ -18,6 +19,7 @@ struct ReportSection {
     std::string_view report;          // the report file as the user named it
     std::size_t ordinal = 0;          // 1 for the report's first section
     std::size_t line = 0;             // the header's line number
+    std::int64_t offset = 0;          // the header's byte offset in the report
     std::uint16_t disk = 0;           // the number in the header
     std::string target;               // "a:\", "Z:\HOME\ANN\", as the target line holds it
     std::size_t entries = 0;          // lines of the tree taken so far
@@ -28,6 +30,8 @@ struct ReportSection {
     // list as many entries as a folder shows at most, so that more may have been left out.
     std::size_t unwalked = 0;
     std::size_t full_folders = 0;
+    // What the index beside the report holds of the section, where it names this header.
+    const IndexSection* index = nullptr;
 };
 
 enum class EntryKind : std::uint8_t {
@@ -44,6 +48,12 @@ struct ReportEntry {
     std::int64_t size = 0; // files only
     std::string_view name;
     std::array<std::string_view, 3> directories; // the first level - 1 are the entry's folders
+    // An entry of the index: its whole DOS path, its long name in the code page's bytes (for
+    // the patterns; a character the code page lacks is a byte no pattern holds), and all the
+    // index says of it. Empty and null for an entry of the report's lines.
+    std::string_view full_path;
+    std::string_view long_name_bytes;
+    const IndexEntry* index = nullptr;
 
     // The full DOS path: the target, the folders above the entry and its name.
     void append_path(std::string& out, std::string_view target) const;
@@ -52,6 +62,8 @@ struct ReportEntry {
 class ReportSink {
 public:
     virtual ~ReportSink() = default;
+    // A section begins: its header and target were read.
+    virtual void section_begin(const ReportSection&) {}
     virtual void entry(const ReportSection& section, const ReportEntry& entry) = 0;
     // The section is over: its next header, its summary, or the report's end.
     virtual void section_end(const ReportSection&) {}
@@ -123,6 +135,10 @@ private:
     bool overlong_ = false;
     std::size_t overlong_bytes_ = 0;
     std::size_t stopped_at_line_ = 0;
+    std::int64_t fed_ = 0;        // bytes of the pieces before this one
+    std::int64_t line_start_ = 0; // of the line being read
+    std::int64_t partial_start_ = 0;
+    std::int64_t header_offset_ = 0;
 
     State state_ = State::outside;
     std::size_t header_line_ = 0;

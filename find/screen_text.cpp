@@ -3,6 +3,7 @@
 
 #include "dos/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace morvile {
@@ -60,6 +61,18 @@ void ScreenText::append(std::string& out, std::string_view bytes) const {
     }
 }
 
+std::optional<char> ScreenText::byte_of(std::string_view character) const {
+    for (std::size_t byte = first_printable; byte < forms_.size(); ++byte) {
+        const Form& form = forms_[byte];
+        // A byte shown as "_" for being a control stands for no typed character but "_".
+        if (byte == delete_byte)
+            continue;
+        if (std::string_view(form.bytes.data(), form.length) == character)
+            return static_cast<char>(byte);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> ScreenText::encode(std::string_view utf8) const {
     std::string bytes;
     bytes.reserve(utf8.size());
@@ -67,23 +80,30 @@ std::optional<std::string> ScreenText::encode(std::string_view utf8) const {
         const std::size_t length = character_length(utf8);
         if (length == 0)
             return std::nullopt;
-        const std::string_view character = utf8.substr(0, length);
-        utf8.remove_prefix(length);
-        bool found = false;
-        for (std::size_t byte = first_printable; byte < forms_.size() && !found; ++byte) {
-            const Form& form = forms_[byte];
-            // A byte shown as "_" for being a control stands for no typed character but "_".
-            if (byte == delete_byte)
-                continue;
-            if (std::string_view(form.bytes.data(), form.length) == character) {
-                bytes.push_back(static_cast<char>(byte));
-                found = true;
-            }
-        }
-        if (!found)
+        const std::optional<char> byte = byte_of(utf8.substr(0, length));
+        if (!byte)
             return std::nullopt;
+        bytes.push_back(*byte);
+        utf8.remove_prefix(length);
     }
     return bytes;
+}
+
+void ScreenText::encode_lossy(std::string& out, std::string_view utf8) const {
+    while (!utf8.empty()) {
+        const auto c = static_cast<unsigned char>(utf8[0]);
+        const Form& same = forms_[c];
+        // Printable ASCII is itself in every code page that has it so.
+        if (c >= first_printable && c < delete_byte && same.length == 1 &&
+            same.bytes[0] == utf8[0]) {
+            out.push_back(utf8[0]);
+            utf8.remove_prefix(1);
+            continue;
+        }
+        const std::size_t length = std::max<std::size_t>(character_length(utf8), 1);
+        out.push_back(byte_of(utf8.substr(0, length)).value_or(static_cast<char>(delete_byte)));
+        utf8.remove_prefix(length);
+    }
 }
 
 } // namespace morvile

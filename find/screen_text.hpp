@@ -24,8 +24,13 @@ public:
     // Typed UTF-8 text as the code page's bytes; nullopt where a character has no byte in it
     // (or the text is no UTF-8), so such a pattern matches nothing.
     std::optional<std::string> encode(std::string_view utf8) const;
+    // The same added to `out`, where a character the code page lacks (or bytes that are no
+    // UTF-8) become DEL, which no name and no pattern holds: for matching a long name.
+    void encode_lossy(std::string& out, std::string_view utf8) const;
 
 private:
+    std::optional<char> byte_of(std::string_view character) const;
+
     struct Form {
         std::array<char, 4> bytes{};
         std::size_t length = 0;

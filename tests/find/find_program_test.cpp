@@ -33,6 +33,14 @@ const std::string two_runs =
                    {2000, 500}) +
     report_section(1, "A:\\", {file_line(last, "DOOM.EXE", 709905)}, {1457664, 999}) + "\x1A";
 
+// The fields an export gives of what the index says, for an entry of a report without one.
+const std::string csv_heading = "disk,path,name,size,kind,report,section,source,member,label,"
+                                "long_name,modified,attributes,in_report\n";
+const std::string csv_no_index = ",,,,,,,1";
+const std::string json_no_index = ",\"source\":null,\"member\":null,\"label\":null,"
+                                  "\"long_name\":null,\"modified\":null,\"attributes\":null,"
+                                  "\"in_report\":true";
+
 class FindProgram : public ::testing::Test {
 protected:
     ProgramSandbox box;
@@ -77,9 +85,8 @@ TEST_F(FindProgram, ShowsAReportNameThatIsNoUtf8WithAReplacementForEachByte) {
     const fs::path odd = box.write_file("reports/old\xED\xA0\x80.txt", two_runs);
     const std::string shown = (odd.parent_path() / "old\uFFFD\uFFFD\uFFFD.txt").string();
     const FindResult csv = run_find(box, {"-d", odd.string(), "--csv", "--disk", "2", "Y.TXT"});
-    EXPECT_EQ(csv.out, "disk,path,name,size,kind,report,section\n"
-                       "2,a:\\X_[2JY.TXT,X_[2JY.TXT,5,file," +
-                           shown + ",2\n");
+    EXPECT_EQ(csv.out, csv_heading + "2,a:\\X_[2JY.TXT,X_[2JY.TXT,5,file," + shown + ",2" +
+                           csv_no_index + "\n");
 }
 
 TEST_F(FindProgram, ChoosesByDiskKindSizeAndWholePath) {
@@ -117,23 +124,22 @@ TEST_F(FindProgram, ChoosesByDiskKindSizeAndWholePath) {
 TEST_F(FindProgram, ExportsCsvAndJsonWithEveryField) {
     const std::string name = report.string();
     const FindResult csv = run_find(box, {"-d", name, "--csv", "--disk", "1", "G*"});
-    EXPECT_EQ(csv.out, "disk,path,name,size,kind,report,section\n"
-                       "1,A:\\GAMES,GAMES,,directory," +
-                           name + ",1\n");
+    EXPECT_EQ(csv.out,
+              csv_heading + "1,A:\\GAMES,GAMES,,directory," + name + ",1" + csv_no_index + "\n");
     const FindResult json = run_find(box, {"-d", name, "--json", "OLD", "DOOM.WAD"});
     EXPECT_EQ(
         json.out,
         "{\"disk\":1,\"path\":\"A:\\\\GAMES\\\\DOOM.WAD\",\"name\":\"DOOM.WAD\",\"size\":11159840,"
         "\"kind\":\"file\",\"report\":\"" +
-            name +
-            "\",\"section\":1}\n"
+            name + "\",\"section\":1" + json_no_index +
+            "}\n"
             "{\"disk\":1,\"path\":\"A:\\\\GAMES\\\\A\\\\B\\\\OLD\",\"name\":\"OLD\",\"size\":null,"
             "\"kind\":\"unwalked\",\"report\":\"" +
-            name +
-            "\",\"section\":1}\n"
+            name + "\",\"section\":1" + json_no_index +
+            "}\n"
             "{\"disk\":2,\"path\":\"a:\\\\DOOM.WAD\",\"name\":\"DOOM.WAD\",\"size\":11159840,"
             "\"kind\":\"file\",\"report\":\"" +
-            name + "\",\"section\":2}\n");
+            name + "\",\"section\":2" + json_no_index + "}\n");
     // Without a pattern an export takes the whole catalogue.
     const FindResult all = run_find(box, {"-d", name, "--json"});
     EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 11);
@@ -156,7 +162,8 @@ TEST_F(FindProgram, GroupsDuplicatesAcrossDisksLargestFirstAndNotADiskSeenTwice)
     EXPECT_EQ(one_disk.out, "");
     const FindResult json =
         run_find(box, {"-d", report.string(), "--duplicates", "--json", "*.EXE"});
-    EXPECT_NE(json.out.find("\"section\":2,\"group\":1}\n"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"section\":2" + json_no_index + ",\"group\":1}\n"), std::string::npos)
+        << json.out;
 }
 
 TEST_F(FindProgram, ListsTheDiskSectionsWithTheirSummaries) {

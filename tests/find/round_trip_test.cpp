@@ -73,7 +73,7 @@ std::string json_unescaped(const std::string& text) {
 
 std::vector<Found> from_json(const std::string& json) {
     const std::regex object(
-        R"re(^\{"disk":(\d+),"path":"((?:[^"\\]|\\.)*)","name":"(?:[^"\\]|\\.)*","size":(-?\d+|null),"kind":"(\w+)","report":"(?:[^"\\]|\\.)*","section":\d+\}$)re");
+        R"re(^\{"disk":(\d+),"path":"((?:[^"\\]|\\.)*)","name":"(?:[^"\\]|\\.)*","size":(-?\d+|null),"kind":"(\w+)","report":"(?:[^"\\]|\\.)*","section":\d+(?:,"[a-z_]+":(?:null|true|false|-?\d+|"(?:[^"\\]|\\.)*"))*\}$)re");
     std::vector<Found> found;
     std::istringstream lines(json);
     std::string line;

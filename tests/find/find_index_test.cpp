@@ -1,0 +1,161 @@
+// morvile-find with the index beside a report: a floppy of long names catalogued by the real
+// program three times, and an index beside its report written as the format describes, joined
+// by the headers' offsets and disk numbers; a report edited by hand or an index of another
+// version reads as the report alone.
+#include "tests/find/find_runner.hpp"
+#include "tests/support/fat_image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace morvile::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::size_t> header_offsets(const std::string& report) {
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = report.find("----------disk#"); at != std::string::npos;
+         at = report.find("----------disk#", at + 1))
+        offsets.push_back(at);
+    return offsets;
+}
+
+class FindIndex : public ::testing::Test {
+protected:
+    void SetUp() override {
+        disk.file("::/README.TXT", 2);
+        disk.file("::/copyright notice", 16);
+        // Disk 1 twice, then disk 2.
+        const RunResult made =
+            box.run({}, "1\n1\n1\n2\n0\n", {{"MORVILE_DRIVE_A", disk.path().string()}});
+        ASSERT_EQ(made.exit_code, 0) << made.screen;
+        report = box.report();
+        ASSERT_NE(report.find("COPYRI~1"), std::string::npos) << report;
+        offsets = header_offsets(report);
+        ASSERT_EQ(offsets.size(), 3u);
+    }
+
+    std::string section(std::size_t number, int disk_number, const std::string& catalogued) {
+        return "S\t" + std::to_string(offsets[number]) + "\t" + std::to_string(disk_number) +
+               "\tA\t" + disk.path().string() +
+               "\t\tfat\t\t1474560\t2026-12-20T09:05:07Z\tTOOLS\t" + catalogued + "\t437\n";
+    }
+    std::string end(std::size_t number, int entries) {
+        return "Z\t" + std::to_string(offsets[number]) + "\t" + std::to_string(entries) +
+               "\twhole\n";
+    }
+
+    // The index as the catalogue would have written it, but that the third section's record
+    // names another disk number, as an index beside a report replaced by hand would.
+    std::string index() {
+        return "morvile-index\t1\n" + section(0, 1, "2027-01-03T11:30:00Z") +
+               "E\ta:\\\\README.TXT\t\t2\t1994-02-28T23:59:58\t20\t1\n"
+               "E\ta:\\\\COPYRI~1\tcopyright notice\t16\t2026-06-01T12:00:00\t20\t1\n"
+               "E\ta:\\\\DEEP\\\\A\\\\B\\\\C\\\\HELLO.C\t\t5\t2026-07-01T12:00:00Z\t20\t0\n" +
+               end(0, 3) + section(1, 1, "2027-01-03T11:31:00Z") +
+               "E\ta:\\\\README.TXT\t\t2\t1994-02-28T23:59:58\t20\t1\n"
+               "E\ta:\\\\COPYRI~1\tcopyright notice\t16\t2026-06-01T12:00:00\t20\t1\n" +
+               end(1, 2) + section(2, 7, "2027-01-03T11:32:00Z") + end(2, 0) +
+               "S\t99999\t3\tA\t/a run that was killed";
+    }
+
+    FindResult find(const std::vector<std::string>& args) { return run_find(box, args); }
+
+    ProgramSandbox box;
+    const FatImage disk{box.root() / "tools.img", "", 1440};
+    std::string report;
+    std::vector<std::size_t> offsets;
+};
+
+TEST_F(FindIndex, AnswersFromTheIndexWhereItNamesTheSection) {
+    box.write_file("bin/my-disks.idx", index());
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::string copyright = "    1  a:\\COPYRI~1  16  copyright notice\n";
+    const std::string hello = "    1  a:\\DEEP\\A\\B\\C\\HELLO.C  5  [not in report]\n";
+    const Case cases[] = {
+        // The long name matches, as a substring, a wildcard or an expression.
+        {{"copyright"}, copyright + copyright},
+        {{"?opyright notice"}, copyright + copyright},
+        {{"-r", "^copyright n"}, copyright + copyright},
+        // What the report leaves out is found, and marked.
+        {{"hello.c"}, hello},
+        {{"-c", "readme.txt"}, "3\n"},
+        // The times only the index keeps.
+        {{"--newer", "2026-06-01"}, copyright + hello + copyright},
+        {{"--newer", "2026-06-01T12:00:01", "-f"}, hello},
+        {{"--older", "2000-01-01", "-c"}, "2\n"},
+        // Of the two sections of disk 1 from the floppy, the later; disk 2 stands alone.
+        {{"--latest", "-c", "readme.txt"}, "2\n"},
+        {{"--latest", "copyright"}, copyright},
+        {{"--latest", "hello"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const FindResult found = find(c.args);
+        EXPECT_EQ(found.out, c.out);
+        EXPECT_EQ(found.err, "");
+        EXPECT_EQ(found.exit_code, c.out.empty() ? 1 : 0);
+    }
+    const std::string name = box.report_path().string();
+    const FindResult json = find({"--json", "hello"});
+    EXPECT_EQ(json.out, "{\"disk\":1,\"path\":\"a:\\\\DEEP\\\\A\\\\B\\\\C\\\\HELLO.C\",\"name\":"
+                        "\"HELLO.C\",\"size\":5,\"kind\":\"file\",\"report\":\"" +
+                            name + "\",\"section\":1,\"source\":\"" + disk.path().string() +
+                            "\",\"member\":null,\"label\":\"TOOLS\",\"long_name\":null,"
+                            "\"modified\":\"2026-07-01T12:00:00Z\",\"attributes\":32,"
+                            "\"in_report\":false}\n");
+}
+
+TEST_F(FindIndex, ListsEachDisksSourceAndLabel) {
+    const FindResult plain = find({"--disks"});
+    box.write_file("bin/my-disks.idx", index());
+    const FindResult joined = find({"--disks"});
+    EXPECT_EQ(joined.exit_code, 0);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, next; at < plain.out.size(); at = next + 1) {
+        next = plain.out.find('\n', at);
+        lines.push_back(plain.out.substr(at, next - at));
+    }
+    ASSERT_EQ(lines.size(), 4u) << plain.out;
+    const std::string source = "  " + disk.path().string() + "  label TOOLS";
+    EXPECT_EQ(joined.out, lines[0] + "\n" + lines[1] + source + "\n" + lines[2] + source + "\n" +
+                              lines[3] + "\n");
+    const FindResult json = find({"--disks", "--json", "--disk", "1"});
+    EXPECT_NE(json.out.find(",\"drive\":\"A\",\"source\":\"" + disk.path().string() +
+                            "\",\"member\":null,\"kind\":\"fat\",\"reason\":null,"
+                            "\"image_size\":1474560,\"image_modified\":\"2026-12-20T09:05:07Z\","
+                            "\"label\":\"TOOLS\",\"catalogued\":\"2027-01-03T11:30:00Z\","
+                            "\"code_page\":437}\n"),
+              std::string::npos)
+        << json.out;
+}
+
+// A report edited by hand no longer has its headers where the index says: it reads as it
+// stands, with no source; and an index of another version is not read at all.
+TEST_F(FindIndex, ShowsNoSourceRatherThanAWrongOne) {
+    box.write_file("bin/my-disks.idx", index());
+    box.write_file("bin/my-disks.txt", "x\r\n" + report);
+    const FindResult edited = find({"copyright"});
+    EXPECT_EQ(edited.exit_code, 1);
+    EXPECT_EQ(edited.out, "");
+    const FindResult disks = find({"--disks", "--json"});
+    EXPECT_EQ(disks.out.find(disk.path().string()), std::string::npos) << disks.out;
+
+    box.write_file("bin/my-disks.txt", report);
+    std::string other = index();
+    other.replace(0, std::string("morvile-index\t1").size(), "morvile-index\t2");
+    box.write_file("bin/my-disks.idx", other);
+    const FindResult newer_format = find({"-c", "readme.txt"});
+    EXPECT_EQ(newer_format.out, "3\n");
+    EXPECT_EQ(find({"hello.c"}).exit_code, 1);
+}
+
+} // namespace
+} // namespace morvile::testing
