@@ -25,8 +25,14 @@ protected:
         box.write_file("drive/-DASH.TXT", "-");
         box.write_file("drive/DOOM/DOOM.EXE", "ab");
         box.write_file("drive/DOOM/DOOM1.WAD", "wad");
-        const RunResult made =
-            box.run({}, "1\n1\n0\n", {{"MORVILE_DRIVE_A", (box.root() / "drive").string()}});
+        catalogue("off");
+    }
+
+    // The report alone, or with the index beside it.
+    void catalogue(const std::string& index) {
+        const RunResult made = box.run(
+            {}, "1\n1\n0\n",
+            {{"MORVILE_DRIVE_A", (box.root() / "drive").string()}, {"MORVILE_INDEX", index}});
         ASSERT_EQ(made.exit_code, 0) << made.screen;
     }
 
@@ -99,6 +105,22 @@ TEST_F(FindHabits, AnswerEachCommandLineExactly) {
         EXPECT_EQ(found.err, c.err);
         EXPECT_EQ(found.exit_code, c.status);
     }
+}
+
+// The index the catalogue writes beside the report holds what the report leaves out: the file
+// below the fourth level and the 501st of the folder are found, and nothing is said missing.
+TEST_F(FindHabits, FindWhatTheReportLeavesOutInTheIndexBesideIt) {
+    catalogue("");
+    ASSERT_TRUE(fs::exists(box.program_dir() / "my-disks.idx"));
+    const FindResult hello = find({"hello.c"});
+    EXPECT_EQ(hello.exit_code, 0);
+    EXPECT_EQ(hello.out, "    1  a:\\A\\B\\C\\D\\HELLO.C  5  [not in report]\n");
+    EXPECT_EQ(hello.err, "");
+    EXPECT_EQ(find({"-cf", "f*.txt"}).out, "501\n");
+    EXPECT_EQ(find({"-cp", "bin/"}).out, "501\n");
+    const FindResult none = find({"nothing.at.all"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.err, "");
 }
 
 TEST_F(FindHabits, ReadsAReportOnStandardInput) {

@@ -1,5 +1,6 @@
 // morvile-find with the index beside a report: a floppy of long names catalogued by the real
-// program three times, and an index beside its report written as the format describes, joined
+// program three times (with no index of its own), and an index beside its report written as
+// the format describes, with times and entries of its own, joined
 // by the headers' offsets and disk numbers; a report edited by hand or an index of another
 // version reads as the report alone.
 #include "tests/find/find_runner.hpp"
@@ -31,7 +32,8 @@ protected:
         disk.file("::/copyright notice", 16);
         // Disk 1 twice, then disk 2.
         const RunResult made =
-            box.run({}, "1\n1\n1\n2\n0\n", {{"MORVILE_DRIVE_A", disk.path().string()}});
+            box.run({}, "1\n1\n1\n2\n0\n",
+                    {{"MORVILE_DRIVE_A", disk.path().string()}, {"MORVILE_INDEX", "off"}});
         ASSERT_EQ(made.exit_code, 0) << made.screen;
         report = box.report();
         ASSERT_NE(report.find("COPYRI~1"), std::string::npos) << report;

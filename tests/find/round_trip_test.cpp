@@ -132,12 +132,17 @@ TEST(RoundTrip, JsonGivesBackEveryEntryTheCataloguedDisksHoldToTheFourthLevel) {
             joined += (joined.empty() ? "" : ":") + path.string();
         return joined;
     };
+    // The report alone: the index would add what lies below the fourth level.
+    const std::pair<const std::string, std::string> report_only{"MORVILE_INDEX", "off"};
     // Three runs into one report: the first makes it, the others add to it; disk 5 twice.
-    RunResult run = box.run({"a"}, "1\n1\n2\n0\n", {{"MORVILE_DRIVE_A", stack({host, wide})}});
+    RunResult run =
+        box.run({"a"}, "1\n1\n2\n0\n", {{"MORVILE_DRIVE_A", stack({host, wide})}, report_only});
     ASSERT_EQ(run.exit_code, 0) << run.screen;
-    run = box.run({"B"}, "2\n5\n6\n0\n", {{"MORVILE_DRIVE_B", stack({floppy.path(), big.path()})}});
+    run = box.run({"B"}, "2\n5\n6\n0\n",
+                  {{"MORVILE_DRIVE_B", stack({floppy.path(), big.path()})}, report_only});
     ASSERT_EQ(run.exit_code, 0) << run.screen;
-    run = box.run({"D"}, "2\n9\n5\n0\n", {{"MORVILE_DRIVE_D", stack({iso, floppy.path()})}});
+    run = box.run({"D"}, "2\n9\n5\n0\n",
+                  {{"MORVILE_DRIVE_D", stack({iso, floppy.path()})}, report_only});
     ASSERT_EQ(run.exit_code, 0) << run.screen;
 
     std::vector<Found> expected;
