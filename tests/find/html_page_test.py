@@ -110,7 +110,10 @@ class Page(unittest.TestCase):
         shutil.copy(CATALOGUE, program)
         made = run([program], input=b"1\n1\n2\n3\n0\n",
                    env={"PATH": os.environ.get("PATH", ""),
-                        "MORVILE_DRIVE_A": ":".join([one, two, floppy])})
+                        "MORVILE_DRIVE_A": ":".join([one, two, floppy]),
+                        # The page shows the report's tree: the text answers it is held to
+                        # read the report alone too.
+                        "MORVILE_INDEX": "off"})
         assert made.returncode == 0, made
         cls.report = os.path.join(work, "bin", "my-disks.txt")
         cls.pages = {}
