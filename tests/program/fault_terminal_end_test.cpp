@@ -1,6 +1,7 @@
 // However the run ends, the terminal is left in its own colour, and nothing half reaches it:
 // the real program on a pseudo-terminal that the test blocks by not reading it.
 #include "tests/support/fault_support.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/pty_program.hpp"
 
 #include <signal.h>
@@ -80,7 +81,7 @@ TEST_P(TerminalEnd, LeavesTheTerminalResetWithNothingHalf) {
         // The input stays open and nobody reads the terminal: the program fills it and waits.
         program.type(repeated_disk_answers(5, disk_numbers));
         ASSERT_TRUE(wait_for_report_start(box, 10s));
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(wait_until_waiting_to_write(program.pid(), 1, 10s));
         program.signal(c.signal);
     }
     const auto result = program.wait(10s);

@@ -1,5 +1,6 @@
 // The real program in a real terminal (tmux): the screen a user sees row by row, its colours,
 // the echo of what is typed, and Ctrl-C.
+#include "tests/support/process.hpp"
 #include "tests/support/program_runner.hpp"
 
 #include <signal.h>
@@ -189,10 +190,29 @@ struct LongScan {
     TerminalSession term{box, {"d"}, {{"MORVILE_DRIVE_D", make_long_tree(box).string()}}};
 };
 
-// Ctrl-S, and time for the program to fill the stopped terminal and wait on it.
-void stop_the_terminal(const TerminalSession& term) {
-    term.press("C-s");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// The process running `program` with `args` (env runs the program in its place in the pane),
+// found by its command line; 0 when there is none.
+int pid_running(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::string wanted = program.string() + '\0';
+    for (const auto& arg : args)
+        wanted += arg + '\0';
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (read_bytes(entry.path() / "cmdline") == wanted)
+            return std::stoi(name);
+    }
+    return 0;
+}
+
+// Ctrl-S, and the program waiting on the stopped terminal to take its next write.
+void stop_the_terminal(const LongScan& scan) {
+    scan.term.press("C-s");
+    const int pid = pid_running(scan.box.program(), {"d"});
+    ASSERT_GT(pid, 0) << "the program is not found running";
+    ASSERT_TRUE(wait_until_waiting_to_write(pid, 1, std::chrono::seconds(10)));
 }
 
 // A report cut by `cause` in the middle of the scan: whole lines, and no disk figures yet.
@@ -242,7 +262,7 @@ TEST_P(BreakWhileStopped, LeavesTheTerminalResetAndTheReportWhole) {
     LongScan scan;
     auto& [box, term] = scan;
     ASSERT_TRUE(catalogue_disk_5(term, ".DAT"));
-    stop_the_terminal(term);
+    stop_the_terminal(scan);
     term.press(GetParam().key);
     ASSERT_EQ(term.wait_for_exit(), 255);
 
@@ -263,30 +283,13 @@ INSTANTIATE_TEST_SUITE_P(Keys, BreakWhileStopped,
                              return std::string(key_info.param.name);
                          });
 
-// The process running `program` with `args` (env runs the program in its place in the pane),
-// found by its command line; 0 when there is none.
-int pid_running(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    std::string wanted = program.string() + '\0';
-    for (const auto& arg : args)
-        wanted += arg + '\0';
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        if (read_bytes(entry.path() / "cmdline") == wanted)
-            return std::stoi(name);
-    }
-    return 0;
-}
-
 // A terminal stopped by Ctrl-S takes nothing, and SIGTERM does not restart it as Ctrl-C does:
 // the run still ends at once, with its report whole, instead of waiting for Ctrl-Q.
 TEST(Terminal, SigtermWhileStoppedEndsTheRun) {
     LongScan scan;
     auto& [box, term] = scan;
     ASSERT_TRUE(catalogue_disk_5(term, ".DAT"));
-    stop_the_terminal(term);
+    stop_the_terminal(scan);
     const int pid = pid_running(box.program(), {"d"});
     ASSERT_GT(pid, 0) << "the program is not found running";
     ASSERT_EQ(::kill(pid, SIGTERM), 0);

@@ -4,7 +4,6 @@
 #include "tests/support/process.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -65,14 +64,7 @@ LiveProgram::~LiveProgram() {
 bool LiveProgram::wait_for_full_screen(std::chrono::milliseconds timeout) {
     if (room_probe_ < 0)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool full = false;
-    while (!full && std::chrono::steady_clock::now() <= deadline) {
-        pollfd room{room_probe_, POLLOUT, 0};
-        full = ::poll(&room, 1, 0) == 0;
-        if (!full)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const bool full = wait_until_full(room_probe_, timeout);
     ::close(room_probe_);
     room_probe_ = -1;
     return full;

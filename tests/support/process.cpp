@@ -7,12 +7,18 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace morvile::testing {
 namespace {
@@ -96,6 +102,74 @@ pid_t launch(const Launch& launch) {
     if (launch.own_group)
         ::setpgid(pid, pid);
     return pid;
+}
+
+bool wait_until_full(int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() <= deadline) {
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, 0) == 0)
+            return true;
+        std::this_thread::sleep_for(poll_interval);
+    }
+    return false;
+}
+
+namespace {
+
+// Whether descriptor `other` of the process names the same file as its descriptor `fd` (a
+// program may write its screen through a copy of standard output).
+bool same_file(const std::string& proc, int fd, long long other) {
+    struct stat a {};
+    struct stat b {};
+    return ::stat((proc + "/fd/" + std::to_string(fd)).c_str(), &a) == 0 &&
+           ::stat((proc + "/fd/" + std::to_string(other)).c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the process, asleep in the system call that /proc/PID/syscall shows, waits to write
+// to the file of its descriptor `fd`: in a write to it, or in poll or ppoll on a set that asks
+// POLLOUT of it (the set read from its memory).
+bool waits_to_write(pid_t pid, int fd) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream call(proc + "/syscall");
+    long number = -1;
+    std::string first, second;
+    if (!(call >> number >> first >> second))
+        return false; // "running", or gone
+    const unsigned long long arg0 = std::stoull(first, nullptr, 16);
+    const unsigned long long arg1 = std::stoull(second, nullptr, 16);
+    if (number == SYS_write)
+        return same_file(proc, fd, static_cast<long long>(arg0));
+    bool polls = number == SYS_ppoll;
+#ifdef SYS_poll
+    polls = polls || number == SYS_poll;
+#endif
+    if (!polls || arg1 == 0 || arg1 > 16)
+        return false;
+    std::vector<pollfd> set(arg1);
+    const int memory = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory < 0)
+        return false;
+    const auto bytes = static_cast<ssize_t>(set.size() * sizeof(pollfd));
+    const bool read = ::pread(memory, set.data(), static_cast<std::size_t>(bytes),
+                              static_cast<off_t>(arg0)) == bytes;
+    ::close(memory);
+    return read && std::any_of(set.begin(), set.end(), [&](const pollfd& p) {
+               return (p.events & POLLOUT) != 0 && same_file(proc, fd, p.fd);
+           });
+}
+
+} // namespace
+
+bool wait_until_waiting_to_write(pid_t pid, int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!waits_to_write(pid, fd)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(poll_interval);
+    }
+    return true;
 }
 
 ProcessEnd wait_for_end(pid_t pid, std::chrono::milliseconds timeout, pid_t kill_target,

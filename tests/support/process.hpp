@@ -64,6 +64,18 @@ inline ProcessEnd wait_for_end(pid_t pid, std::chrono::milliseconds timeout) {
     return wait_for_end(pid, timeout, pid);
 }
 
+// Waits until a write to `fd` would find no room (poll gives no POLLOUT): a pipe or terminal
+// that the program has filled and nobody reads, or a terminal stopped by Ctrl-S, so the
+// program's next write waits for it. False when the deadline passes first.
+bool wait_until_full(int fd, std::chrono::milliseconds timeout);
+
+// Waits until the process `pid` sleeps waiting to write to the file of its descriptor `fd`
+// (itself or a copy): in a write to it, or polling it for room, as a program does whose screen (a terminal stopped by Ctrl-S, or
+// left unread until full) takes no more. A terminal's own poll is no measure of that: an unread
+// one still shows room while its writer waits. Read from /proc/PID/syscall and the poll set in
+// the process's memory; false when the deadline passes first.
+bool wait_until_waiting_to_write(pid_t pid, int fd, std::chrono::milliseconds timeout);
+
 // A program running while the test acts on it: its standard input is a pipe that stays open
 // until `end_input`, so the run cannot end by itself; the test can signal it, and read its
 // screen through a descriptor of its own while it runs.
@@ -75,6 +87,7 @@ public:
     void type(std::string_view text) const;
     void end_input();
     void signal(int signal_number) const;
+    pid_t pid() const { return pid_; }
 
 protected:
     InteractiveProcess();
