@@ -162,6 +162,25 @@ OpenedVolume open_fat_boot_sector(const ImageView& disk, const CodePage&) {
     return fat_volume_or_reason(disk, *layout);
 }
 
+// A disc whose root is sound, unless a partition table claims the bytes: its FAT partition and
+// every other partition of it begin where the disc's volume has ended. A real hybrid has a
+// partition at sector 0 or inside the disc; a stick that held a small ISO and was partitioned
+// and formatted since keeps the old disc whole before its first partition.
+bool holds_sound_iso_disc(const ImageView& disk) {
+    const auto disc = find_iso_disc(disk);
+    if (!disc || !disc->root_sound)
+        return false;
+    const auto partition = first_fat_partition(disk);
+    return !partition || partition->first_partition_offset < disc->end;
+}
+
+// A disc whose descriptor is usable but whose root is not sound, where nothing else claims the
+// bytes: a damaged disc, its root listed empty.
+bool holds_damaged_iso_disc(const ImageView& disk) {
+    const auto disc = find_iso_disc(disk);
+    return disc && !disc->root_sound;
+}
+
 OpenedVolume open_iso_disc(const ImageView& disk, const CodePage& code_page) {
     auto opened = open_iso_image(disk, code_page);
     if (!opened)
@@ -187,13 +206,15 @@ OpenedVolume open_bpb_less_floppy(const ImageView& disk, const CodePage&) {
 }
 
 // The kinds of plain disk bytes. A volume boot sector carries the same 0x55AA signature as an
-// MBR: its BPB decides. An ISO disc counts only with a usable primary descriptor, so that a
-// stale "CD001" left on a disk partitioned since decides nothing.
+// MBR: its BPB decides. A disc's descriptor decides where it stands, not whether it is read: one
+// whose root is sound comes before a partition table, one whose root is not (a stale "CD001"
+// on a disk partitioned since, or a damaged disc) after everything else.
 constexpr std::array plain_disk_formats{
     DiskFormat{"FAT boot sector", starts_with_fat_boot_sector, open_fat_boot_sector},
-    DiskFormat{"ISO 9660 disc", holds_iso_disc, open_iso_disc},
+    DiskFormat{"ISO 9660 disc", holds_sound_iso_disc, open_iso_disc},
     DiskFormat{"partition table", holds_fat_partition, open_fat_partition},
     DiskFormat{"BPB-less floppy", is_bpb_less_floppy, open_bpb_less_floppy},
+    DiskFormat{"damaged ISO 9660 disc", holds_damaged_iso_disc, open_iso_disc},
 };
 
 OpenedVolume open_first_that_fits(std::span<const DiskFormat> formats, const ImageView& disk,

@@ -278,13 +278,18 @@ std::optional<std::array<std::uint8_t, boot_sector_bytes>> boot_sector_at(const 
 // `required` nonzero takes only a boot sector that gives that sector size.
 std::optional<FatPartition> fat_partition_of(const ImageView& disk, std::uint32_t sector_bytes,
                                              std::uint32_t required) {
-    for (const Partition& partition : read_partition_table(disk, sector_bytes)) {
+    const auto partitions = read_partition_table(disk, sector_bytes);
+    for (const Partition& partition : partitions) {
         // A GPT entry's type says nothing MS-DOS knows: its boot sector decides.
         if (partition.mbr_type && !is_fat_partition_type(*partition.mbr_type))
             continue;
         ImageView volume = disk.range(partition.offset);
-        if (auto layout = fat_layout_at(volume, required))
-            return FatPartition{std::move(volume), *layout};
+        if (auto layout = fat_layout_at(volume, required)) {
+            std::uint64_t lowest = has_partition_at_sector_zero(disk) ? 0 : partition.offset;
+            for (const Partition& other : partitions)
+                lowest = std::min(lowest, other.offset);
+            return FatPartition{std::move(volume), *layout, lowest};
+        }
     }
     return std::nullopt;
 }

@@ -57,6 +57,8 @@ std::optional<std::string> boot_sector_damage(const ImageView& disk);
 struct FatPartition {
     ImageView volume;
     FatLayout layout;
+    // Where the first partition of the table begins, of any kind, in bytes from the disk's start.
+    std::uint64_t first_partition_offset = 0;
 };
 
 // The first FAT partition of a partitioned disk, as MS-DOS assigns drive C:.

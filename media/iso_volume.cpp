@@ -134,12 +134,15 @@ struct PrimaryDescriptor {
     std::uint64_t volume_blocks = 0;
     Extent root;
     std::string volume_id; // blanks that pad it cut
+    // The root's extent lies in the image and its first record is "." naming that extent.
+    bool root_sound = false;
 };
 
-// The primary descriptor in `sector`, when a disc could have written it: version 1, a block
-// size of the standard's, and a root whose extent lies in the image and whose first record is
-// "." naming that extent again. A disk that was partitioned and formatted after an ISO was
-// written to it keeps the old "CD001" where no partition reaches, but not a root to match.
+// The primary descriptor in `sector`, when a disc could have written it: version 1 and a block
+// size of the standard's. Its root is sound when the root's extent lies in the image and its
+// first record is "." naming that extent again: a disk that was partitioned and formatted after
+// an ISO was written to it keeps the old "CD001" where no partition reaches, but not a root to
+// match, and a damaged disc keeps its descriptor but not its root.
 std::optional<PrimaryDescriptor> usable_primary(const ImageView& disc,
                                                 std::span<const std::uint8_t> sector) {
     if (sector[descriptor::version] != descriptor::primary_version)
@@ -150,14 +153,8 @@ std::optional<PrimaryDescriptor> usable_primary(const ImageView& disc,
         return std::nullopt;
     const auto root = sector.subspan(descriptor::root_record, record::fixed_bytes + 1);
     const Extent extent{little_u32(root, record::extent), little_u32(root, record::data_length)};
-    if (extent.block * block_bytes >= disc.size())
-        return std::nullopt;
-    ReadBuffer buffer;
-    const auto self = disc.read(extent.block * block_bytes, record::fixed_bytes + 1, buffer);
-    if (self.size() < record::fixed_bytes + 1 || self[record::length] <= record::fixed_bytes ||
-        self[record::name_length] != 1 || self[record::name] != record::self_name ||
-        little_u32(self, record::extent) != extent.block)
-        return std::nullopt;
+    PrimaryDescriptor primary{
+        block_bytes, little_u32(sector, descriptor::volume_blocks), extent, {}, false};
     std::string volume_id;
     for (std::size_t i = 0; i < descriptor::volume_id_length; ++i) {
         const auto byte = sector[descriptor::volume_id + i];
@@ -167,28 +164,41 @@ std::optional<PrimaryDescriptor> usable_primary(const ImageView& disc,
     }
     while (!volume_id.empty() && volume_id.back() == ' ')
         volume_id.pop_back();
-    return PrimaryDescriptor{block_bytes, little_u32(sector, descriptor::volume_blocks), extent,
-                             std::move(volume_id)};
+    primary.volume_id = std::move(volume_id);
+    if (extent.block * block_bytes >= disc.size())
+        return primary;
+    ReadBuffer buffer;
+    const auto self = disc.read(extent.block * block_bytes, record::fixed_bytes + 1, buffer);
+    primary.root_sound =
+        self.size() >= record::fixed_bytes + 1 && self[record::length] > record::fixed_bytes &&
+        self[record::name_length] == 1 && self[record::name] == record::self_name &&
+        little_u32(self, record::extent) == extent.block;
+    return primary;
 }
 
-// The first usable primary descriptor of the set from sector 16, which ends at its terminator,
-// at the first sector that is no descriptor, or after 64 descriptors.
+// The first primary descriptor of the set from sector 16 whose root is sound, else the first
+// usable one; the set ends at its terminator, at the first sector that is no descriptor, or
+// after 64 descriptors.
 std::optional<PrimaryDescriptor> find_primary(const ImageView& disc) {
     ReadBuffer buffer;
+    std::optional<PrimaryDescriptor> first;
     for (std::uint64_t i = 0; i < max_descriptors; ++i) {
         const auto sector =
             disc.read((first_descriptor_sector + i) * user_bytes, user_bytes, buffer);
         if (sector.size() < user_bytes || !descriptor_id_at(sector))
-            return std::nullopt;
+            break;
         const std::uint8_t type = sector[descriptor::type];
         if (type == descriptor::terminator)
-            return std::nullopt;
+            break;
         if (type != descriptor::primary)
             continue;
-        if (auto primary = usable_primary(disc, sector))
+        auto primary = usable_primary(disc, sector);
+        if (primary && primary->root_sound)
             return primary;
+        if (primary && !first)
+            first = primary;
     }
-    return std::nullopt;
+    return first;
 }
 
 // The name a DOS search shows before aliases: the version after ";" and a trailing "." gone.
@@ -315,7 +325,7 @@ public:
     IsoVolume(ImageView disc, const CodePage& code_page, const PrimaryDescriptor& primary)
         : disc_(std::move(disc)), code_page_(code_page), block_bytes_(primary.block_bytes),
           volume_blocks_(primary.volume_blocks), root_(primary.root), label_(primary.volume_id),
-          budget_(ReadBudget(disc_.size())) {}
+          root_sound_(primary.root_sound), budget_(ReadBudget(disc_.size())) {}
 
     std::shared_ptr<const DirectoryEntries>
     directory(std::span<const std::string_view> path) override {
@@ -343,9 +353,12 @@ public:
         return place_of(parent.extents[index]);
     }
 
-    // A directory whose extent lies outside the disc is shown empty: no valid disc has one.
+    // A directory whose extent lies outside the disc is shown empty: no valid disc has one;
+    // nor a root that does not begin with itself.
     std::shared_ptr<IsoDirectory> read(const Place& place, bool subdirectory) {
         auto directory = read_empty(place, subdirectory);
+        if (!subdirectory && !root_sound_)
+            return directory;
         if (place.extent.block * block_bytes_ < disc_.size())
             read_records(place.extent, *directory->entries, directory->extents);
         return directory;
@@ -401,6 +414,7 @@ private:
     Extent root_;
     std::string label_;
     bool every_entry_ = false;
+    bool root_sound_ = false;
     ReadBuffer buffer_;
     DirectoryTree<IsoDirectory> tree_;
     // The bytes a scan may read: the disc's own, a few times over.
@@ -428,11 +442,21 @@ std::optional<DataTrack> raw_data_track(const ImageView& image, std::uint64_t st
     return track;
 }
 
-bool holds_iso_disc(const ImageView& image) {
-    if (find_primary(image.user_data(DataTrack())))
-        return true;
-    const auto raw = raw_data_track(image, 0, DataTrack::raw_sector_bytes);
-    return raw && find_primary(image.user_data(*raw));
+std::optional<IsoDiscFound> find_iso_disc(const ImageView& image) {
+    const DataTrack cooked;
+    std::optional<DataTrack> track = cooked;
+    auto primary = find_primary(image.user_data(cooked));
+    if (!primary) {
+        track = raw_data_track(image, 0, DataTrack::raw_sector_bytes);
+        if (!track)
+            return std::nullopt;
+        primary = find_primary(image.user_data(*track));
+        if (!primary)
+            return std::nullopt;
+    }
+    const std::uint64_t volume_bytes = primary->volume_blocks * primary->block_bytes;
+    const std::uint64_t sectors = (volume_bytes + user_bytes - 1) / user_bytes;
+    return IsoDiscFound{*track, track->start + sectors * track->sector_bytes, primary->root_sound};
 }
 
 std::unique_ptr<Volume> open_iso_volume(ImageView disc, const CodePage& code_page) {

@@ -19,26 +19,33 @@ namespace morvile {
 std::optional<DataTrack> raw_data_track(const ImageView& image, std::uint64_t start,
                                         std::uint32_t sector_bytes);
 
-// True when `image`, cooked or raw, holds a disc whose volume descriptor set from sector 16
-// holds a usable primary descriptor (version 1, a block size of 512, 1024 or 2048, a root
-// whose extent lies in the image and begins with "." naming that extent), so that a stale
-// "CD001" left on a disk partitioned since decides nothing.
-bool holds_iso_disc(const ImageView& image);
+// A disc found by its descriptors, before any directory is read: the track it lies in, the
+// byte of the image where its volume ends, and whether its root is sound (its extent in the
+// image, its first record "." naming that extent). A stale "CD001" left on a disk partitioned
+// since has no sound root, and neither has a damaged disc: which of them the bytes are is the
+// probe's to weigh.
+struct IsoDiscFound {
+    DataTrack track;
+    std::uint64_t end = 0;
+    bool root_sound = false;
+};
+
+// The disc of `image` read as one of 2048-byte sectors, else of raw 2352-byte sectors (known by
+// the sync pattern and mode of its sector 16), whose descriptor set from sector 16 holds a
+// usable primary descriptor (version 1, a block size of 512, 1024 or 2048); the first whose
+// root is sound is taken before one whose root is not. nullopt where neither reading holds one.
+std::optional<IsoDiscFound> find_iso_disc(const ImageView& image);
 
 // The primary volume descriptor's tree of the disc whose user data is `disc` (a track's
 // `ImageView::user_data`), read-only: names without their ";1" version and a trailing ".",
 // aliases for names that are not 8.3 names (made as for host names: a name's bytes read as
 // UTF-8 into the code page), directories 0x10, files 0x21, the hidden flag adding 0x02,
-// associated files left out, a file in several extents as one entry. nullptr when the disc has
-// no usable primary volume descriptor.
+// associated files left out, a file in several extents as one entry; a root that is not sound
+// is listed empty. nullptr when the disc has no usable primary volume descriptor.
 std::unique_ptr<Volume> open_iso_volume(ImageView disc, const CodePage& code_page = CodePage());
 
-// The volume of `image` read as an ISO image of 2048-byte sectors, else as one of raw 2352-byte
-// sectors (known by the sync pattern and mode of its sector 16); each only with a usable
-// primary descriptor (version 1, a block size of 512, 1024 or 2048, a root whose extent lies
-// in the image and begins with "." naming that extent), so that a stale "CD001" left on a disk
-// partitioned since decides nothing. Its descriptors are read once; nullptr where neither
-// reading holds one.
+// The volume of the disc `find_iso_disc` finds in `image` (its root listed empty where it is
+// not sound); nullptr where it finds none.
 std::unique_ptr<Volume> open_iso_image(const ImageView& image, const CodePage& code_page);
 
 } // namespace morvile

@@ -180,4 +180,20 @@ std::vector<Partition> read_partition_table(const ImageView& image, std::uint32_
     return out;
 }
 
+bool has_partition_at_sector_zero(const ImageView& image) {
+    ReadBuffer buffer;
+    const auto read = image.read(0, mbr::bytes, buffer);
+    if (!has_mbr_signature(read))
+        return false;
+    std::array<std::uint8_t, mbr::bytes> sector{};
+    std::copy(read.begin(), read.end(), sector.begin());
+    for (std::size_t i = 0; i < mbr::entry_count; ++i) {
+        const MbrEntry entry = entry_of(sector, i);
+        if (valid_status(entry.status) && entry.type != mbr::unused_type &&
+            entry.first_sector == 0 && entry.sectors != 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace morvile

@@ -26,4 +26,8 @@ struct Partition {
 // costs a few reads.
 std::vector<Partition> read_partition_table(const ImageView& image, std::uint32_t sector_bytes);
 
+// True when the MBR of `image` has a used primary entry that begins at sector 0, as the one an
+// isohybrid image lays over its whole disc: `read_partition_table` leaves such entries out.
+bool has_partition_at_sector_zero(const ImageView& image);
+
 } // namespace morvile

@@ -250,41 +250,62 @@ TEST_F(IsoDisc, DamagedDiscsEndInAFewReads) {
     }
 }
 
-// A primary descriptor counts only when a disc could have written it; otherwise the image
-// holds no disc, and (as a program test shows) a partition table behind it decides.
-TEST_F(IsoDisc, UnusablePrimaryDescriptorsMakeNoDisc) {
+// A primary descriptor counts only when a disc could have written it (version 1, a block size
+// of the standard's); otherwise the image holds no disc. One that could, whose root is damaged,
+// is a disc of its true size whose root is empty, where nothing else claims the bytes (as a
+// program test shows, a partition table behind it decides first), on a cooked or raw image or
+// behind a cue sheet alike.
+TEST_F(IsoDisc, ADescriptorNoDiscWritesMakesNoDiscAndADamagedRootAnEmptyOne) {
     constexpr std::size_t pvd = 16 * 2048;
-    const std::pair<const char*, std::function<void(std::string&)>> cases[] = {
-        {"Version2", [](std::string& b) { b[pvd + 6] = 2; }},
-        {"BlockSize4096", [](std::string& b) { b[pvd + 128] = 0, b[pvd + 129] = 0x10; }},
-        {"BlockSize0", [](std::string& b) { b[pvd + 128] = 0, b[pvd + 129] = 0; }},
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> damage;
+        bool disc;
+    } cases[] = {
+        {"Version2", [](std::string& b) { b[pvd + 6] = 2; }, false},
+        {"BlockSize4096", [](std::string& b) { b[pvd + 128] = 0, b[pvd + 129] = 0x10; }, false},
+        {"BlockSize0", [](std::string& b) { b[pvd + 128] = 0, b[pvd + 129] = 0; }, false},
         {"RootOutsideTheImage",
          [](std::string& b) {
              b.replace(pvd + 156, 34, IsoImage::record_bytes({dot, 4000000, 2048, 2}));
-         }},
+         },
+         true},
         {"RootJustPastTheImage",
          [](std::string& b) {
              b.replace(pvd + 156, 34, IsoImage::record_bytes({dot, 40, 2048, 2}));
-         }},
+         },
+         true},
         {"RootWithoutItsDot",
          [](std::string& b) {
              b.replace(18 * 2048, 34, IsoImage::record_bytes({"A", 18, 2048, 2}));
-         }},
+         },
+         true},
         {"RootDotNamingAnotherExtent",
          [](std::string& b) {
              b.replace(18 * 2048, 34, IsoImage::record_bytes({dot, 19, 2048, 2}));
-         }},
-        {"RootOfZeros", [](std::string& b) { b.replace(18 * 2048, 2048, 2048, '\0'); }},
+         },
+         true},
+        {"RootOfZeros", [](std::string& b) { b.replace(18 * 2048, 2048, 2048, '\0'); }, true},
     };
-    for (const auto& [name, damage] : cases) {
-        SCOPED_TRACE(name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::string bytes = sample_disc().bytes();
-        damage(bytes);
-        EXPECT_EQ(testing::volume_at_host_path(write("stale.iso", bytes).string()), nullptr);
+        c.damage(bytes);
+        write("stale.iso", bytes);
         write("stale.bin", testing::raw_sectors(bytes, 1));
-        EXPECT_EQ(testing::volume_at_host_path((root / "stale.bin").string()), nullptr);
         std::ofstream(root / "stale.cue") << "FILE stale.iso BINARY\nTRACK 01 MODE1/2048\n";
-        EXPECT_EQ(testing::volume_at_host_path((root / "stale.cue").string()), nullptr);
+        for (const char* name : {"stale.iso", "stale.bin", "stale.cue"}) {
+            SCOPED_TRACE(name);
+            auto volume = testing::volume_at_host_path((root / name).string());
+            if (!c.disc) {
+                EXPECT_EQ(volume, nullptr);
+                continue;
+            }
+            ASSERT_NE(volume, nullptr);
+            EXPECT_EQ(listing(*volume, {}), std::vector<std::string>{});
+            EXPECT_EQ(volume->figures().size, 40 * 2048);
+            EXPECT_EQ(volume->figures().free, 0);
+        }
     }
 }
 

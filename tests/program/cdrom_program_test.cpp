@@ -141,9 +141,11 @@ TEST(CdromProgram, LoopDeviceHoldingADisc) {
     EXPECT_EQ(report, expected);
 }
 
-// An ISO with a partition table in its first sector is a CD only while its primary descriptor
-// could still be a disc's: a stick that once held a written ISO and was then partitioned and
-// formatted keeps the old "CD001" where no partition reaches, and must show its FAT partition.
+// An ISO with a partition table in its first sector is a CD while its primary descriptor and
+// root are a disc's and a partition lies over the disc, as in every real hybrid. A stick that
+// once held a written ISO and was then partitioned and formatted keeps the old "CD001" where no
+// partition reaches, often its root too when the ISO was small, and must show its FAT
+// partition; a damaged disc with no table is still a CD, its damaged root empty.
 TEST(CdromProgram, AStaleCdSignatureLeavesThePartitionTableToDecide) {
     ProgramSandbox box;
     const fs::path source = make_source(box);
@@ -162,34 +164,64 @@ TEST(CdromProgram, AStaleCdSignatureLeavesThePartitionTableToDecide) {
     // Where a hybrid's FAT partition starts: after the disc, on a 1 MiB boundary.
     const std::uint64_t after_disc = (fs::file_size(iso) / 512 + 2047) / 2048 * 2048;
 
+    const std::uint32_t disc_sectors = static_cast<std::uint32_t>(fs::file_size(iso) / 512);
+    // The disc's root moved past the end of the image: its descriptor is sound, its root not.
+    const auto root_gone = [](const fs::path& disk) {
+        patch_file(disk, 16 * 2048 + 156 + 2, {0x00, 0x00, 0x00, 0x10});
+    };
+    const std::string damaged_cd_section = drive_section(1, {}, {isoinfo_size(iso), 0});
+
     struct Case {
         const char* name;
-        std::uint64_t partition; // the FAT partition's first sector
+        std::vector<MbrEntry> table; // the MBR's partitions, the FAT partition among them
         std::function<void(const fs::path&)> damage;
         const std::string& expected;
     };
     const auto no_damage = [](const fs::path&) {};
+    const auto fat_at = [&](std::uint64_t sector) {
+        return MbrEntry{0, 0x06, static_cast<std::uint32_t>(sector), volume_sectors};
+    };
+    const std::vector<MbrEntry> after = {fat_at(after_disc)};
     const Case cases[] = {
-        // A hybrid: the disc whole, an MBR in its system area, a FAT partition after it.
-        {"Hybrid", after_disc, no_damage, cd_section},
+        // A hybrid: the disc whole, an MBR in its system area whose first partition covers the
+        // disc from sector 0, a FAT partition after it.
+        {"Hybrid", {{0x80, 0x17, 0, disc_sectors}, fat_at(after_disc)}, no_damage, cd_section},
+        // A hybrid's first partition may begin inside the disc, as xorriso's offset layouts do.
+        {"HybridFromInsideTheDisc",
+         {{0, 0x17, 64, disc_sectors - 64}, fat_at(after_disc)},
+         no_damage,
+         cd_section},
+        // The disc whole, and the one partition after it: a stick partitioned since.
+        {"PartitionedAfterTheDisc", after, no_damage, fat_section},
         // Partitioned at 36 KB: the FAT volume lies over the disc's path tables and root.
-        {"PartitionedOverTheDisc", 72, no_damage, fat_section},
+        {"PartitionedOverTheDisc", {fat_at(72)}, no_damage, fat_section},
         // The hybrid whose descriptor says a version no disc writes, or a block size no
         // reader takes.
-        {"DescriptorOfVersion2", after_disc,
+        {"DescriptorOfVersion2", after,
          [](const fs::path& disk) { patch_file(disk, 16 * 2048 + 6, {2}); }, fat_section},
-        {"DescriptorOf4096ByteBlocks", after_disc,
+        {"DescriptorOf4096ByteBlocks", after,
          [](const fs::path& disk) {
              patch_file(disk, 16 * 2048 + 128, {0x00, 0x10});
          },
          fat_section},
+        // A sound descriptor whose root is damaged decides where the disc stands, not whether
+        // it is read: behind a hybrid's table the FAT partition is read; with no table at all
+        // it is a CD of its true size, its root empty.
+        {"DamagedRootBehindAPartition",
+         {{0x80, 0x17, 0, disc_sectors}, fat_at(after_disc)},
+         root_gone,
+         fat_section},
+        {"DamagedRootAndNoTable", {}, root_gone, damaged_cd_section},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DiskImage disk(512);
         disk.volume(0, iso);
-        disk.table(0, {{0, 0x06, static_cast<std::uint32_t>(c.partition), volume_sectors}});
-        disk.volume(c.partition, volume.path());
+        if (!c.table.empty())
+            disk.table(0, c.table);
+        for (const MbrEntry& entry : c.table)
+            if (entry.type == 0x06)
+                disk.volume(entry.first_sector, volume.path());
         const fs::path path = box.root() / "stick.img";
         disk.write(path);
         c.damage(path);
