@@ -33,11 +33,12 @@ public:
 };
 
 // Every scan gets its own `Disks`, so nothing read from a drive is kept from one disk number to
-// the next and the user may change the disk in between.
+// the next and the user may change the disk in between. The disk number, as typed, names the
+// scan in what is said of a drive that is not ready.
 class DriveBay {
 public:
     virtual ~DriveBay() = default;
-    virtual std::unique_ptr<Disks> open_disks() = 0;
+    virtual std::unique_ptr<Disks> open_disks(std::uint16_t disk_number) = 0;
 };
 
 } // namespace morvile

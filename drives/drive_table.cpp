@@ -37,12 +37,14 @@ void DriveTable::map(char letter, std::string_view host_paths) {
         return;
     stacks_[*index] = DiskStack::from_paths(host_paths);
     unopened_[*index] = std::string(host_paths);
+    named_[*index] = true;
 }
 
 void DriveTable::map(char letter, DiskStack stack) {
     if (const auto index = drive_index(letter)) {
         stacks_[*index] = std::move(stack);
         unopened_[*index] = std::nullopt;
+        named_[*index] = true;
     }
 }
 
@@ -108,35 +110,45 @@ std::optional<std::int64_t> device_size(const std::string& path) {
 
 } // namespace
 
-std::unique_ptr<Volume> DriveTable::open_volume(char letter, std::size_t scan) {
-    return open_described(letter, scan).volume;
+std::unique_ptr<Volume> DriveTable::open_volume(char letter, std::size_t scan,
+                                                std::uint16_t disk_number) {
+    return open_described(letter, scan, disk_number).volume;
 }
 
-OpenedDisk DriveTable::open_described(char letter, std::size_t scan) {
+OpenedDisk DriveTable::open_described(char letter, std::size_t scan, std::uint16_t disk_number) {
     OpenedDisk opened_disk;
     DiskOrigin& origin = opened_disk.origin;
+    // The reason the drive is not ready, told where the user can mend it.
+    const auto not_ready = [&](const std::string& name, std::string reason, bool told) {
+        if (told && not_ready_note_)
+            not_ready_note_(disk_number, name, reason);
+        origin.reason = std::move(reason);
+        return std::move(opened_disk);
+    };
     const auto index = drive_index(letter);
-    if (index && unopened_[*index]) {
+    if (!index)
+        return not_ready("", "no disk in the drive", false);
+    const std::string variable = std::string("MORVILE_DRIVE_") + letter;
+    if (unopened_[*index]) {
         stacks_[*index] = DiskStack::with_lists_opened(*unopened_[*index], unpack_memory_);
         unopened_[*index] = std::nullopt;
+    } else if (!named_[*index]) {
+        return not_ready("", std::string("drive ") + letter + ": is named by no " + variable, true);
     }
-    const DiskStack* stack = index ? &stacks_[*index] : nullptr;
-    const DiskSource* disk = stack != nullptr ? stack->disk(scan) : nullptr;
-    if (disk == nullptr || disk->host_path.empty()) {
-        origin.reason = "no disk in the drive";
-        return opened_disk;
-    }
-    origin.source = stack->single() != nullptr ? absolute_path(disk->host_path) : disk->host_path;
+    const DiskStack& stack = stacks_[*index];
+    const DiskSource* disk = stack.disk(scan);
+    // A changer past its last disk holds none, and says nothing.
+    if (disk == nullptr)
+        return not_ready("", "no disk in the drive", false);
+    if (disk->host_path.empty())
+        return not_ready("", "an empty path in the list of " + variable, true);
+    origin.source = stack.single() != nullptr ? absolute_path(disk->host_path) : disk->host_path;
     origin.member = disk->member_name;
     struct stat st {};
     const bool stat_worked = ::stat(disk->host_path.c_str(), &st) == 0;
     auto opened = open_disk(letter, *disk);
-    if (!opened) {
-        if (not_ready_note_)
-            not_ready_note_(disk->label(), opened.reason());
-        origin.reason = opened.reason();
-        return opened_disk;
-    }
+    if (!opened)
+        return not_ready(disk->label(), opened.reason(), true);
     opened_disk.volume = std::move(*opened);
     VolumeFacts facts = opened_disk.volume->facts();
     origin.kind = facts.kind;
@@ -173,11 +185,12 @@ OpenedVolume DriveTable::open_disk(char letter, const DiskSource& disk) const {
                                  ", not a folder, a disk image or a block device");
 }
 
-std::unique_ptr<Disks> HostDriveBay::open_disks() {
+std::unique_ptr<Disks> HostDriveBay::open_disks(std::uint16_t disk_number) {
     const std::size_t scan = scans_++;
-    return std::make_unique<DosDisks>(
-        DiskOpener([this, scan](char letter) { return table_.open_described(letter, scan); }),
-        before_search_);
+    return std::make_unique<DosDisks>(DiskOpener([this, scan, disk_number](char letter) {
+                                          return table_.open_described(letter, scan, disk_number);
+                                      }),
+                                      before_search_);
 }
 
 } // namespace morvile

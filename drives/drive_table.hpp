@@ -12,6 +12,7 @@
 #include "host/report_place.hpp"
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,19 +54,23 @@ public:
     void set_code_page(const CodePage& code_page);
 
     // The disk that scan number `scan` (0 for the first) finds in the drive, as its stack gives
-    // it (`DiskStack::disk`), opened afresh. A directory is a host drive, a regular file or
-    // block device a disk image (`volume_of_disk_source`); anything else, or a path that is missing
-    // or cannot be read, is a drive that is not ready (nullptr).
-    std::unique_ptr<Volume> open_volume(char letter, std::size_t scan = 0);
+    // it (`DiskStack::disk`), opened afresh, for the disk number `disk_number`. A directory is a
+    // host drive, a regular file or block device a disk image (`volume_of_disk_source`);
+    // anything else, or a path that is missing or cannot be read, is a drive that is not ready
+    // (nullptr), and so is a letter that names nothing.
+    std::unique_ptr<Volume> open_volume(char letter, std::size_t scan = 0,
+                                        std::uint16_t disk_number = 0);
     // The same, with where the disk came from for the index: the source as opened (a single
     // disk's absolute host path, a changer's entry as it stands), the archive member, the
     // kind, the reason it is not ready, the image file's size and time, the volume's label.
-    OpenedDisk open_described(char letter, std::size_t scan = 0);
+    OpenedDisk open_described(char letter, std::size_t scan = 0, std::uint16_t disk_number = 0);
 
-    // Told the path and the reason whenever a named disk cannot be read, so that the user
-    // learns why a drive is not ready (the program writes it to standard error).
-    using NotReadyNote =
-        std::function<void(const std::string& host_path, const std::string& reason)>;
+    // Told the disk number, the disk's name (its path, and its member in an archive) and the
+    // reason whenever a drive is not ready for a reason the user can mend (the program writes
+    // it to standard error): the disk cannot be read, or its letter names no disk at all (the
+    // name is then empty). A changer past its last disk says nothing: it holds no disk.
+    using NotReadyNote = std::function<void(std::uint16_t disk_number, const std::string& name,
+                                            const std::string& reason)>;
     void on_not_ready(NotReadyNote note) { not_ready_note_ = std::move(note); }
 
 private:
@@ -73,6 +78,8 @@ private:
 
     // Empty for a letter that names nothing; one disk, or the stack of a changer.
     std::array<DiskStack, 26> stacks_;
+    // The letters given a path or a stack; a letter never given one names no disk.
+    std::array<bool, 26> named_{};
     // The paths of a letter whose lists are not opened yet.
     std::array<std::optional<std::string>, 26> unopened_;
     // The memory the images held for later scans take, all archives of the run together.
@@ -93,7 +100,7 @@ class HostDriveBay final : public DriveBay {
 public:
     HostDriveBay(DriveTable table, std::function<void()> before_search)
         : table_(std::move(table)), before_search_(std::move(before_search)) {}
-    std::unique_ptr<Disks> open_disks() override;
+    std::unique_ptr<Disks> open_disks(std::uint16_t disk_number) override;
     const DriveTable& table() const { return table_; }
 
 private:

@@ -103,7 +103,7 @@ private:
             console_.report.write_line(header);
 
             // A fresh view of the drives for every disk: the user may have changed the disk.
-            const auto disks = console_.drives.open_disks();
+            const auto disks = console_.drives.open_disks(number);
             // A section whose place in the report is not known gets no records: a reader
             // could not tie them to it.
             const bool indexed = index().keeps_records() && header_offset;

@@ -13,6 +13,7 @@
 #include "run/command_tail.hpp"
 #include "run/target_root.hpp"
 #include "terminal/break_watch.hpp"
+#include "terminal/shown_safely.hpp"
 #include "terminal/standard_descriptors.hpp"
 #include "terminal/stdin_lines.hpp"
 #include "terminal/terminal_modes.hpp"
@@ -36,9 +37,10 @@ constexpr int keyboard_fd = 0;
 constexpr int bad_setting_exit = 1;
 constexpr int error_fd = 2;
 
-// One line on standard error, as it goes: nothing is left to do if it does not.
+// One line on standard error, as it goes: nothing is left to do if it does not. Names in it
+// come from disks, archives, lists and settings, and are shown safely.
 void tell_error(std::string_view text) {
-    const std::string line = "morvile: " + std::string(text) + "\n";
+    const std::string line = "morvile: " + shown_safely(text) + "\n";
     for (std::size_t done = 0; done < line.size();) {
         const auto wrote = write_some(error_fd, line.data() + done, line.size() - done);
         if (!wrote || wrote.value() == 0)
@@ -55,9 +57,11 @@ DriveTable drive_table_of(const CodePage& code_page, const ProgramLocation& self
     drive_table.set_code_page(code_page);
     // The screen and the report show a drive that cannot be read as not ready, as MS-DOS
     // did; one line on standard error says which file it was and why.
-    drive_table.on_not_ready([](const std::string& path, const std::string& reason) {
-        tell_error(path + ": " + reason);
-    });
+    drive_table.on_not_ready(
+        [](std::uint16_t disk_number, const std::string& name, const std::string& reason) {
+            const std::string disk = "disk#" + std::to_string(disk_number) + ": ";
+            tell_error(name.empty() ? disk + reason : disk + name + ": " + reason);
+        });
     if (!self.dos_path.empty()) {
         drive_table.pin(host_root_letter, {self.folder_dos_components, self.folder_host_path});
         if (target_root(words, self.dos_path) == dir_of_path(self.dos_path))

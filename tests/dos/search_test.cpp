@@ -48,7 +48,7 @@ TEST(DosDisks, SearchesDeliverInDirectoryOrderWithDotsInSubdirectories) {
     auto volume = std::make_shared<MemoryVolume>();
     volume->dir("", {file("B", 1), subdir("SUB")}).dir("SUB", {file("A", 1), subdir("X")});
     MemoryDriveBay bay(volume);
-    auto disks = bay.open_disks();
+    auto disks = bay.open_disks(1);
     const auto collect = [&](std::string_view pattern, std::uint8_t attr) {
         std::vector<std::string> names;
         SearchRecord record;
@@ -74,7 +74,7 @@ TEST(DosDisks, EverySearchOfADirectoryGivesItsEntries) {
     auto volume = std::make_shared<MemoryVolume>();
     volume->dir("", {subdir("SUB"), subdir("SUB")}).dir("SUB", {file("A", 1)});
     MemoryDriveBay bay(volume);
-    auto disks = bay.open_disks();
+    auto disks = bay.open_disks(1);
     const auto count = [&](std::string_view pattern) {
         std::size_t found = 0;
         SearchRecord record;

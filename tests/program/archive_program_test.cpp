@@ -496,7 +496,8 @@ TEST(ArchiveProgram, ReasonsNameWhatCannotBeRead) {
         const auto path = box.root() / c.file;
         const auto seen = catalogue(box, path.string(), 1);
         EXPECT_EQ(seen.report, not_ready.report) << c.file;
-        EXPECT_EQ(seen.errors, "morvile: " + path.string() + ": " + c.reason + "\n") << c.file;
+        EXPECT_EQ(seen.errors, "morvile: disk#1: " + path.string() + ": " + c.reason + "\n")
+            << c.file;
     }
 }
 
@@ -519,8 +520,8 @@ TEST(ArchiveProgram, PlaylistIsAStackAsTheChangerIs) {
                   6);
     const auto listed = catalogue(box, playlist.string(), 6);
     EXPECT_EQ(listed.report, changer.report);
-    EXPECT_EQ(listed.errors, "morvile: " + (box.root() / "set" / "other.m3u").string() +
-                                 ": a playlist inside a playlist is not read\nmorvile: " +
+    EXPECT_EQ(listed.errors, "morvile: disk#3: " + (box.root() / "set" / "other.m3u").string() +
+                                 ": a playlist inside a playlist is not read\nmorvile: disk#4: " +
                                  (box.root() / "set" / "missing.img").string() +
                                  ": No such file or directory\n");
 }
@@ -534,7 +535,7 @@ TEST(ArchiveProgram, APlaylistEntryHoldingANulIsNotReady) {
     const auto listed = catalogue(box, playlist.string(), 2);
     const auto changer = catalogue(box, ":" + floppies[1].string(), 2);
     EXPECT_EQ(listed.report, changer.report);
-    EXPECT_EQ(listed.errors, "morvile: " + floppies[0].string() +
+    EXPECT_EQ(listed.errors, "morvile: disk#1: " + floppies[0].string() +
                                  ": the playlist's entry goes on past a NUL byte after this "
                                  "name, and no file name holds one\n");
 }
@@ -554,7 +555,7 @@ TEST(ArchiveProgram, CueSheetFindsItsFileInAnyCase) {
     // Two files of that name in other cases: neither is taken.
     fs::copy_file(iso, box.root() / "Game.bin");
     const auto ambiguous = catalogue(box, cue.string(), 1);
-    EXPECT_EQ(ambiguous.errors, "morvile: " + cue.string() + ": " +
+    EXPECT_EQ(ambiguous.errors, "morvile: disk#1: " + cue.string() + ": " +
                                     (box.root() / "GAME.BIN").string() +
                                     ": No such file or directory\n");
 }
@@ -583,7 +584,8 @@ TEST(ArchiveProgram, CueSheetFindsWindowsNames) {
     const auto cue = box.write_file(
         "LOST.CUE", "FILE \"D:\\RIPS\\LOST.BIN\" BINARY\r\n  TRACK 01 MODE1/2048\r\n");
     const auto lost = catalogue(box, cue.string(), 1);
-    EXPECT_EQ(lost.errors, "morvile: " + cue.string() + ": " + (box.root() / "LOST.BIN").string() +
+    EXPECT_EQ(lost.errors, "morvile: disk#1: " + cue.string() + ": " +
+                               (box.root() / "LOST.BIN").string() +
                                ": No such file or directory\n");
 }
 
@@ -636,14 +638,16 @@ TEST(ArchiveProgram, HostileArchivesEndBoundedAsNotReady) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.file;
         EXPECT_LT(seen.peak_memory_kb, 400 * 1024) << c.file;
         EXPECT_EQ(seen.report, not_ready.report) << c.file;
-        EXPECT_EQ(seen.errors, "morvile: " + path.string() + ": " + c.reason + "\n") << c.file;
+        EXPECT_EQ(seen.errors, "morvile: disk#1: " + path.string() + ": " + c.reason + "\n")
+            << c.file;
     }
     // Cut and damaged members: not ready, and the reason names the damage.
     for (const char* file : {"cut.zip", "damaged.zip"}) {
         const auto path = box.root() / file;
         const auto seen = catalogue(box, path.string(), 1);
         EXPECT_EQ(seen.report, not_ready.report) << file;
-        EXPECT_TRUE(seen.errors.starts_with("morvile: " + path.string() + ": damaged archive"))
+        EXPECT_TRUE(
+            seen.errors.starts_with("morvile: disk#1: " + path.string() + ": damaged archive"))
             << seen.errors;
     }
 }
@@ -656,7 +660,7 @@ TEST(ArchiveProgram, WithoutLibarchivePackedImagesAreNotReadyWithTheReason) {
     shell_output("cd " + quoted(box.root()) + " && gzip -k disk1.img");
     const auto path = box.root() / "disk1.img.gz";
     const auto seen = catalogue(box, path.string(), 1);
-    EXPECT_EQ(seen.errors, "morvile: " + path.string() +
+    EXPECT_EQ(seen.errors, "morvile: disk#1: " + path.string() +
                                ": compressed files and archives are not read: the program was "
                                "built without libarchive\n");
 }

@@ -196,7 +196,7 @@ TEST(CdImagesProgram, UnreadableDescriptorsAreNotReadyWithTheirReason) {
         const auto path = box.root() / name;
         const auto seen = catalogue(box, path);
         EXPECT_EQ(seen.report, not_ready.report) << name;
-        EXPECT_EQ(seen.errors, "morvile: " + path.string() + ": " + reason + "\n") << name;
+        EXPECT_EQ(seen.errors, "morvile: disk#1: " + path.string() + ": " + reason + "\n") << name;
     }
 }
 

@@ -76,10 +76,10 @@ TEST_F(FileSizeLimit, OnTheScreenFileIsAFullDiskToo) {
     ProgramSandbox box;
     box.write_file("input", input);
     const auto screen = box.root() / "screen.txt";
-    const auto result = run_bash(
-        box, "( ulimit -f 1 && exec \"$1\" d < \"$2\" > \"$3\" ); exit $?",
-        {box.program().string(), (box.root() / "input").string(), screen.string()},
-        limited_env(drive_->env()));
+    const auto result =
+        run_bash(box, "( ulimit -f 1 && exec \"$1\" d < \"$2\" > \"$3\" ); exit $?",
+                 {box.program().string(), (box.root() / "input").string(), screen.string()},
+                 limited_env(drive_->env()));
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 101) << "128 + 25 is SIGXFSZ";
     EXPECT_LE(std::filesystem::file_size(screen), block);

@@ -165,7 +165,7 @@ TEST(ImageFormatsProgram, VirtualMachineDisksReportAsTheRawDisk) {
                  shell_quoted(backed.string()));
     const auto seen = catalogue(box, backed);
     EXPECT_EQ(seen.report, catalogue(box, box.root() / "none.img").report);
-    EXPECT_EQ(seen.errors, "morvile: " + backed.string() + ": qcow2 backing file needed\n");
+    EXPECT_EQ(seen.errors, "morvile: disk#1: " + backed.string() + ": qcow2 backing file needed\n");
 }
 
 // A descriptor written on Windows names its extents in another case, and they are found as a
@@ -185,7 +185,7 @@ TEST(ImageFormatsProgram, VmdkDescriptorsFindTheirExtentsBesideThem) {
     fs::remove(box.root() / "vm" / "DOS-F001.VMDK");
     const auto missing = catalogue(box, descriptor);
     EXPECT_EQ(missing.report, catalogue(box, box.root() / "none.img").report);
-    EXPECT_EQ(missing.errors, "morvile: " + descriptor.string() + ": " +
+    EXPECT_EQ(missing.errors, "morvile: disk#1: " + descriptor.string() + ": " +
                                   (box.root() / "vm" / "dos-f001.vmdk").string() +
                                   ": No such file or directory\n");
 }
@@ -220,7 +220,8 @@ TEST(ImageFormatsProgram, UnreadableFilesAreNotReadyWithTheirReason) {
     const auto floppy = make_floppy(box, 360);
     const auto missing = box.root() / "missing.img";
     const auto not_ready = catalogue(box, missing);
-    EXPECT_EQ(not_ready.errors, "morvile: " + missing.string() + ": No such file or directory\n");
+    EXPECT_EQ(not_ready.errors,
+              "morvile: disk#1: " + missing.string() + ": No such file or directory\n");
     const auto td0 = box.root() / "floppy.td0";
     shell_output("dsktrans -itype raw " + shell_quoted(floppy.path().string()) + " -otype tele " +
                  shell_quoted(td0.string()) + " >/dev/null");
@@ -288,7 +289,8 @@ TEST(ImageFormatsProgram, UnreadableFilesAreNotReadyWithTheirReason) {
         write_bytes(path, c.make());
         const auto seen = catalogue(box, path);
         EXPECT_EQ(seen.report, not_ready.report) << c.name;
-        EXPECT_EQ(seen.errors, "morvile: " + path.string() + ": " + c.reason + "\n") << c.name;
+        EXPECT_EQ(seen.errors, "morvile: disk#1: " + path.string() + ": " + c.reason + "\n")
+            << c.name;
     }
 }
 

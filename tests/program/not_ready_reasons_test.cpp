@@ -33,8 +33,7 @@ fs::path make_floppy(const ProgramSandbox& box, const std::string& name) {
     return image;
 }
 
-fs::path cue_sheet_for(ProgramSandbox& box, const std::string& name,
-                       const std::string& data_file) {
+fs::path cue_sheet_for(ProgramSandbox& box, const std::string& name, const std::string& data_file) {
     return box.write_file(name,
                           "FILE \"" + data_file +
                               "\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n");
@@ -131,7 +130,65 @@ TEST(NotReadyReasons, EachDiskThatCannotBeReadSaysWhy) {
         ASSERT_FALSE(run.timed_out) << c.what;
         EXPECT_EQ(run.exit_code, 0) << c.what << "\n" << run.screen;
         EXPECT_EQ(box.report(), not_ready_section(1, "A:\\")) << c.what;
-        EXPECT_EQ(run.errors, "morvile: " + path.string() + ": " + reason + "\n") << c.what;
+        EXPECT_EQ(run.errors, "morvile: disk#1: " + path.string() + ": " + reason + "\n") << c.what;
+    }
+}
+
+// A letter that no MORVILE_DRIVE_X names is not ready, and says so, on each disk number that
+// reads it; every line names the disk number as typed, so a stack's failures are told apart.
+TEST(NotReadyReasons, EachLineNamesItsDiskNumberAndAnUnnamedLetterSaysSo) {
+    ProgramSandbox box;
+    const auto unnamed = box.run({"b"}, "1\n4\n0\n", {}, {}, 60s);
+    EXPECT_EQ(unnamed.exit_code, 0) << unnamed.screen;
+    EXPECT_EQ(box.report(), not_ready_section(4, "b:\\"));
+    EXPECT_EQ(unnamed.errors, "morvile: disk#4: drive B: is named by no MORVILE_DRIVE_B\n");
+
+    const auto floppy = make_floppy(box, "good.img");
+    const auto first = box.root() / "first.img";
+    const auto third = box.root() / "third.img";
+    const auto stack = box.run(
+        {"A"}, "1\n17\n9\n300\n12\n0\n",
+        {{"MORVILE_DRIVE_A", first.string() + ":" + floppy.string() + ":" + third.string() + ":"}},
+        {}, 60s);
+    EXPECT_EQ(stack.exit_code, 0) << stack.screen;
+    EXPECT_EQ(stack.errors,
+              "morvile: disk#17: " + first.string() +
+                  ": No such file or directory\nmorvile: disk#300: " + third.string() +
+                  ": No such file or directory\nmorvile: disk#12: an empty path in "
+                  "the list of MORVILE_DRIVE_A\n");
+}
+
+// A name from a path, a playlist entry or a cue sheet's FILE line reaches standard error with
+// its control bytes, C1 controls and stray bytes escaped: one line a disk that neither paints
+// the terminal nor forges a line of its own.
+TEST(NotReadyReasons, NamesOnStandardErrorAreShownSafely) {
+    ProgramSandbox box;
+    // A playlist's line and a cue sheet's FILE line cannot hold a line end; a path can, but
+    // no ":", which parts a changer's list.
+    const std::string hostile = "a\x1b[31mred\x07\x9b"
+                                "2J\tz";
+    const std::string shown = "a\\x1B[31mred\\x07\\x9B2J\\x09z";
+    const std::string forged = hostile + "\nmorvile forged";
+    const auto playlist = box.write_file("list.m3u", hostile + ".img\n");
+    const auto cue = box.write_file("disc.cue", "FILE \"" + hostile +
+                                                    ".bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n"
+                                                    "    INDEX 01 00:00:00\r\n");
+    const struct {
+        std::string drive;
+        std::string line;
+    } cases[] = {
+        {(box.root() / forged).string(),
+         (box.root() / (shown + "\\x0Amorvile forged")).string() + ": No such file or directory"},
+        {playlist.string(),
+         (box.root() / (shown + ".img")).string() + ": No such file or directory"},
+        {cue.string(), cue.string() + ": " + (box.root() / (shown + ".bin")).string() +
+                           ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const auto run = box.run({"A"}, numbers_up_to(1), {{"MORVILE_DRIVE_A", c.drive}}, {}, 60s);
+        EXPECT_EQ(run.exit_code, 0) << run.screen;
+        EXPECT_EQ(box.report(), not_ready_section(1, "A:\\"));
+        EXPECT_EQ(run.errors, "morvile: disk#1: " + c.line + "\n") << c.drive;
     }
 }
 

@@ -106,10 +106,12 @@ TEST(Terminal, ColoursAndEchoRowByRow) {
 }
 
 // Numbers left on a typed line answer the next prompt at once, without echo; an empty line
-// only moves the cursor on.
+// only moves the cursor on. Drive Q: is a changer of no disks, which holds no disk and says
+// nothing on standard error, the terminal's too.
 TEST(Terminal, NumbersLeftOnTheLineAnswerTheNextPrompt) {
     ProgramSandbox box;
-    TerminalSession term(box, {"q"}, {});
+    const auto no_disks = box.write_file("none.m3u", "# no disks\n");
+    TerminalSession term(box, {"q"}, {{"MORVILE_DRIVE_Q", no_disks.string()}});
     ASSERT_TRUE(term.wait_for_screen("Select?"));
     term.press("Enter");
     term.enter("1 5");

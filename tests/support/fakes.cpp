@@ -115,7 +115,7 @@ std::string_view ScriptLines::read_some() {
     return out;
 }
 
-std::unique_ptr<Disks> MemoryDriveBay::open_disks() {
+std::unique_ptr<Disks> MemoryDriveBay::open_disks(std::uint16_t) {
     ++opened;
     return std::make_unique<DosDisks>([this](char letter) -> std::unique_ptr<Volume> {
         if (letter != 'A')

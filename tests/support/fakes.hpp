@@ -109,7 +109,7 @@ private:
 class MemoryDriveBay final : public DriveBay {
 public:
     explicit MemoryDriveBay(std::shared_ptr<MemoryVolume> volume) : volume_(std::move(volume)) {}
-    std::unique_ptr<Disks> open_disks() override;
+    std::unique_ptr<Disks> open_disks(std::uint16_t disk_number) override;
     int opened = 0;
 
 private:

@@ -19,7 +19,7 @@ std::vector<std::string> names(const Listing& listing) {
 struct Drive {
     std::shared_ptr<MemoryVolume> volume = std::make_shared<MemoryVolume>();
     MemoryDriveBay bay{volume};
-    std::unique_ptr<Disks> disks = bay.open_disks();
+    std::unique_ptr<Disks> disks = bay.open_disks(1);
 };
 
 TEST(Listing, BranchRuleGivesFilesThenExactDirectoriesInSearchOrder) {

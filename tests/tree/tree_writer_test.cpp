@@ -45,7 +45,7 @@ struct Scan {
     explicit Scan(MemoryVolume& volume, std::string_view target = "A:\\") {
         report.open = true;
         MemoryDriveBay bay(std::shared_ptr<MemoryVolume>(&volume, [](MemoryVolume*) {}));
-        const auto disks = bay.open_disks();
+        const auto disks = bay.open_disks(1);
         TreeWriter(OutputPair{screen, report}, *disks, *disks).scan_disk(target);
     }
 
@@ -305,7 +305,7 @@ TEST(ScanDisk, AFailedReportCopyStopsBeforeTheDirectoryIsSearched) {
     RecordingScreen screen;
     MemoryReport report; // bound, never opened
     MemoryDriveBay bay(std::shared_ptr<MemoryVolume>(&volume, [](MemoryVolume*) {}));
-    const auto disks = bay.open_disks();
+    const auto disks = bay.open_disks(1);
     TreeWriter writer(OutputPair{screen, report}, *disks, *disks);
     EXPECT_TRUE(
         expect_failure([&] { writer.scan_disk("A:\\"); }, code::file_not_open, place::report_write))
