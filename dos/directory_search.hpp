@@ -52,6 +52,9 @@ public:
     // From now on a search delivers every entry of a directory, also where a drive would stop
     // reading once the tree can list no more (`Volume::want_every_entry`).
     virtual void want_every_entry() {}
+    // From now on the searches are of directories that no listing shows
+    // (`Volume::expect_unshown_walk`).
+    virtual void expect_unshown_walk() {}
     // The directories that the next searches will be of, in the order they will come (full DOS
     // paths ending in a backslash, "A:\\DOS\\"), each followed by its subdirectories down to
     // `levels_below` levels: a drive may read them ahead. Nothing that a search delivers, and

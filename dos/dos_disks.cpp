@@ -80,6 +80,13 @@ void DosDisks::want_every_entry() {
     }
 }
 
+void DosDisks::expect_unshown_walk() {
+    for (auto& volume : volumes_) {
+        if (volume)
+            volume->expect_unshown_walk();
+    }
+}
+
 DiskOrigin DosDisks::origin(std::uint8_t drive) {
     if (drive < 1 || drive > drive_count)
         return {};

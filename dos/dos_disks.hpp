@@ -40,6 +40,7 @@ public:
     SearchStatus find_next(SearchRecord& record) override;
     EntryDetails details(const SearchRecord& record) override;
     void want_every_entry() override;
+    void expect_unshown_walk() override;
     DiskOrigin origin(std::uint8_t drive) override;
     void expect_searches(std::span<const std::string> directories, int levels_below) override;
     std::int64_t disk_size(std::uint8_t drive) override;

@@ -46,11 +46,6 @@ void append_number(std::string& out, std::int64_t value) {
     out.append(Decimal(value).view());
 }
 
-void append_two(std::string& out, unsigned value) {
-    out.push_back(static_cast<char>('0' + value / 10 % 10));
-    out.push_back(static_cast<char>('0' + value % 10));
-}
-
 // Digits only, no sign, within `high`.
 template <typename Number> std::optional<Number> read_number(std::string_view text, Number high) {
     if (text.empty() || text.size() > 20)
@@ -252,17 +247,29 @@ std::optional<DiskKind> disk_kind_of_name(std::string_view name) {
 }
 
 void append_index_field(std::string& out, std::string_view bytes) {
+    // Runs of bytes that stand as they are go out whole: every name and path is mostly one.
+    const auto plain = [](unsigned char byte) {
+        return byte >= 0x20 && byte < 0x7F && byte != '\\';
+    };
+    std::size_t run = 0;
     while (!bytes.empty()) {
+        while (run < bytes.size() && plain(static_cast<unsigned char>(bytes[run])))
+            ++run;
+        out.append(bytes.substr(0, run));
+        bytes.remove_prefix(run);
+        run = 0;
+        if (bytes.empty())
+            break;
         const auto byte = static_cast<unsigned char>(bytes.front());
         if (byte >= 0x80) {
             const Utf8Char character = decode_utf8(bytes);
             if (character.length == 0) {
                 append_hex_byte(out, byte);
                 bytes.remove_prefix(1);
-                continue;
+            } else {
+                // Taken with the plain run after it.
+                run = character.length;
             }
-            out.append(bytes.substr(0, character.length));
-            bytes.remove_prefix(character.length);
             continue;
         }
         bytes.remove_prefix(1);
@@ -280,10 +287,7 @@ void append_index_field(std::string& out, std::string_view bytes) {
             out.append("\\r");
             break;
         default:
-            if (byte < 0x20 || byte == 0x7F)
-                append_hex_byte(out, byte);
-            else
-                out.push_back(static_cast<char>(byte));
+            append_hex_byte(out, byte);
         }
     }
 }
@@ -332,28 +336,37 @@ std::optional<std::string> read_index_field(std::string_view field) {
 void append_index_time(std::string& out, const Timestamp& stamp) {
     if (!stamp.known())
         return;
-    append_two(out, stamp.year / 100);
-    append_two(out, stamp.year % 100);
-    out.push_back('-');
-    append_two(out, stamp.month);
-    out.push_back('-');
-    append_two(out, stamp.day);
-    out.push_back('T');
-    append_two(out, stamp.hour);
-    out.push_back(':');
-    append_two(out, stamp.minute);
-    out.push_back(':');
-    append_two(out, stamp.second);
+    // "YYYY-MM-DDTHH:MM:SS+HH:MM" at most, made in place and added at once.
+    std::array<char, 25> text{};
+    std::size_t at = 0;
+    const auto two = [&](unsigned value) {
+        text[at++] = static_cast<char>('0' + value / 10 % 10);
+        text[at++] = static_cast<char>('0' + value % 10);
+    };
+    const auto mark = [&](char c) { text[at++] = c; };
+    two(stamp.year / 100u);
+    two(stamp.year % 100u);
+    mark('-');
+    two(stamp.month);
+    mark('-');
+    two(stamp.day);
+    mark('T');
+    two(stamp.hour);
+    mark(':');
+    two(stamp.minute);
+    mark(':');
+    two(stamp.second);
     if (stamp.zone == Timestamp::Zone::utc) {
-        out.push_back('Z');
+        mark('Z');
     } else if (stamp.zone == Timestamp::Zone::offset) {
         const int quarters = stamp.offset_quarters;
         const unsigned minutes = static_cast<unsigned>(quarters < 0 ? -quarters : quarters) * 15;
-        out.push_back(quarters < 0 ? '-' : '+');
-        append_two(out, minutes / 60);
-        out.push_back(':');
-        append_two(out, minutes % 60);
+        mark(quarters < 0 ? '-' : '+');
+        two(minutes / 60);
+        mark(':');
+        two(minutes % 60);
     }
+    out.append(text.data(), at);
 }
 
 std::optional<Timestamp> read_index_time(std::string_view text) {

@@ -64,6 +64,10 @@ public:
     // the index; a reader that always reads them whole need not do anything.
     virtual void want_every_entry() {}
 
+    // From now on the directories read are shown in no listing (the index's walk past the
+    // report's): what a look at each entry tells may wait until a search delivers it.
+    virtual void expect_unshown_walk() {}
+
     // The directories (as for `directory`) the scan will ask for next, in that order, each
     // followed by its subdirectories down to `levels_below` levels: the volume may read them
     // ahead. What `directory` gives does not depend on it.

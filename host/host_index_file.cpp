@@ -19,6 +19,7 @@ namespace {
 
 // Records go to the file in pieces of about this size: large writes, a small buffer.
 constexpr std::size_t flush_at = 256 * 1024;
+constexpr std::size_t reserve_past_flush = 16 * 1024;
 // The end of the file is searched back for its last line feed in pieces of this size.
 constexpr std::size_t tail_piece = 4096;
 
@@ -136,6 +137,8 @@ void HostIndexFile::begin_section(IndexSection section) {
     section.code_page = code_page_;
     section_offset_ = section.report_offset;
     entries_ = 0;
+    // Room for a flush's worth and the record that fills it, so the buffer never doubles.
+    buffer_.reserve(flush_at + reserve_past_flush);
     append_index_record(buffer_, section);
 }
 

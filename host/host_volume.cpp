@@ -309,11 +309,10 @@ std::shared_ptr<HostDirectory> host_directory(const std::string& host_path, bool
     return directory;
 }
 
-std::shared_ptr<HostDirectory> read_host_directory(FileDescriptor open,
-                                                   const std::string& host_path,
-                                                   bool is_subdirectory, const WriteRight& right,
-                                                   const std::optional<KeptName>& kept,
-                                                   const CodePage& code_page) {
+std::shared_ptr<HostDirectory>
+read_host_directory(FileDescriptor open, const std::string& host_path, bool is_subdirectory,
+                    const WriteRight& right, const std::optional<KeptName>& kept,
+                    const CodePage& code_page, std::size_t files_to_look_at) {
     if (!open)
         return nullptr;
     const int dir_fd = open.get();
@@ -330,7 +329,7 @@ std::shared_ptr<HostDirectory> read_host_directory(FileDescriptor open,
     for (std::size_t i = 0; i < types.size(); ++i) {
         const std::string& name = directory->host_names[i];
         const bool shown_file =
-            types[i] == DT_REG && !is_dot_name(name) && plain_files++ < files_looked_at_first;
+            types[i] == DT_REG && !is_dot_name(name) && plain_files++ < files_to_look_at;
         auto made = host_entry(dir_fd, name, types[i], dos_names[i], right, shown_file);
         searchable = searchable || made.looked_at;
         directory->entries->push_back(made.entry);
@@ -411,6 +410,10 @@ public:
             details.modified = utc_timestamp(st.st_mtim.tv_sec);
         return details;
     }
+
+    // Past the report's walk a folder is read again only to find the way to the folders below
+    // it: its files are looked at when a search delivers them, if one does.
+    void expect_unshown_walk() override { files_to_look_at_ = 0; }
 
     DiskFigures figures() override {
         struct statvfs fs {};
@@ -504,7 +507,7 @@ public:
             directory = std::move(ahead_->directory);
         else
             directory = read_host_directory(take_opened(place), place.host_path, subdirectory,
-                                            right_, kept_, code_page_);
+                                            right_, kept_, code_page_, files_to_look_at_);
         ahead_.reset();
         placed_.reset();
         if (!directory)
@@ -605,8 +608,8 @@ private:
         if (!parent->open || (pin_ && key == pin_key_))
             return;
         std::string name = parent->host_names[index - parent->first_own_entry];
-        auto job = [this, key, parent = std::move(parent), name = std::move(name),
-                    levels_below](std::vector<Ahead::Next>& next) {
+        auto job = [this, key, parent = std::move(parent), name = std::move(name), levels_below,
+                    files = files_to_look_at_](std::vector<Ahead::Next>& next) {
             Found found;
             auto opened = open_folder(parent->open.get(), name.c_str());
             if (!opened) {
@@ -618,7 +621,7 @@ private:
             }
             found.place = Place{join_host(parent->host_path, name), opened->id};
             found.directory = read_host_directory(std::move(opened->open), found.place->host_path,
-                                                  true, right_, kept_, code_page_);
+                                                  true, right_, kept_, code_page_, files);
             if (found.directory) {
                 found.directory->key = key;
                 if (levels_below > 0)
@@ -647,6 +650,8 @@ private:
     WriteRight right_;
     std::optional<PinnedFolder> pin_;
     CodePage code_page_;
+    // The plain files of a folder that are looked at as it is read: those a listing may show.
+    std::size_t files_to_look_at_ = files_looked_at_first;
     std::string pin_key_;
     std::optional<KeptName> kept_;
     DirectoryTree<HostDirectory> tree_;

@@ -168,6 +168,8 @@ void TreeWriter::index_the_rest() {
     std::vector<std::string> pending(std::make_move_iterator(index_later_.rbegin()),
                                      std::make_move_iterator(index_later_.rend()));
     index_later_ = {};
+    if (!pending.empty())
+        search_.expect_unshown_walk();
     std::vector<std::string> found;
     while (!pending.empty() && !index_full_) {
         const std::string folder = std::move(pending.back());
