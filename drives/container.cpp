@@ -106,7 +106,7 @@ bool is(ContainerFormat format, std::span<const std::uint8_t> head) {
     case ContainerFormat::lz4:
         return any_of_magics(head, {"\x04\x22\x4D\x18"sv, "\x02\x21\x4C\x18"sv});
     case ContainerFormat::zip:
-        return any_of_magics(head, {"PK\x03\x04"sv, "PK\x05\x06"sv});
+        return any_of_magics(head, {"PK\x03\x04"sv, "PK\x05\x06"sv, "PK\x07\x08"sv});
     case ContainerFormat::seven_zip:
         return starts_with(head, "7z\xBC\xAF\x27\x1C"sv);
     case ContainerFormat::tar:

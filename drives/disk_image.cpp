@@ -4,6 +4,7 @@
 
 #include "dos/short_name.hpp"
 #include "drives/archive.hpp"
+#include "drives/archive_sets.hpp"
 #include "drives/chd_libraries.hpp"
 #include "drives/image_file.hpp"
 #include "drives/same_name.hpp"
@@ -189,11 +190,6 @@ OpenedVolume open_vmdk_descriptor(const std::string& host_path, const ImageView&
     return volume;
 }
 
-bool has_extension(std::string_view path, std::string_view extension) {
-    return path.size() > extension.size() &&
-           same_dos_name(path.substr(path.size() - extension.size()), extension);
-}
-
 // The descriptor files known by their name, each with the reader of the image beside it.
 struct Descriptor {
     std::string_view extension;
@@ -305,9 +301,9 @@ OpenedVolume volume_of_disk_source(const DiskSource& disk, const CodePage& code_
         return volume_of_file(disk.held->image, code_page);
     const std::string& host_path = disk.host_path;
     for (const auto& descriptor : descriptors)
-        if (has_extension(host_path, descriptor.extension))
+        if (has_suffix_in_any_case(host_path, descriptor.extension))
             return descriptor.open(host_path, code_page);
-    const auto image = view_of_host_file(host_path);
+    const auto image = view_of_file_or_set(host_path);
     if (!image)
         return OpenedVolume::failure(image.reason());
     if (container_of(*image) != Container::none)
@@ -326,7 +322,7 @@ std::optional<ImageView> member_disk_image(const ImageView& unpacked,
 }
 
 bool is_cue_sheet_name(std::string_view path) {
-    return has_extension(path, ".cue");
+    return has_suffix_in_any_case(path, ".cue");
 }
 
 } // namespace morvile

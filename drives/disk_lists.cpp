@@ -1,5 +1,6 @@
 // Playlists and archives of several disks, opened into the places of a letter's stack.
 #include "drives/archive.hpp"
+#include "drives/archive_sets.hpp"
 #include "drives/disk_image.hpp"
 #include "drives/disk_stack.hpp"
 #include "drives/image_file.hpp"
@@ -23,22 +24,8 @@ namespace {
 // A playlist is a few lines; one longer than this is no playlist.
 constexpr std::size_t max_playlist_bytes = 1 << 20;
 
-bool ends_in_any_case(std::string_view path, std::string_view suffix) {
-    if (path.size() <= suffix.size())
-        return false;
-    const auto tail = path.substr(path.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i])
-            return false;
-    }
-    return true;
-}
-
 bool is_playlist_name(std::string_view path) {
-    return ends_in_any_case(path, ".m3u") || ends_in_any_case(path, ".m3u8");
+    return has_suffix_in_any_case(path, ".m3u") || has_suffix_in_any_case(path, ".m3u8");
 }
 
 bool is_regular_file(const std::string& path) {
@@ -144,6 +131,15 @@ private:
 // are held for their scans; the image of an archive's one disk among other files is held for
 // as long as the archive stays as it was (a scan after it changed opens it afresh).
 void add_disk(DiskStack& stack, DiskSource disk, const std::shared_ptr<UnpackMemory>& memory) {
+    // A split or multi-volume set is one disk or stack, named by its first part.
+    if (const auto set = disk.host_path.empty() ? std::nullopt : volume_set_of(disk.host_path)) {
+        if (set->missing) {
+            disk.refused = set->missing_reason();
+            stack.push_back(std::move(disk));
+            return;
+        }
+        disk.host_path = set->parts.front();
+    }
     if (disk.host_path.empty() || !disk.refused.empty() || !can_unpack() ||
         !is_regular_file(disk.host_path)) {
         stack.push_back(std::move(disk));
@@ -154,7 +150,7 @@ void add_disk(DiskStack& stack, DiskSource disk, const std::shared_ptr<UnpackMem
         return;
     }
     const auto stamp = stamp_of(disk.host_path);
-    const auto file = view_of_host_file(disk.host_path);
+    const auto file = view_of_file_or_set(disk.host_path);
     if (!file) {
         stack.push_back(std::move(disk));
         return;

@@ -19,6 +19,11 @@ std::string folded(std::string_view name) {
 
 } // namespace
 
+bool has_suffix_in_any_case(std::string_view path, std::string_view suffix) {
+    return path.size() > suffix.size() &&
+           folded(path.substr(path.size() - suffix.size())) == folded(suffix);
+}
+
 std::optional<std::vector<std::string>> folder_names(const std::string& folder) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)

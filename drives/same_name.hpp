@@ -38,6 +38,10 @@ private:
     std::map<std::string, Folded, std::less<>> folders_;
 };
 
+// Whether `path` ends in `suffix` (lower case) in any case of its ASCII letters, with more
+// before it: ".cue" names GAME.CUE and game.cue, not ".cue" alone.
+bool has_suffix_in_any_case(std::string_view path, std::string_view suffix);
+
 // The path one name of the list at `list_path` names, as `NamedFiles` finds it.
 std::string named_file(const std::string& list_path, const std::string& name);
 

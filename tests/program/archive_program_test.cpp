@@ -459,6 +459,64 @@ TEST(ArchiveProgram, HeldDisksShareOneMemoryForTheRun) {
 #endif
 }
 
+// A split or multi-volume set is one stack of disks, named by any of its parts, its parts
+// found beside it; a part that is missing is the reason.
+TEST(ArchiveProgram, SplitAndMultiVolumeSetsAreOneStack) {
+    if (!built_with_archives())
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    std::vector<std::string> paths;
+    std::vector<Rar5File> files;
+    for (int i = 1; i <= 3; ++i) {
+        const auto name = "disk" + std::to_string(i) + ".img";
+        FatImage floppy(box.root() / name, "", 1440);
+        shell_output("head -c 500000 /dev/urandom > " + quoted(box.root() / "noise") +
+                     " && mcopy -i " + quoted(floppy.path()) + " " + quoted(box.root() / "noise") +
+                     " ::NOISE" + std::to_string(i) + ".BIN");
+        paths.push_back(floppy.path().string());
+        files.emplace_back(name, read_bytes(floppy.path()));
+    }
+    const auto dir = quoted(box.root());
+    shell_output(
+        "cd " + dir +
+        " && zip -q -s 600k split.zip disk1.img disk2.img disk3.img && test -f split.z02 && "
+        "7z a -bd -bso0 -v600k cut.7z disk1.img disk2.img disk3.img");
+    const auto volumes = rar5_store_volumes(files, 600000);
+    ASSERT_EQ(volumes.size(), 8u);
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        box.write_file("set.part" + std::to_string(i + 1) + ".rar", volumes[i]);
+        box.write_file(i == 0 ? std::string("old.rar") : "old.r0" + std::to_string(i - 1),
+                       volumes[i]);
+    }
+    // 7-Zip reads the writer's volumes too.
+    shell_output("cd " + dir + " && 7z t -bso0 set.part1.rar");
+    const auto changer = catalogue(box, paths[0] + ":" + paths[1] + ":" + paths[2], 4);
+    for (const char* part : {"split.zip", "split.z01", "split.z02", "cut.7z.001", "cut.7z.003",
+                             "set.part1.rar", "set.part5.rar", "old.rar", "old.r03"}) {
+        const auto seen = catalogue(box, (box.root() / part).string(), 4);
+        EXPECT_EQ(seen.report, changer.report) << part;
+        EXPECT_EQ(seen.errors, "") << part;
+    }
+    const auto not_ready = catalogue(box, (box.root() / "none.img").string(), 1);
+    struct Missing {
+        const char* removed;
+        const char* named;
+        const char* reason;
+    };
+    for (const Missing& m :
+         {Missing{"split.z02", "split.zip", "multi-volume, part 2 missing"},
+          Missing{"cut.7z.001", "cut.7z.002", "multi-volume, part 1 missing"},
+          Missing{"set.part3.rar", "set.part1.rar", "multi-volume, part 3 missing"},
+          Missing{"old.r00", "old.rar", "multi-volume, part 2 missing"}}) {
+        fs::remove(box.root() / m.removed);
+        const auto path = box.root() / m.named;
+        const auto seen = catalogue(box, path.string(), 1);
+        EXPECT_EQ(seen.report, not_ready.report) << m.named;
+        EXPECT_EQ(seen.errors, "morvile: disk#1: " + path.string() + ": " + m.reason + "\n")
+            << m.named;
+    }
+}
+
 // What cannot be read is named for what it is.
 TEST(ArchiveProgram, ReasonsNameWhatCannotBeRead) {
     if (!built_with_archives())

@@ -1,0 +1,280 @@
+// Finding the parts of split and multi-volume archives, and reading them as one file.
+#include "drives/archive_sets.hpp"
+
+#include "drives/archive.hpp"
+#include "drives/image_file.hpp"
+#include "drives/same_name.hpp"
+#include "media/byte_order.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string_view>
+
+namespace morvile {
+namespace {
+
+// Parts beyond this are not looked for: no set of disks has more.
+constexpr std::size_t max_parts = 9999;
+constexpr std::size_t min_split_digits = 3;
+// A zip's end record lies in its last 64 KiB and 22 bytes; the number of its disk is 4 bytes in.
+constexpr std::size_t zip_end_record_bytes = 22;
+constexpr std::size_t zip_end_search = 65536 + zip_end_record_bytes;
+constexpr std::size_t zip_end_disk_at = 4;
+
+struct PathParts {
+    std::string folder; // with its slash, or empty
+    std::string leaf;
+};
+
+PathParts split_path(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {"", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::size_t number_of(std::string_view digits) {
+    std::size_t value = 0;
+    for (char c : digits) {
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+        if (value > max_parts)
+            return max_parts + 1;
+    }
+    return value;
+}
+
+// The numbered parts `stem` + number + `tail` in the folder, by their number; the name of each
+// as it stands.
+std::map<std::size_t, std::string> numbered_parts(const std::string& folder, std::string_view stem,
+                                                  std::string_view tail) {
+    std::map<std::size_t, std::string> parts;
+    const auto names = folder_names(folder.empty() ? "." : folder);
+    if (!names)
+        return parts;
+    for (const auto& name : *names) {
+        if (name.size() <= stem.size() + tail.size() || !name.starts_with(stem) ||
+            !has_suffix_in_any_case(name, tail))
+            continue;
+        const std::string_view digits =
+            std::string_view(name).substr(stem.size(), name.size() - stem.size() - tail.size());
+        if (all_digits(digits) && number_of(digits) <= max_parts)
+            parts.emplace(number_of(digits), name);
+    }
+    return parts;
+}
+
+// Parts numbered from `first` on: each there, the first gap is missing.
+VolumeSet set_of_numbered(const std::string& folder,
+                          const std::map<std::size_t, std::string>& found, std::size_t first) {
+    VolumeSet set;
+    if (found.empty())
+        return set;
+    const std::size_t last = found.rbegin()->first;
+    for (std::size_t n = first; n <= last; ++n) {
+        const auto at = found.find(n);
+        if (at == found.end()) {
+            set.missing = n - first + 1;
+            return set;
+        }
+        set.parts.push_back(folder + at->second);
+    }
+    return set;
+}
+
+// The disk number a zip's end record gives: 0 for a zip of one file.
+std::size_t zip_disk_number(const std::string& path) {
+    const auto file = view_of_host_file(path);
+    if (!file || file->size() < zip_end_record_bytes)
+        return 0;
+    const std::uint64_t from = file->size() > zip_end_search ? file->size() - zip_end_search : 0;
+    ReadBuffer buffer;
+    const auto tail = file->read(from, static_cast<std::size_t>(file->size() - from), buffer);
+    for (std::size_t at = tail.size() - zip_end_record_bytes + 1; at-- > 0;)
+        if (tail[at] == 'P' && tail[at + 1] == 'K' && tail[at + 2] == 5 && tail[at + 3] == 6)
+            return little_u16(tail, at + zip_end_disk_at);
+    return 0;
+}
+
+std::optional<VolumeSet> split_zip_set(const PathParts& path) {
+    const std::string& leaf = path.leaf;
+    const auto dot = leaf.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return std::nullopt;
+    const std::string stem = leaf.substr(0, dot + 1);
+    const std::string_view suffix = std::string_view(leaf).substr(dot + 1);
+    const bool named_by_zip = has_suffix_in_any_case(leaf, ".zip");
+    const bool named_by_part = suffix.size() >= 3 && (suffix[0] == 'z' || suffix[0] == 'Z') &&
+                               all_digits(suffix.substr(1));
+    if (!named_by_zip && !named_by_part)
+        return std::nullopt;
+    // The last part, the .zip, in the case the others have.
+    std::string last = path.folder + stem + "zip";
+    if (named_by_zip)
+        last = path.folder + leaf;
+    else if (!view_of_host_file(last))
+        last = path.folder + stem + "ZIP";
+    const std::size_t disks = zip_disk_number(last);
+    if (disks == 0) {
+        if (named_by_zip)
+            return std::nullopt;
+        VolumeSet set;
+        set.missing =
+            numbered_parts(path.folder, stem + std::string(suffix.substr(0, 1)), "").size() + 1;
+        return set;
+    }
+    const auto found = numbered_parts(path.folder, stem + std::string(suffix.substr(0, 1)), "");
+    auto set = set_of_numbered(path.folder, found, 1);
+    if (!set.missing && set.parts.size() < disks)
+        set.missing = set.parts.size() + 1;
+    if (set.missing)
+        return set;
+    set.parts.resize(disks);
+    set.parts.push_back(last);
+    return set;
+}
+
+std::optional<VolumeSet> rar_set(const PathParts& path) {
+    const std::string& leaf = path.leaf;
+    // name.partN.rar
+    if (has_suffix_in_any_case(leaf, ".rar")) {
+        const std::string_view base = std::string_view(leaf).substr(0, leaf.size() - 4);
+        const auto part = base.rfind('.');
+        if (part != std::string_view::npos &&
+            has_suffix_in_any_case(base.substr(0, part + 5), ".part") &&
+            all_digits(base.substr(part + 5))) {
+            const std::string stem(base.substr(0, part + 5));
+            return set_of_numbered(path.folder, numbered_parts(path.folder, stem, ".rar"), 1);
+        }
+    }
+    // name.rar, name.r00, name.r01, ...
+    const auto dot = leaf.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return std::nullopt;
+    const std::string stem = leaf.substr(0, dot + 1);
+    const std::string_view suffix = std::string_view(leaf).substr(dot + 1);
+    const bool named_by_rar = has_suffix_in_any_case(leaf, ".rar");
+    const bool named_by_part = suffix.size() == 3 && (suffix[0] == 'r' || suffix[0] == 'R') &&
+                               all_digits(suffix.substr(1));
+    if (!named_by_rar && !named_by_part)
+        return std::nullopt;
+    const char r = named_by_rar ? (suffix[0] == 'R' ? 'R' : 'r') : suffix[0];
+    const auto found = numbered_parts(path.folder, stem + r, "");
+    if (found.empty())
+        return std::nullopt;
+    std::string first = path.folder + stem + (r == 'R' ? "RAR" : "rar");
+    if (named_by_rar)
+        first = path.folder + leaf;
+    VolumeSet set;
+    if (!view_of_host_file(first)) {
+        set.missing = 1;
+        return set;
+    }
+    auto rest = set_of_numbered(path.folder, found, 0);
+    set.parts.push_back(first);
+    if (rest.missing)
+        set.missing = *rest.missing + 1;
+    set.parts.insert(set.parts.end(), rest.parts.begin(), rest.parts.end());
+    return set;
+}
+
+std::optional<VolumeSet> split_file_set(const PathParts& path) {
+    const auto dot = path.leaf.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return std::nullopt;
+    const std::string_view digits = std::string_view(path.leaf).substr(dot + 1);
+    if (digits.size() < min_split_digits || !all_digits(digits))
+        return std::nullopt;
+    auto set = set_of_numbered(path.folder,
+                               numbered_parts(path.folder, path.leaf.substr(0, dot + 1), ""), 1);
+    // Floppies of a set are often numbered so (GAME.001, GAME.002): only an archive or a
+    // compressed file cut into pieces is one.
+    if (!set.missing && !set.parts.empty()) {
+        const auto first = view_of_host_file(set.parts.front());
+        if (!first || container_of(*first) == Container::none)
+            return std::nullopt;
+    }
+    return set;
+}
+
+// The parts of a set as one source: a read is served by the parts it falls in.
+class PartsSource final : public ByteSource {
+public:
+    explicit PartsSource(std::vector<ImageView> parts) : parts_(std::move(parts)) {
+        for (const auto& part : parts_) {
+            starts_.push_back(size_);
+            size_ += part.size();
+        }
+    }
+
+    std::uint64_t size() const override { return size_; }
+
+    std::span<const std::uint8_t> read(std::uint64_t offset, std::size_t length,
+                                       ReadBuffer& buffer) const override {
+        auto index = static_cast<std::size_t>(
+            std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin() - 1);
+        const std::uint64_t within = offset - starts_[index];
+        if (within + length <= parts_[index].size())
+            return parts_[index].read(within, length, buffer);
+        std::uint8_t* out = buffer.room(length);
+        ReadBuffer piece_buffer;
+        std::size_t done = 0;
+        while (done < length && index < parts_.size()) {
+            const std::uint64_t at = offset + done - starts_[index];
+            const auto piece = parts_[index].read(at,
+                                                  static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                      length - done, parts_[index].size() - at)),
+                                                  piece_buffer);
+            std::copy(piece.begin(), piece.end(), out + done);
+            done += piece.size();
+            if (at + piece.size() < parts_[index].size())
+                break;
+            ++index;
+        }
+        return {out, done};
+    }
+
+private:
+    std::vector<ImageView> parts_;
+    std::vector<std::uint64_t> starts_;
+    std::uint64_t size_ = 0;
+};
+
+} // namespace
+
+std::optional<VolumeSet> volume_set_of(const std::string& host_path) {
+    struct stat st {};
+    if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const auto path = split_path(host_path);
+    for (const auto& set : {split_file_set(path), split_zip_set(path), rar_set(path)})
+        if (set && (set->missing || set->parts.size() > 1 ||
+                    (set->parts.size() == 1 && set->parts.front() != host_path)))
+            return set;
+    return std::nullopt;
+}
+
+Decoded<ImageView> view_of_file_or_set(const std::string& host_path) {
+    const auto set = volume_set_of(host_path);
+    if (!set)
+        return view_of_host_file(host_path);
+    if (set->missing)
+        return Decoded<ImageView>::failure(set->missing_reason());
+    std::vector<ImageView> parts;
+    for (const auto& part : set->parts) {
+        auto view = view_of_host_file(part);
+        if (!view)
+            return Decoded<ImageView>::failure(part + ": " + view.reason());
+        parts.push_back(std::move(*view));
+    }
+    return ImageView(std::make_shared<PartsSource>(std::move(parts)));
+}
+
+} // namespace morvile
