@@ -293,16 +293,24 @@ void HostReportFile::bind(std::string dos_path) {
     dos_path_ = std::move(dos_path);
 }
 
+FileDescriptor HostReportFile::open_told(int flags, std::string_view where) {
+    std::string path;
+    try {
+        path = report_host_path(place_rule_, dos_path_, where);
+        return open_report_file(path, flags, where);
+    } catch (const Failure& failure) {
+        if (open_failure_note_)
+            open_failure_note_(path, failure);
+        throw;
+    }
+}
+
 void HostReportFile::create() {
-    constexpr std::string_view where = place::report_create;
-    const std::string path = report_host_path(place_rule_, dos_path_, where);
-    file_ = HostFileStorage(open_report_file(path, O_WRONLY | O_CREAT | O_TRUNC, where));
+    file_ = HostFileStorage(open_told(O_WRONLY | O_CREAT | O_TRUNC, place::report_create));
 }
 
 void HostReportFile::append() {
-    constexpr std::string_view where = place::report_append;
-    const std::string path = report_host_path(place_rule_, dos_path_, where);
-    HostFileStorage file(open_report_file(path, O_RDWR, where));
+    HostFileStorage file(open_told(O_RDWR, place::report_append));
     file_ = std::move(file);
     if (const std::optional<Failure> failure = writer_.cut_end_mark()) {
         file_ = HostFileStorage();

@@ -1,12 +1,15 @@
 // The report file on a host drive.
 #pragma once
 
+#include "dos/failure.hpp"
 #include "dos/report_file.hpp"
 #include "host/report_place.hpp"
 #include "host/report_writer.hpp"
 #include "posix/file_descriptor.hpp"
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace morvile {
 
@@ -66,8 +69,19 @@ public:
     // For the ways out after a failure: writes what it can and raises nothing.
     void flush_quietly() noexcept;
 
+    // Told the report's host path (empty where the placing rule found none) and the failure
+    // whenever the report cannot be created or opened for adding, before the failure ends the
+    // run, so that the user learns which file it was (the program writes it to standard error).
+    using OpenFailureNote =
+        std::function<void(const std::string& host_path, const Failure& failure)>;
+    void on_open_failure(OpenFailureNote note) { open_failure_note_ = std::move(note); }
+
 private:
+    // Opens the report's file where the placing rule puts it, telling a failure to the note.
+    FileDescriptor open_told(int flags, std::string_view where);
+
     ReportPlace place_rule_;
+    OpenFailureNote open_failure_note_;
     std::string dos_path_;
     HostFileStorage file_;
     ReportWriter writer_{file_};

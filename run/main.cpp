@@ -4,6 +4,7 @@
 #include "dos/code_page.hpp"
 #include "dos/failure.hpp"
 #include "dos/line_keyboard.hpp"
+#include "dos/report_layout.hpp"
 #include "drives/drive_table.hpp"
 #include "host/host_index_file.hpp"
 #include "host/host_report_file.hpp"
@@ -47,6 +48,40 @@ void tell_error(std::string_view text) {
             return;
         done += wrote.value();
     }
+}
+
+// What a failure to open the report means, for the line that names the report.
+std::string report_failure_meaning(std::uint8_t failure_code) {
+    switch (failure_code) {
+    case code::file_not_found:
+        return "it does not exist";
+    case code::path_not_found:
+        return "its folder does not exist";
+    case code::access_denied:
+        return "access denied";
+    case code::write_protected:
+        return "a read-only file system";
+    case code::not_ready:
+        return "its drive is not ready";
+    default:
+        return "error " + std::to_string(failure_code);
+    }
+}
+
+// One line that names the report that cannot be opened and the setting that places it; the
+// failure itself still ends the run as MS-DOS ended it.
+void tell_report_failure(const std::string& host_path, const Failure& failure,
+                         const std::optional<std::string>& folder) {
+    const std::string report =
+        host_path.empty() ? std::string(report_layout::report_name) : host_path;
+    const char* what = failure.place == place::report_create ? "created" : "opened for adding";
+    std::string line =
+        "the report " + report + " cannot be " + what + ": " + report_failure_meaning(failure.code);
+    if (folder)
+        line += " (its folder is MORVILE_REPORT_DIR=" + *folder + ")";
+    else
+        line += " (MORVILE_REPORT_DIR may name a folder of your own for it)";
+    tell_error(line);
 }
 
 // The drive table of the environment, the program's own folder pinned on Z:.
@@ -144,6 +179,10 @@ int run(int argc, char** argv) {
                 report_folder_from_environment(getenv),
                 [&](char letter) { return drives->table().host_folder_drive(letter); }, *code_page};
             report.emplace(report_place);
+            report->on_open_failure(
+                [folder = report_place.folder](const std::string& path, const Failure& failure) {
+                    tell_report_failure(path, failure, folder);
+                });
             index.emplace(report_place, code_page->number(),
                           [](const std::string& line) { tell_error(line); });
             lines.emplace(keyboard_fd, breaks, &modes);

@@ -2,6 +2,7 @@
 // made or opened, a screen that goes away, and input that ends early. Whatever happens, the
 // run ends with its MS-DOS code, and no line already written is lost or left half written.
 
+#include "tests/support/bash_runner.hpp"
 #include "tests/support/fault_support.hpp"
 
 #include "dos/failure.hpp"
@@ -127,6 +128,41 @@ TEST(ReportRefused, AReadOnlyFileForAnOrdinaryUser) {
         program.end_input();
         expect_refused(program.wait(10s), refused);
         EXPECT_EQ(box.report(), old_report);
+    }
+}
+
+// A program installed where its user may not write: the run ends as MS-DOS ended it, and one
+// line on standard error names the report's host path and the setting that places it elsewhere.
+TEST(ReportRefused, AFolderTheUserMayNotWriteIsNamedWithTheSetting) {
+    ProgramSandbox box;
+    open_sandbox_to_nobody(box);
+    std::filesystem::permissions(box.program_dir(), std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::owner_exec |
+                                                        std::filesystem::perms::others_read |
+                                                        std::filesystem::perms::others_exec);
+    const auto elsewhere = box.make_dir("reports");
+    const std::string as_nobody =
+        "printf '1\\n0\\n' | setpriv --reuid=65534 --regid=65534 --clear-groups \"$1\" . "
+        "2>\"$2\"";
+    const struct {
+        std::map<std::string, std::string> env;
+        std::string line;
+    } cases[] = {
+        {{},
+         "morvile: the report " + box.report_path().string() +
+             " cannot be created: access denied (MORVILE_REPORT_DIR may name a folder of your "
+             "own for it)\n"},
+        {{{"MORVILE_REPORT_DIR", elsewhere.string()}},
+         "morvile: the report " + (elsewhere / "my-disks.txt").string() +
+             " cannot be created: access denied (its folder is MORVILE_REPORT_DIR=" +
+             elsewhere.string() + ")\n"},
+    };
+    for (const auto& c : cases) {
+        const auto errors = box.scratch_file("errors-");
+        const auto result =
+            run_bash(box, as_nobody, {box.program().string(), errors.string()}, c.env);
+        expect_refused(result, {"Create", 1, false, code::access_denied, place::report_create});
+        EXPECT_EQ(read_bytes(errors), c.line);
     }
 }
 
