@@ -1,12 +1,15 @@
-// The VHD, Nero, Alcohol, CloneCD and cdrdao toc readers on arbitrary bytes: they end without a
-// crash, with a reason or with a disk whose every piece lies where a read can be clipped safely,
+// The VHD, Nero, Alcohol, CloneCD, cdrdao toc and CHD readers on arbitrary bytes: they end without
+// a crash, with a reason or with a disk whose every piece lies where a read can be clipped safely,
 // and tracks inside the file; the tracks a descriptor names are then looked for a disc in the same
 // bytes, as if they were its image.
 
 #include "dos/code_page.hpp"
+#include "drives/chd_libraries.hpp"
 #include "fuzz_check.hpp"
 #include "media/ccd_sheet.hpp"
 #include "media/cd_image_track.hpp"
+#include "media/chd_image.hpp"
+#include "media/disk_probe.hpp"
 #include "media/image_view.hpp"
 #include "media/mds_image.hpp"
 #include "media/nrg_image.hpp"
@@ -26,9 +29,9 @@ constexpr int most_pieces = 4096;
 constexpr int samples = 64;
 
 // The first input byte says what the rest is: 0 a VHD file, 1 a Nero image, 2 an Alcohol
-// descriptor, 3 a CloneCD control file, 4 a cdrdao toc file.
-enum Mode : std::uint8_t { vhd = 0, nrg = 1, mds = 2, ccd = 3, toc = 4 };
-constexpr std::uint8_t modes = 5;
+// descriptor, 3 a CloneCD control file, 4 a cdrdao toc file, 5 a CHD.
+enum Mode : std::uint8_t { vhd = 0, nrg = 1, mds = 2, ccd = 3, toc = 4, chd = 5 };
+constexpr std::uint8_t modes = 6;
 
 void check_piece(const morvile::VhdDisk& disk, std::uint64_t offset) {
     if (offset >= disk.disk_bytes)
@@ -142,6 +145,33 @@ void check_toc(std::span<const std::uint8_t> file) {
     check_tracks(file, in_file);
 }
 
+void check_chd(std::span<const std::uint8_t> file) {
+    const auto view = morvile::ImageView::of_borrowed(file);
+    const auto disc = morvile::decode_chd(view, morvile::chd_libraries());
+    if (!disc) {
+        FUZZ_CHECK(!disc.reason().empty(), "a failure without its reason");
+        return;
+    }
+    FUZZ_CHECK(morvile::looks_like_chd(view), "a CHD read from a file that is no CHD");
+    // Reads across the disk give the bytes asked for or stop early at a hunk that cannot be
+    // read; never more, and never from outside the disk.
+    morvile::ReadBuffer buffer;
+    const std::uint64_t size = disc->disk.size();
+    for (int i = 0; i < samples; ++i) {
+        const std::uint64_t at = size / samples * static_cast<std::uint64_t>(i);
+        const std::size_t wanted = 3000 + static_cast<std::size_t>(i) * 977;
+        const auto bytes = disc->disk.read(at, wanted, buffer);
+        FUZZ_CHECK(bytes.size() <= wanted, "a read longer than asked for");
+    }
+    FUZZ_CHECK(disc->disk.read(size, 16, buffer).empty(), "bytes past the disk's end");
+    for (const auto& t : disc->tracks)
+        FUZZ_CHECK(t.start <= t.end, "a track that ends before it starts");
+    if (disc->cd)
+        (void)morvile::open_first_iso_track(disc->disk, disc->tracks, morvile::CodePage());
+    else
+        (void)morvile::volume_of_plain_disk(disc->disk, morvile::CodePage());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -160,6 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case ccd:
         check_ccd(rest);
+        break;
+    case chd:
+        check_chd(rest);
         break;
     default:
         check_toc(rest);
