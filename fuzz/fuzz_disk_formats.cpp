@@ -1,7 +1,7 @@
-// The VHD, Nero, Alcohol, CloneCD, cdrdao toc and CHD readers on arbitrary bytes: they end without
-// a crash, with a reason or with a disk whose every piece lies where a read can be clipped safely,
-// and tracks inside the file; the tracks a descriptor names are then looked for a disc in the same
-// bytes, as if they were its image.
+// The VHD, Nero, Alcohol, CloneCD, cdrdao toc, CHD and ECM readers on arbitrary bytes: they end
+// without a crash, with a reason or with a disk whose every piece lies where a read can be clipped
+// safely, and tracks inside the file; the tracks a descriptor names are then looked for a disc in
+// the same bytes, as if they were its image.
 
 #include "dos/code_page.hpp"
 #include "drives/chd_libraries.hpp"
@@ -10,6 +10,7 @@
 #include "media/cd_image_track.hpp"
 #include "media/chd_image.hpp"
 #include "media/disk_probe.hpp"
+#include "media/ecm_image.hpp"
 #include "media/image_view.hpp"
 #include "media/mds_image.hpp"
 #include "media/nrg_image.hpp"
@@ -29,9 +30,9 @@ constexpr int most_pieces = 4096;
 constexpr int samples = 64;
 
 // The first input byte says what the rest is: 0 a VHD file, 1 a Nero image, 2 an Alcohol
-// descriptor, 3 a CloneCD control file, 4 a cdrdao toc file, 5 a CHD.
-enum Mode : std::uint8_t { vhd = 0, nrg = 1, mds = 2, ccd = 3, toc = 4, chd = 5 };
-constexpr std::uint8_t modes = 6;
+// descriptor, 3 a CloneCD control file, 4 a cdrdao toc file, 5 a CHD, 6 an ECM file.
+enum Mode : std::uint8_t { vhd = 0, nrg = 1, mds = 2, ccd = 3, toc = 4, chd = 5, ecm = 6 };
+constexpr std::uint8_t modes = 7;
 
 void check_piece(const morvile::VhdDisk& disk, std::uint64_t offset) {
     if (offset >= disk.disk_bytes)
@@ -172,6 +173,27 @@ void check_chd(std::span<const std::uint8_t> file) {
         (void)morvile::volume_of_plain_disk(disc->disk, morvile::CodePage());
 }
 
+void check_ecm(std::span<const std::uint8_t> file) {
+    const auto image = morvile::decode_ecm(morvile::ImageView::of_borrowed(file));
+    if (!image) {
+        FUZZ_CHECK(!image.reason().empty(), "a failure without its reason");
+        return;
+    }
+    // Every byte of the image can be read (its records lie inside the file), in pieces that
+    // fall across records and sectors as they may.
+    morvile::ReadBuffer buffer;
+    const std::uint64_t size = image->size();
+    for (int i = 0; i < samples; ++i) {
+        const std::uint64_t at = size / samples * static_cast<std::uint64_t>(i);
+        const std::size_t wanted = 1 + static_cast<std::size_t>(i) * 1373;
+        const auto bytes = image->read(at, wanted, buffer);
+        if (at < size)
+            FUZZ_CHECK(bytes.size() == std::min<std::uint64_t>(wanted, size - at),
+                       "a read of an ECM image in memory that came back short");
+    }
+    (void)morvile::volume_of_plain_disk(*image, morvile::CodePage());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -193,6 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case chd:
         check_chd(rest);
+        break;
+    case ecm:
+        check_ecm(rest);
         break;
     default:
         check_toc(rest);

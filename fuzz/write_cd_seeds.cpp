@@ -1,6 +1,7 @@
-// Writes the Alcohol, CloneCD and toc seeds of fuzz_disk_formats around an ISO image, with the
+// Writes the Alcohol, CloneCD, toc and ECM seeds of fuzz_disk_formats around an ISO image, with the
 // tests' own writer: each descriptor with its image behind it.
 #include "tests/support/cd_descriptors.hpp"
+#include "tests/support/ecm_writer.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -37,5 +38,8 @@ int main(int argc, char** argv) {
                "FILE \"a.bin\" 0 00:04:00\nTRACK MODE1_RAW RW_RAW\nPREGAP 00:02:00\n"
                "DATAFILE \"a.bin\" #705600 00:10:00\nTRACK MODE2_FORM_MIX\nZERO MODE2 00:02:00\n"
                "START\nFILE \"b \\\"x\\\".bin\" 00:01:00 0\nINDEX 00:01:00\n");
+    write_seed(folder + "/ecm-1", '\x06', morvile::testing::ecm_file(mode1_sectors(iso)));
+    write_seed(folder + "/ecm-2", '\x06',
+               morvile::testing::ecm_file(mode2_sectors(iso, false) + mode2_sectors(iso, true)));
     return 0;
 }

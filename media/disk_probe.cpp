@@ -3,6 +3,7 @@
 
 #include "media/block_images.hpp"
 #include "media/cd_image_track.hpp"
+#include "media/ecm_image.hpp"
 #include "media/fat_layout.hpp"
 #include "media/fat_volume.hpp"
 #include "media/imd_image.hpp"
@@ -133,10 +134,24 @@ OpenedVolume open_nrg(const ImageView& file, const CodePage& code_page) {
     return OpenedVolume::failure("no ISO 9660 disc in the Nero image's tracks");
 }
 
+// An ECM file packs a raw image of any kind (a .bin, a Nero image): the image, rebuilt.
+OpenedVolume open_ecm(const ImageView& file, const CodePage& code_page) {
+    auto image = decode_ecm(file);
+    if (!image)
+        return OpenedVolume::failure(image.reason());
+    if (looks_like_ecm(*image))
+        return OpenedVolume::failure("an ECM file inside an ECM file is not read");
+    auto volume = volume_of_image(*image, code_page);
+    if (!volume)
+        return OpenedVolume::failure("no FAT or ISO 9660 disk in the ECM image");
+    return volume;
+}
+
 // The image formats, each known by its own signature, whose disk is read by the rows below.
 constexpr std::array image_formats{
     DiskFormat{"ImageDisk", looks_like_imd_file, open_imd},
     DiskFormat{"Teledisk", looks_like_td0_file, open_td0},
+    DiskFormat{"ECM", looks_like_ecm, open_ecm},
     DiskFormat{"VHD", looks_like_vhd, open_vhd},
     DiskFormat{"VHDX", looks_like_vhdx, open_vhdx},
     DiskFormat{"qcow", looks_like_qcow, open_qcow},

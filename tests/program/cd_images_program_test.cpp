@@ -7,6 +7,7 @@
 // sectors the tests wrote. The toc files are written by hand in cdrdao's documented grammar
 // and read by cdrdao itself (`show-toc`) and by toc2cue. CHD images are made by chdman.
 #include "tests/support/cd_descriptors.hpp"
+#include "tests/support/ecm_writer.hpp"
 #include "tests/support/fat_image.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/program_runner.hpp"
@@ -163,6 +164,29 @@ TEST(CdImagesProgram, ChdImagesReportAsTheImagesChdmanWasGiven) {
     const auto seen = catalogue(box, chd);
     EXPECT_EQ(seen.report, raw.report);
     EXPECT_EQ(seen.errors, "");
+}
+
+// ECM files are written by the tests' encoder (tests/support/ecm_writer): no Debian package
+// has one.
+TEST(CdImagesProgram, EcmPackedImagesReportAsTheIsoImage) {
+    ProgramSandbox box;
+    const auto iso = make_iso(box);
+    const auto plain = catalogue(box, iso);
+    const auto disc = read_bytes(iso);
+    const std::vector<std::pair<std::string, std::string>> images{
+        {"game.bin.ecm", mode1_sectors(disc)},
+        {"game.img.ecm", mode2_sectors(disc, false)},
+    };
+    for (const auto& [name, image] : images) {
+        const auto ecm = box.write_file(name, ecm_file(image));
+        const auto seen = catalogue(box, ecm);
+        EXPECT_EQ(seen.report, plain.report) << name;
+        EXPECT_EQ(seen.errors, "") << name;
+    }
+    const auto cut = box.write_file("cut.bin.ecm", ecm_file(mode1_sectors(disc)).substr(0, 5000));
+    const auto seen = catalogue(box, cut);
+    EXPECT_EQ(seen.errors,
+              "morvile: " + cut.string() + ": damaged ECM file (a record past its end)\n");
 }
 
 TEST(CdImagesProgram, UnreadableDescriptorsAreNotReadyWithTheirReason) {
