@@ -186,7 +186,7 @@ TEST(CdImagesProgram, EcmPackedImagesReportAsTheIsoImage) {
     const auto cut = box.write_file("cut.bin.ecm", ecm_file(mode1_sectors(disc)).substr(0, 5000));
     const auto seen = catalogue(box, cut);
     EXPECT_EQ(seen.errors,
-              "morvile: " + cut.string() + ": damaged ECM file (a record past its end)\n");
+              "morvile: disk#1: " + cut.string() + ": damaged ECM file (a record past its end)\n");
 }
 
 TEST(CdImagesProgram, UnreadableDescriptorsAreNotReadyWithTheirReason) {
