@@ -55,7 +55,7 @@ public:
 
     // Keeps a small image in memory as its pieces are read, so that every later read of them
     // is a span. The room is taken, not touched: only the pieces read cost pages.
-    void keep_in_memory() {
+    void cache_pieces_in_memory() {
         if (size_ > whole_image_limit)
             return;
         memory_ = content_.room(static_cast<std::size_t>(size_));
@@ -185,7 +185,7 @@ OpenedView view_of_host_file(const std::string& host_path) {
     const std::uint32_t sector_bytes = S_ISBLK(st.st_mode) ? device_sector_bytes(fd.get()) : 0;
     auto image =
         std::make_shared<ImageFile>(std::move(fd), static_cast<std::uint64_t>(end), sector_bytes);
-    image->keep_in_memory();
+    image->cache_pieces_in_memory();
     return ImageView(std::move(image));
 }
 

@@ -274,27 +274,28 @@ HostEntry host_entry(int dir_fd, const std::string& host_name, unsigned char typ
 }
 
 // An entry that keeps the DOS name it had when the run began: the program's own folder.
-struct KeptName {
+struct PinnedName {
     std::string parent_host_path;
     std::string host_name;
     std::string dos_name;
 };
 
-// Gives the kept entry its name back, and the entry that now holds that name the kept entry's
-// new one, so both stay unique and the folder is listed once, under the name it is pinned by.
-void keep_name(const KeptName& kept, std::span<const std::string> host_names,
-               std::vector<ShortName>& dos_names) {
-    const auto own = std::find(host_names.begin(), host_names.end(), kept.host_name);
+// Gives the pinned entry its name back, and the entry that now holds that name the pinned
+// entry's new one, so both stay unique and the folder is listed once, under the name it is pinned
+// by.
+void give_pinned_name(const PinnedName& pinned, std::span<const std::string> host_names,
+                      std::vector<ShortName>& dos_names) {
+    const auto own = std::find(host_names.begin(), host_names.end(), pinned.host_name);
     if (own == host_names.end())
         return;
     const auto index = static_cast<std::size_t>(own - host_names.begin());
     for (std::size_t other = 0; other < dos_names.size(); ++other) {
-        if (other != index && dos_names[other].view() == kept.dos_name) {
+        if (other != index && dos_names[other].view() == pinned.dos_name) {
             std::swap(dos_names[other], dos_names[index]);
             return;
         }
     }
-    dos_names[index] = ShortName(kept.dos_name);
+    dos_names[index] = ShortName(pinned.dos_name);
 }
 
 std::shared_ptr<HostDirectory> host_directory(const std::string& host_path, bool is_subdirectory) {
@@ -311,7 +312,7 @@ std::shared_ptr<HostDirectory> host_directory(const std::string& host_path, bool
 
 std::shared_ptr<HostDirectory>
 read_host_directory(FileDescriptor open, const std::string& host_path, bool is_subdirectory,
-                    const WriteRight& right, const std::optional<KeptName>& kept,
+                    const WriteRight& right, const std::optional<PinnedName>& pinned,
                     const CodePage& code_page, std::size_t files_to_look_at) {
     if (!open)
         return nullptr;
@@ -321,8 +322,8 @@ read_host_directory(FileDescriptor open, const std::string& host_path, bool is_s
     // A read that stops part way lists what it read before: the contract of a volume.
     (void)read_names(dir_fd, directory->host_names, &types);
     std::vector<ShortName> dos_names = assign_dos_names(directory->host_names, code_page);
-    if (kept && kept->parent_host_path == host_path)
-        keep_name(*kept, directory->host_names, dos_names);
+    if (pinned && pinned->parent_host_path == host_path)
+        give_pinned_name(*pinned, directory->host_names, dos_names);
     directory->entries->reserve(types.size() + directory->first_own_entry);
     bool searchable = false;
     std::size_t plain_files = 0;
@@ -363,8 +364,9 @@ public:
             pin_.reset();
         const auto slash = pin_ ? pin_->host_path.rfind('/') : std::string::npos;
         if (slash != std::string::npos && !pin_->dos_components.empty()) {
-            kept_ = KeptName{slash == 0 ? "/" : pin_->host_path.substr(0, slash),
-                             pin_->host_path.substr(slash + 1), pin_->dos_components.back()};
+            pinned_name_ =
+                PinnedName{slash == 0 ? "/" : pin_->host_path.substr(0, slash),
+                           pin_->host_path.substr(slash + 1), pin_->dos_components.back()};
         }
     }
 
@@ -507,7 +509,7 @@ public:
             directory = std::move(ahead_->directory);
         else
             directory = read_host_directory(take_opened(place), place.host_path, subdirectory,
-                                            right_, kept_, code_page_, files_to_look_at_);
+                                            right_, pinned_name_, code_page_, files_to_look_at_);
         ahead_.reset();
         placed_.reset();
         if (!directory)
@@ -621,7 +623,7 @@ private:
             }
             found.place = Place{join_host(parent->host_path, name), opened->id};
             found.directory = read_host_directory(std::move(opened->open), found.place->host_path,
-                                                  true, right_, kept_, code_page_, files);
+                                                  true, right_, pinned_name_, code_page_, files);
             if (found.directory) {
                 found.directory->key = key;
                 if (levels_below > 0)
@@ -653,7 +655,7 @@ private:
     // The plain files of a folder that are looked at as it is read: those a listing may show.
     std::size_t files_to_look_at_ = files_looked_at_first;
     std::string pin_key_;
-    std::optional<KeptName> kept_;
+    std::optional<PinnedName> pinned_name_;
     DirectoryTree<HostDirectory> tree_;
     // The entries a scan may read: those the file systems met hold, a few times over.
     ReadBudget budget_{0};

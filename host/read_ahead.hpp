@@ -157,18 +157,20 @@ public:
 
 private:
     enum class State { queued, running, done };
+    // What became of a slot taken out of the order.
+    enum class Fate { taken, dropped };
     struct Slot {
         std::string key;
         Job job;
         State state = State::queued;
         std::optional<Result> result;
         std::exception_ptr error;
-        // Out of the order: taken by the walk, or dropped when the walk went past it.
-        std::optional<bool> kept;
+        // Out of the order: taken by the walk, or dropped when the walk went past it; none while
+        // it is in the order.
+        std::optional<Fate> fate;
         int waiting = 0;
     };
     using Order = std::list<std::shared_ptr<Slot>>;
-    enum class Fate { taken, dropped };
 
     // Puts the jobs before `at`, in their order, leaving out keys already there; how many.
     std::size_t place(typename Order::iterator at, std::vector<Next>& jobs) {
@@ -198,7 +200,7 @@ private:
     // far enough for workers stopped by it to go on.
     typename Order::iterator forget(typename Order::iterator at, Fate fate, bool& room) {
         const std::shared_ptr<Slot> slot = *at;
-        slot->kept = fate == Fate::taken;
+        slot->fate = fate;
         by_key_.erase(slot->key);
         const auto next = order_.erase(at);
         if (slot->state == State::queued && fate == Fate::dropped)
@@ -279,16 +281,16 @@ private:
         slot->state = State::done;
         bool room = false;
         std::size_t added = 0;
-        if (!slot->kept) {
+        if (!slot->fate) {
             // Still ahead of the walk: what the walk needs after it comes right after it.
             const auto at = by_key_.find(slot->key);
             if (at != by_key_.end() && !stopping_)
                 added = place(std::next(at->second), next);
         } else {
             // Out of the order already: the walk waits for it, or has gone past it.
-            if (*slot->kept && !stopping_)
+            if (*slot->fate == Fate::taken && !stopping_)
                 added = place(order_.begin(), next);
-            if (!*slot->kept)
+            if (*slot->fate == Fate::dropped)
                 slot->result.reset();
             release(room);
         }
