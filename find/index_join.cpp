@@ -13,7 +13,8 @@ constexpr std::string_view entry_start = "E\t";
 } // namespace
 
 IndexStream::IndexStream(IndexBytes& bytes, const CaselessScan* scan)
-    : bytes_(bytes), scan_(scan), piece_(std::make_unique_for_overwrite<char[]>(index_piece)) {}
+    : bytes_(bytes), scan_(scan != nullptr && scan->finds_in_escaped_text() ? scan : nullptr),
+      piece_(std::make_unique_for_overwrite<char[]>(index_piece)) {}
 
 bool IndexStream::next_line(std::string_view& line) {
     if (line_given_) {

@@ -115,6 +115,42 @@ TEST_F(FindIndex, AnswersFromTheIndexWhereItNamesTheSection) {
                             "\"in_report\":false}\n");
 }
 
+// The index writes a name's bytes from 80h up as escapes and long names in UTF-8: a pattern is
+// still found there as the code page folds it, in a name that the report does not show as well
+// as in one it does.
+TEST_F(FindIndex, FindsLettersBeyondAsciiInTheIndexAsInTheReport) {
+    box.write_file(
+        "bin/my-disks.idx",
+        "morvile-index\t1\n" + section(0, 1, "2027-01-03T11:30:00Z") +
+            "E\ta:\\\\M\\x9ALLER.TXT\t\t2\t1994-02-28T23:59:58\t20\t0\n"
+            "E\ta:\\\\CHEQUE~1.TXT\tch\u00E8que \u00E0 payer\t3\t1994-02-28T23:59:58\t20\t0\n"
+            "E\ta:\\\\BACK\\\\SLASH\t\t4\t1994-02-28T23:59:58\t20\t0\n" +
+            end(0, 3));
+    const std::string muller = "    1  a:\\M\u00DCLLER.TXT  2  [not in report]\n";
+    const std::string cheque =
+        "    1  a:\\CHEQUE~1.TXT  3  ch\u00E8que \u00E0 payer  [not in report]\n";
+    const std::string slash = "    1  a:\\BACK\\SLASH  4  [not in report]\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"m\u00FCller"}, muller},
+        {{"-d", box.report_path().string(), "-d", box.report_path().string(), "m\u00FCller"},
+         muller + muller},
+        // "\u00E0" folds to A in code page 437, so "a payer" holds it.
+        {{"a payer"}, cheque},
+        {{"\u00E8QUE"}, cheque},
+        {{"-p", "back\\slash"}, slash},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const FindResult found = find(c.args);
+        EXPECT_EQ(found.out, c.out);
+        EXPECT_EQ(found.exit_code, c.out.empty() ? 1 : 0);
+    }
+}
+
 TEST_F(FindIndex, ListsEachDisksSourceAndLabel) {
     const FindResult plain = find({"--disks"});
     box.write_file("bin/my-disks.idx", index());
