@@ -462,6 +462,7 @@ void DuplicateCount::entry(const ReportSection& section, const ReportEntry& entr
 }
 
 void DuplicateGather::entry(const ReportSection& section, const ReportEntry& entry) {
+    ++given_;
     if (entry.kind != EntryKind::file || !matcher_.matches(section, entry, path_))
         return;
     std::string key = duplicate_key(entry.name, entry.size);
@@ -471,7 +472,7 @@ void DuplicateGather::entry(const ReportSection& section, const ReportEntry& ent
     path_.clear();
     entry.append_path(path_, section.target);
     groups_[std::move(key)].push_back(
-        {section.disk, path_, section.report, section.ordinal, section.entries});
+        {section.disk, path_, section.report, section.ordinal, given_});
 }
 
 std::vector<DuplicateGroup> DuplicateGather::groups() {

@@ -178,7 +178,7 @@ struct DuplicatePlace {
     std::string path;
     std::string_view report; // the name the reports are read by, kept for the whole run
     std::size_t section = 0;
-    std::size_t number = 0; // the entry's number in its section (`ReportSection::entries`)
+    std::size_t number = 0; // the entry's number in its section, 1 for the first given
 };
 
 struct DuplicateGroup {
@@ -192,6 +192,7 @@ class DuplicateGather final : public ReportSink {
 public:
     DuplicateGather(const Matcher& matcher, const DuplicateCount& count)
         : matcher_(matcher), count_(count) {}
+    void section_begin(const ReportSection&) override { given_ = 0; }
     void entry(const ReportSection& section, const ReportEntry& entry) override;
     // The groups, largest first, each place once; they live as long as this gathering.
     std::vector<DuplicateGroup> groups();
@@ -206,6 +207,7 @@ private:
     // Keyed as the count is; the name and size are read back from the key.
     std::unordered_map<std::string, std::vector<Place>> groups_;
     std::string path_;
+    std::size_t given_ = 0; // entries of the section so far
 };
 
 std::string duplicate_key(std::string_view name, std::int64_t size);

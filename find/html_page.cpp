@@ -13,6 +13,8 @@ constexpr std::size_t flush_at = 1 << 16;
 constexpr std::size_t base36 = 36;
 constexpr char name_end = '\n';
 constexpr char list_end = ',';
+// File, folder, folder not entered; the same three again for an entry the report does not show.
+constexpr int entry_kinds = 3;
 constexpr std::size_t first_upper_byte = 0x80;
 constexpr std::size_t byte_values = 256;
 // The format of the data block, which the page's script reads: a page is one file, so its
@@ -152,11 +154,13 @@ HtmlPage::Section& HtmlPage::current(const ReportSection& section) {
 }
 
 std::uint32_t HtmlPage::hold(std::optional<std::uint32_t> parent, EntryKind kind, std::int64_t size,
-                             std::string_view name, std::size_t number) {
+                             std::string_view name, std::size_t number, const IndexEntry* index) {
     const auto id = static_cast<std::uint32_t>(kinds_.size());
     text_.append(names_, name);
     names_.push_back(name_end);
-    kinds_.push_back(static_cast<char>('a' + static_cast<int>(kind)));
+    const bool in_report = index == nullptr || index->in_report;
+    kinds_.push_back(
+        static_cast<char>('a' + static_cast<int>(kind) + (in_report ? 0 : entry_kinds)));
     if (parent)
         append_base36(parents_, id - *parent);
     parents_.push_back(list_end);
@@ -164,6 +168,14 @@ std::uint32_t HtmlPage::hold(std::optional<std::uint32_t> parent, EntryKind kind
         append_base36(sizes_, size);
     sizes_.push_back(list_end);
     numbers_.push_back(static_cast<std::uint32_t>(number));
+    if (index != nullptr && !index->long_name.empty()) {
+        append_base36(long_steps_, id - last_long_);
+        long_steps_.push_back(list_end);
+        last_long_ = id;
+        // Clean: a control character would end the name in the list.
+        append_clean_utf8(long_names_, index->long_name);
+        long_names_.push_back(name_end);
+    }
     ++sections_.back().count;
     return id;
 }
@@ -176,12 +188,13 @@ std::optional<std::uint32_t> HtmlPage::held_folder(const std::string& path) {
     if (found->second.id)
         return found->second.id;
     Folder& folder = found->second;
-    folder.id =
-        hold(held_folder(folder.parent), EntryKind::directory, 0, folder.name, folder.number);
+    folder.id = hold(held_folder(folder.parent), EntryKind::directory, 0, folder.name,
+                     folder.number, folder.index ? &*folder.index : nullptr);
     return folder.id;
 }
 
 void HtmlPage::entry(const ReportSection& section, const ReportEntry& entry) {
+    const std::size_t number = ++given_;
     if (!matcher_.disk_wanted(section.disk))
         return;
     const bool kept = every_entry_ || matcher_.matches(section, entry, path_);
@@ -194,13 +207,16 @@ void HtmlPage::entry(const ReportSection& section, const ReportEntry& entry) {
     std::optional<std::uint32_t> id;
     if (kept) {
         current(section);
-        id = hold(held_folder(parent), entry.kind, entry.size, entry.name, section.entries);
+        id = hold(held_folder(parent), entry.kind, entry.size, entry.name, number, entry.index);
     }
     if (entry.kind == EntryKind::directory) {
         path_.push_back('\\');
+        std::optional<IndexEntry> index;
+        if (entry.index != nullptr && !id)
+            index = *entry.index;
         // Of several folders of one path only the first is walked; the others are empty.
-        folders_.try_emplace(
-            path_, Folder{std::string(entry.name), section.entries, std::move(parent), id});
+        folders_.try_emplace(path_, Folder{std::string(entry.name), number, std::move(parent), id,
+                                           std::move(index)});
     }
 }
 
@@ -218,6 +234,13 @@ void HtmlPage::section_end(const ReportSection& section) {
     done.used = section.used;
     done.free = section.free;
     done.ended = true;
+    if (const IndexSection* index = section.index) {
+        append_clean_utf8(done.source, index->source);
+        append_clean_utf8(done.member, index->member);
+        text_.append(done.label, index->label);
+        done.kind = disk_kind_name(index->kind);
+        append_clean_utf8(done.reason, index->reason);
+    }
 }
 
 std::optional<std::size_t> HtmlPage::entry_id(std::string_view report, std::size_t ordinal,
@@ -305,6 +328,10 @@ void HtmlPage::write(TextOut& sink, const std::vector<std::vector<std::size_t>>&
         append_script_json(b, report);
         b.push_back(',');
         append_decimal(b, static_cast<std::int64_t>(s.ordinal));
+        for (const std::string* field : {&s.source, &s.member, &s.label, &s.kind, &s.reason}) {
+            b.push_back(',');
+            append_script_json(b, *field);
+        }
         b.push_back(']');
         out.maybe_flush();
     }
@@ -316,6 +343,10 @@ void HtmlPage::write(TextOut& sink, const std::vector<std::vector<std::size_t>>&
     out.json(parents_);
     b.append(",\"sizes\":");
     out.json(sizes_);
+    b.append(",\"longSteps\":");
+    out.json(long_steps_);
+    b.append(",\"longNames\":");
+    out.json(long_names_);
     b.append(",\"duplicates\":\"");
     for (std::size_t g = 0; g < duplicates.size(); ++g) {
         if (g > 0)

@@ -36,8 +36,9 @@ td.size, th.size, td.number { text-align: right; }
 .tree details > summary { cursor: pointer; }
 .tree .children { margin-left: 1.4em; }
 .tree .entry, .tree summary { white-space: pre; }
-.size-of { color: GrayText; margin-left: 1.5em; }
-.long { color: GrayText; margin-left: 1.5em; font-family: system-ui, sans-serif; }
+.size-of { color: GrayText; }
+.long { color: GrayText; font-family: system-ui, sans-serif; }
+.unlisted, .reason { color: GrayText; font-style: italic; }
 .group { margin: .6em 0 0; font-weight: bold; white-space: pre; }
 .more { font: inherit; margin: .5em 0; }
 button.show { font: inherit; border: 0; padding: 0; background: none; color: LinkText; cursor: pointer; text-align: left; white-space: pre; }
@@ -51,7 +52,7 @@ button.show { font: inherit; border: 0; padding: 0; background: none; color: Lin
 <label for="search">Search names: </label><input id="search" type="search" autocomplete="off" spellcheck="false" placeholder="part of a name, or *.EXE, DOOM?.*">
 <p id="answer" role="status"></p>
 </header>
-<section id="results" hidden><table><thead><tr><th class="size">disk</th><th>path</th><th class="size">size</th><th>long name</th></tr></thead><tbody id="result-rows"></tbody></table></section>
+<section id="results" hidden><table><thead><tr><th class="size">disk</th><th>path</th><th class="size">size</th><th>long name</th><th></th></tr></thead><tbody id="result-rows"></tbody></table></section>
 <nav><button type="button" id="show-disks" aria-pressed="true">Disks</button> <button type="button" id="show-duplicates" aria-pressed="false">Duplicates</button></nav>
 <section id="disks"></section>
 <section id="duplicates" hidden></section>
@@ -75,6 +76,7 @@ const std::string_view html_page_script = R"page(
   // and each folder's entries in the order of the report, as one list (`children` from
   // `childStart[i]` to `childStart[i + 1]`).
   const kind = new Uint8Array(total);
+  const unlisted = new Uint8Array(total); // 1: the report has no line for it, the index has
   const diskOf = new Int32Array(total);
   const parent = new Int32Array(total);
   const childStart = new Int32Array(total + 1);
@@ -82,7 +84,9 @@ const std::string_view html_page_script = R"page(
   {
     const back = total ? data.parents.slice(0, -1).split(",") : [];
     for (let i = 0; i < total; i++) {
-      kind[i] = data.kinds.charCodeAt(i) - 97;
+      const letter = data.kinds.charCodeAt(i) - 97;
+      kind[i] = letter % 3;
+      unlisted[i] = letter >= 3 ? 1 : 0;
       parent[i] = back[i] === "" ? -1 : i - parseInt(back[i], 36);
       if (parent[i] !== -1) childStart[parent[i] + 1]++;
     }
@@ -90,6 +94,18 @@ const std::string_view html_page_script = R"page(
     const filled = childStart.slice(0, total);
     for (let i = 0; i < total; i++) if (parent[i] !== -1) children[filled[parent[i]]++] = i;
     for (let d = 0; d < disks.length; d++) diskOf.fill(d, disks[d][4], disks[d][4] + disks[d][5]);
+  }
+  // The long names of the index, of the entries that have one.
+  const longNames = data.longNames === "" ? [] : data.longNames.slice(0, -1).split("\n");
+  const longIds = new Int32Array(longNames.length);
+  const longName = [];
+  {
+    const steps = data.longSteps === "" ? [] : data.longSteps.slice(0, -1).split(",");
+    for (let k = 0, id = 0; k < steps.length; k++) {
+      id += parseInt(steps[k], 36);
+      longIds[k] = id;
+      longName[id] = longNames[k];
+    }
   }
   const childrenOf = (i) => children.subarray(childStart[i], childStart[i + 1]);
   const topOf = (d) => {
@@ -131,18 +147,25 @@ const std::string_view html_page_script = R"page(
     };
     add(0);
   };
+  // The long name beside an entry, and a mark where the report does not show it.
+  const marks = (line, i) => {
+    if (longName[i] !== undefined) line.append(" ", element("span", "long", longName[i]));
+    if (unlisted[i]) line.append(" ", element("span", "unlisted", "[not in report]"));
+  };
   const node = (i) => {
     if (kind[i] === 1 && childStart[i + 1] > childStart[i]) {
       const folder = element("details", "folder");
       folder.dataset.entry = i;
       const line = element("summary");
       line.append(element("span", "name", names[i]));
+      marks(line, i);
       folder.append(line);
       return folder;
     }
     const line = element("div", "entry");
     line.dataset.entry = i;
     line.append(element("span", "name", names[i]), " ", element("span", "size-of", sizeText(i)));
+    marks(line, i);
     return line;
   };
   const disksView = document.getElementById("disks");
@@ -177,12 +200,17 @@ const std::string_view html_page_script = R"page(
   {
     const rows = document.createDocumentFragment();
     for (let d = 0; d < disks.length; d++) {
-      const [number, target, used, free] = disks[d];
+      const [number, target, used, free, , , , , source, member, label, diskKind, reason] = disks[d];
       const disk = element("details", "disk");
       disk.dataset.disk = d;
       const line = element("summary", "disk-line");
-      line.append(element("span", "number", "disk#" + number), "  ", element("span", "target", target), "  ",
-        element("span", "used", "used " + bytes(used)), "  ", element("span", "free", "free " + bytes(free)));
+      line.append(element("span", "number", "disk#" + number), "  ", element("span", "target", target));
+      // Where the index names the disk: what it was opened from, its label, why it was not ready.
+      if (source) line.append("  ", element("span", "source", source + (member ? " : " + member : "")));
+      if (label) line.append("  ", element("span", "label", label));
+      if (diskKind) line.dataset.kind = diskKind;
+      if (reason) line.append("  ", element("span", "reason", "not ready: " + reason));
+      line.append("  ", element("span", "used", "used " + bytes(used)), "  ", element("span", "free", "free " + bytes(free)));
       if (used !== null && free !== null && used + free > 0) {
         const bar = element("span", "bar");
         const fill = element("span");
@@ -205,28 +233,43 @@ const std::string_view html_page_script = R"page(
   const fold = new Map(data.fold);
   const pageCharacters = new Set(data.characters);
   const foldText = (text) => text.replace(/[a-z]+/g, (s) => s.toUpperCase()).replace(/[^\x00-\x7f]/g, (c) => fold.get(c) ?? c);
+  // The names and the long names folded once, each list one text with the start of each name.
   let folded = null;
   let foldedNames = null;
   let nameStart = null;
+  let foldedLong = null;
+  let longStart = null;
+  const starts = (list) => {
+    const at = new Int32Array(list.length + 1);
+    for (let i = 0; i < list.length; i++) at[i + 1] = at[i] + list[i].length + 1;
+    return at;
+  };
   const prepare = () => {
     if (folded !== null) return;
     folded = foldText(data.names);
     foldedNames = total ? folded.slice(0, -1).split("\n") : [];
-    nameStart = new Int32Array(total + 1);
-    for (let i = 0, at = 0; i <= total; i++) {
-      nameStart[i] = at;
-      if (i < total) at += names[i].length + 1;
-    }
+    nameStart = starts(names);
+    foldedLong = foldText(data.longNames);
+    longStart = starts(longNames);
   };
-  const entryAt = (offset) => {
+  // The item of a list whose text holds `offset`.
+  const itemAt = (start, offset) => {
     let low = 0;
-    let high = total - 1;
+    let high = start.length - 2;
     while (low < high) {
       const middle = (low + high + 1) >> 1;
-      if (nameStart[middle] <= offset) low = middle;
+      if (start[middle] <= offset) low = middle;
       else high = middle - 1;
     }
     return low;
+  };
+  // Marks every item of a folded list that holds `pattern`.
+  const markHolding = (text, start, pattern, mark) => {
+    for (let at = text.indexOf(pattern); at !== -1 && at < text.length; at = text.indexOf(pattern, at)) {
+      const k = itemAt(start, at);
+      mark(k);
+      at = start[k + 1];
+    }
   };
   // The 11 characters of a name or pattern as MS-DOS splits it: 8 of base, 3 of extension, "*"
   // filling the rest of its field with "?".
@@ -263,18 +306,23 @@ const std::string_view html_page_script = R"page(
     }
     prepare();
     const pattern = foldText(typed);
+    const found = new Uint8Array(total);
     if (/[*?]/.test(pattern)) {
+      // The 8.3 name by the MS-DOS rule; a long name whole, "*" any run and "?" one character.
       const form = fcbForm(pattern);
-      for (let i = 0; i < total; i++) {
-        if (!fcbMatches(form, foldedNames[i])) continue;
-        if (count++ < limit) hits.push(i);
+      for (let i = 0; i < total; i++) if (fcbMatches(form, foldedNames[i])) found[i] = 1;
+      const glob = new RegExp("^" + pattern.replace(/[\\^$.|+()[\]{}]/g, "\\$&").replace(/\*/g, "[^\\n]*").replace(/\?/g, "[^\\n]") + "$", "gm");
+      for (let m = glob.exec(foldedLong); m !== null; m = glob.exec(foldedLong)) {
+        found[longIds[itemAt(longStart, m.index)]] = 1;
+        if (m[0].length === 0) glob.lastIndex++;
       }
     } else {
-      for (let at = folded.indexOf(pattern); at !== -1 && at < folded.length; at = folded.indexOf(pattern, at)) {
-        const i = entryAt(at);
-        if (count++ < limit) hits.push(i);
-        at = nameStart[i + 1];
-      }
+      markHolding(folded, nameStart, pattern, (i) => { found[i] = 1; });
+      markHolding(foldedLong, longStart, pattern, (k) => { found[longIds[k]] = 1; });
+    }
+    for (let i = 0; i < total; i++) {
+      if (!found[i]) continue;
+      if (count++ < limit) hits.push(i);
     }
     return { hits, count };
   };
@@ -292,7 +340,8 @@ const std::string_view html_page_script = R"page(
     show.addEventListener("click", () => reveal(i));
     path.append(show);
     tr.append(element("td", "number", String(disks[diskOf[i]][0])), path,
-      element("td", "size", sizeText(i)), element("td", "long", ""));
+      element("td", "size", sizeText(i)), element("td", "long", longName[i] ?? ""),
+      element("td", "unlisted", unlisted[i] ? "[not in report]" : ""));
     return tr;
   };
   let waiting = 0;

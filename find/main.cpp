@@ -109,6 +109,10 @@ std::optional<std::string> default_report(const CodePage& code_page) {
 class BothSinks final : public ReportSink {
 public:
     BothSinks(ReportSink& first, ReportSink& second) : first_(first), second_(second) {}
+    void section_begin(const ReportSection& section) override {
+        first_.section_begin(section);
+        second_.section_begin(section);
+    }
     void entry(const ReportSection& section, const ReportEntry& entry) override {
         first_.entry(section, entry);
         second_.entry(section, entry);
@@ -459,15 +463,14 @@ int run(int argc, char** argv) {
             break;
         }
         case FindMode::html: {
-            // The page holds the folders above what it holds, so it reads every line.
-            const bool every_entry = query.patterns.empty() && query.kind == KindFilter::any &&
-                                     !query.min_size && !query.max_size;
-            HtmlPage page(matcher, text, every_entry);
+            // The page holds the folders above what it holds, so it reads every line; the
+            // gathering of the duplicates does too, so that both count the same entries.
+            HtmlPage page(matcher, text, !matcher.chooses_entries());
             DuplicateCount count(matcher);
             BothSinks both(page, count);
-            read_all(both, true, true, false);
+            read_all(both, true, true);
             DuplicateGather gather(matcher, count);
-            read_all(gather, false, false, false);
+            read_all(gather, false, true);
             std::vector<std::vector<std::size_t>> duplicates;
             for (const DuplicateGroup& group : gather.groups()) {
                 std::vector<std::size_t>& ids = duplicates.emplace_back();
