@@ -3,6 +3,7 @@
 
 #include "media/block_images.hpp"
 #include "media/cd_image_track.hpp"
+#include "media/cqm_image.hpp"
 #include "media/ecm_image.hpp"
 #include "media/fat_layout.hpp"
 #include "media/fat_volume.hpp"
@@ -81,6 +82,22 @@ OpenedVolume open_td0(const ImageView& disk, const CodePage& code_page) {
     return open_floppy(disk, code_page, "Teledisk", decode_td0);
 }
 
+bool looks_like_cqm_file(const ImageView& disk) {
+    return looks_like_cqm(start_of(disk));
+}
+
+OpenedVolume open_cqm(const ImageView& disk, const CodePage& code_page) {
+    return open_floppy(disk, code_page, "CopyQM", decode_cqm);
+}
+
+bool looks_like_qrst_file(const ImageView& disk) {
+    return looks_like_qrst(start_of(disk));
+}
+
+OpenedVolume open_qrst(const ImageView& disk, const CodePage& code_page) {
+    return open_floppy(disk, code_page, "QRST", decode_qrst);
+}
+
 OpenedVolume open_vhd(const ImageView& file, const CodePage& code_page) {
     auto disk = decode_vhd(file);
     if (!disk)
@@ -151,6 +168,8 @@ OpenedVolume open_ecm(const ImageView& file, const CodePage& code_page) {
 constexpr std::array image_formats{
     DiskFormat{"ImageDisk", looks_like_imd_file, open_imd},
     DiskFormat{"Teledisk", looks_like_td0_file, open_td0},
+    DiskFormat{"CopyQM", looks_like_cqm_file, open_cqm},
+    DiskFormat{"QRST", looks_like_qrst_file, open_qrst},
     DiskFormat{"ECM", looks_like_ecm, open_ecm},
     DiskFormat{"VHD", looks_like_vhd, open_vhd},
     DiskFormat{"VHDX", looks_like_vhdx, open_vhdx},

@@ -18,13 +18,13 @@ public:
 
     std::span<const std::uint8_t> read(std::uint64_t offset, std::size_t length,
                                        ReadBuffer& buffer) const override {
-        const auto first = map_->locate(offset);
+        const auto first = joined(offset, length);
         if (first.kind == DiskPiece::Kind::stored && first.length >= length)
             return file_.read(first.at, length, buffer);
         std::uint8_t* const out = buffer.room(length);
         std::size_t done = 0;
         while (done < length) {
-            const auto piece = done == 0 ? first : map_->locate(offset + done);
+            const auto piece = done == 0 ? first : joined(offset + done, length - done);
             const auto count =
                 static_cast<std::size_t>(std::min<std::uint64_t>(piece.length, length - done));
             if (piece.kind == DiskPiece::Kind::broken || count == 0)
@@ -49,6 +49,23 @@ public:
     }
 
 private:
+    // The piece at `offset`, with the pieces after it joined on while they lie next to it in
+    // the file (clusters written in order, as a converter writes them), up to `length` bytes:
+    // a read across them is then one read of the file.
+    DiskPiece joined(std::uint64_t offset, std::size_t length) const {
+        auto piece = map_->locate(offset);
+        if (piece.kind != DiskPiece::Kind::stored)
+            return piece;
+        while (piece.length < length && offset + piece.length < map_->size()) {
+            const auto next = map_->locate(offset + piece.length);
+            if (next.kind != DiskPiece::Kind::stored || next.at != piece.at + piece.length ||
+                next.length == 0)
+                break;
+            piece.length += next.length;
+        }
+        return piece;
+    }
+
     // The packed cluster's bytes, expanded; empty where it does not expand.
     std::span<const std::uint8_t> expanded(const DiskPiece& piece) const {
         if (has_cluster_ && cluster_at_ == piece.at && cluster_.size() == piece.cluster_bytes)

@@ -1,8 +1,8 @@
 // The real program on the image formats people share: every report of a converted image equals,
-// byte for byte, the report of the raw image it was made from (ImageDisk and Teledisk by
-// dsktrans, Teledisk's advanced compression by the tests' compressor, VHD by qemu-img, Nero by
-// the tests' writer around a genisoimage disc); a damaged or unsupported file is a drive that
-// is not ready, with one line on standard error naming it and the reason.
+// byte for byte, the report of the raw image it was made from (ImageDisk, Teledisk, CopyQM and
+// QRST by dsktrans, Teledisk's advanced compression by the tests' compressor, VHD by qemu-img, Nero
+// by the tests' writer around a genisoimage disc); a damaged or unsupported file is a drive that is
+// not ready, with one line on standard error naming it and the reason.
 #include "tests/support/fat_image.hpp"
 #include "tests/support/nrg_writer.hpp"
 #include "tests/support/program_runner.hpp"
@@ -66,7 +66,7 @@ FatImage make_floppy(const ProgramSandbox& box, int kilobytes) {
 }
 
 TEST(ImageFormatsProgram, FloppyFormatsReportAsTheRawFloppy) {
-    for (const int kilobytes : {360, 1440}) {
+    for (const int kilobytes : {360, 720, 1200, 1440}) {
         ProgramSandbox box;
         const auto floppy = make_floppy(box, kilobytes);
         const auto raw = catalogue(box, floppy.path());
@@ -80,7 +80,13 @@ TEST(ImageFormatsProgram, FloppyFormatsReportAsTheRawFloppy) {
                      " -otype tele " + shell_quoted(td0.string()) + " >/dev/null");
         const auto advanced = box.root() / "advanced.td0";
         write_bytes(advanced, advanced_teledisk(bytes_of(td0)));
-        for (const auto& converted : {imd, td0, advanced}) {
+        const auto cqm = box.root() / "floppy.cqm";
+        const auto qrst = box.root() / "floppy.qrst";
+        shell_output("dsktrans -itype raw " + shell_quoted(floppy.path().string()) +
+                     " -otype copyqm " + shell_quoted(cqm.string()) + " >/dev/null");
+        shell_output("dsktrans -itype raw " + shell_quoted(floppy.path().string()) +
+                     " -otype qrst " + shell_quoted(qrst.string()) + " >/dev/null");
+        for (const auto& converted : {imd, td0, advanced, cqm, qrst}) {
             const auto seen = catalogue(box, converted);
             EXPECT_EQ(seen.report, raw.report) << converted << " " << kilobytes;
             EXPECT_EQ(seen.errors, "") << converted;
@@ -230,6 +236,14 @@ TEST(ImageFormatsProgram, UnreadableFilesAreNotReadyWithTheirReason) {
     shell_output("qemu-img convert -f raw -O vpc -o subformat=dynamic " +
                  shell_quoted(floppy.path().string()) + " " + shell_quoted(vhd.string()));
     const auto dynamic = bytes_of(vhd);
+    const auto cqm = box.root() / "floppy.cqm";
+    const auto qrst = box.root() / "floppy.qrst";
+    shell_output("dsktrans -itype raw " + shell_quoted(floppy.path().string()) + " -otype copyqm " +
+                 shell_quoted(cqm.string()) + " >/dev/null && dsktrans -itype raw " +
+                 shell_quoted(floppy.path().string()) + " -otype qrst " +
+                 shell_quoted(qrst.string()) + " >/dev/null");
+    const auto copyqm = bytes_of(cqm);
+    const auto quick = bytes_of(qrst);
     struct Case {
         const char* name;
         std::function<Bytes()> make;
@@ -275,6 +289,31 @@ TEST(ImageFormatsProgram, UnreadableFilesAreNotReadyWithTheirReason) {
              return b;
          },
          "differencing VHD disks are not supported"},
+        {"damaged.cqm",
+         [&] {
+             auto b = copyqm;
+             b[0x10] ^= 1;
+             return b;
+         },
+         "damaged CopyQM header check sum"},
+        {"cut.cqm", [&] { return Bytes(copyqm.begin(), copyqm.begin() + 1000); },
+         "damaged CopyQM file: it ends before its last used cylinder"},
+        {"damaged.qrst",
+         [&] {
+             // A byte of the label: the first track is packed, its first run literal.
+             auto b = quick;
+             b[796 + 3 + 2 + 1 + 3] ^= 1;
+             return b;
+         },
+         "damaged QRST check sum"},
+        {"version5.qrst",
+         [&] {
+             auto b = quick;
+             const Bytes five{0x00, 0x00, 0xA0, 0x40};
+             std::copy(five.begin(), five.end(), b.begin() + 4);
+             return b;
+         },
+         "QRST version 5 (imploded as a whole) is not read"},
         {"cut.imd",
          [] {
              // A track header of nine sectors, and the file ends before their map.
