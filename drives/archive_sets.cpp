@@ -204,49 +204,6 @@ std::optional<VolumeSet> split_file_set(const PathParts& path) {
     return set;
 }
 
-// The parts of a set as one source: a read is served by the parts it falls in.
-class PartsSource final : public ByteSource {
-public:
-    explicit PartsSource(std::vector<ImageView> parts) : parts_(std::move(parts)) {
-        for (const auto& part : parts_) {
-            starts_.push_back(size_);
-            size_ += part.size();
-        }
-    }
-
-    std::uint64_t size() const override { return size_; }
-
-    std::span<const std::uint8_t> read(std::uint64_t offset, std::size_t length,
-                                       ReadBuffer& buffer) const override {
-        auto index = static_cast<std::size_t>(
-            std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin() - 1);
-        const std::uint64_t within = offset - starts_[index];
-        if (within + length <= parts_[index].size())
-            return parts_[index].read(within, length, buffer);
-        std::uint8_t* out = buffer.room(length);
-        ReadBuffer piece_buffer;
-        std::size_t done = 0;
-        while (done < length && index < parts_.size()) {
-            const std::uint64_t at = offset + done - starts_[index];
-            const auto piece = parts_[index].read(at,
-                                                  static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                      length - done, parts_[index].size() - at)),
-                                                  piece_buffer);
-            std::copy(piece.begin(), piece.end(), out + done);
-            done += piece.size();
-            if (at + piece.size() < parts_[index].size())
-                break;
-            ++index;
-        }
-        return {out, done};
-    }
-
-private:
-    std::vector<ImageView> parts_;
-    std::vector<std::uint64_t> starts_;
-    std::uint64_t size_ = 0;
-};
-
 } // namespace
 
 std::optional<VolumeSet> volume_set_of(const std::string& host_path) {
@@ -274,7 +231,7 @@ Decoded<ImageView> view_of_file_or_set(const std::string& host_path) {
             return Decoded<ImageView>::failure(part + ": " + view.reason());
         parts.push_back(std::move(*view));
     }
-    return ImageView(std::make_shared<PartsSource>(std::move(parts)));
+    return ImageView::joined(std::move(parts));
 }
 
 } // namespace morvile

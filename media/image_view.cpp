@@ -7,6 +7,49 @@
 namespace morvile {
 namespace {
 
+// Views joined one after another, each read where its bytes fall.
+class JoinedSource final : public ByteSource {
+public:
+    explicit JoinedSource(std::vector<ImageView> parts) : parts_(std::move(parts)) {
+        for (const auto& part : parts_) {
+            starts_.push_back(size_);
+            size_ += part.size();
+        }
+    }
+
+    std::uint64_t size() const override { return size_; }
+
+    std::span<const std::uint8_t> read(std::uint64_t offset, std::size_t length,
+                                       ReadBuffer& buffer) const override {
+        auto index = static_cast<std::size_t>(
+            std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin() - 1);
+        const std::uint64_t within = offset - starts_[index];
+        if (parts_[index].size() - within >= length)
+            return parts_[index].read(within, length, buffer);
+        std::uint8_t* const out = buffer.room(length);
+        std::size_t done = 0;
+        for (; done < length && index < parts_.size(); ++index) {
+            const std::uint64_t from = done == 0 ? within : 0;
+            const auto count = static_cast<std::size_t>(
+                std::min<std::uint64_t>(parts_[index].size() - from, length - done));
+            if (count == 0)
+                continue;
+            const auto bytes = parts_[index].read(from, count, scratch_);
+            std::copy(bytes.begin(), bytes.end(), out + done);
+            done += bytes.size();
+            if (bytes.size() < count)
+                break;
+        }
+        return {out, done};
+    }
+
+private:
+    std::vector<ImageView> parts_;
+    std::vector<std::uint64_t> starts_;
+    std::uint64_t size_ = 0;
+    mutable ReadBuffer scratch_;
+};
+
 // Bytes in memory, owned or borrowed: every read is a span of them, no copy.
 class MemorySource final : public ByteSource {
 public:
@@ -85,6 +128,10 @@ private:
 
 ImageView ImageView::of_memory(std::vector<std::uint8_t> bytes) {
     return ImageView(std::make_shared<const MemorySource>(std::move(bytes)));
+}
+
+ImageView ImageView::joined(std::vector<ImageView> parts) {
+    return ImageView(std::make_shared<JoinedSource>(std::move(parts)));
 }
 
 ImageView ImageView::of_borrowed(std::span<const std::uint8_t> bytes) {

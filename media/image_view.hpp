@@ -98,6 +98,9 @@ public:
     // Bytes the caller holds for as long as the view and every view made from it are used
     // (a fuzzer's input).
     static ImageView of_borrowed(std::span<const std::uint8_t> bytes);
+    // The views one after another as one: the extents of a disk in several files, the parts of
+    // a split archive.
+    static ImageView joined(std::vector<ImageView> parts);
 
     std::uint64_t size() const { return size_; }
     std::uint32_t sector_bytes() const { return source_ ? source_->sector_bytes() : 0; }

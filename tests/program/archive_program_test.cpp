@@ -52,6 +52,39 @@ std::vector<fs::path> make_floppies(const ProgramSandbox& box, int count) {
     return floppies;
 }
 
+// Disks "disk1.img" ... of `kilobytes` each, disk N holding NOISEN.BIN of `noise` random
+// bytes, so that each packs to about its own size.
+std::vector<fs::path> make_noisy_disks(const ProgramSandbox& box, int count, int kilobytes,
+                                       std::size_t noise) {
+    std::vector<fs::path> disks;
+    for (int i = 1; i <= count; ++i) {
+        FatImage disk(box.root() / ("disk" + std::to_string(i) + ".img"), "", kilobytes);
+        shell_output("head -c " + std::to_string(noise) + " /dev/urandom > " +
+                     quoted(box.root() / "noise") + " && mcopy -i " + quoted(disk.path()) + " " +
+                     quoted(box.root() / "noise") + " ::NOISE" + std::to_string(i) + ".BIN");
+        disks.push_back(disk.path());
+    }
+    return disks;
+}
+
+// A file that cannot be read and why: the drive is not ready, and standard error says so.
+struct Refused {
+    const char* file;
+    const char* reason;
+};
+
+// Catalogues `refused.file` of the sandbox's folder as drive A: and checks that it is not ready
+// with its reason; what the run gave, for further checks.
+Catalogued expect_refused(const ProgramSandbox& box, const Refused& refused) {
+    const auto not_ready = catalogue(box, (box.root() / "none.img").string(), 1);
+    const auto path = box.root() / refused.file;
+    auto seen = catalogue(box, path.string(), 1);
+    EXPECT_EQ(seen.report, not_ready.report) << refused.file;
+    EXPECT_EQ(seen.errors, "morvile: disk#1: " + path.string() + ": " + refused.reason + "\n")
+        << refused.file;
+    return seen;
+}
+
 bool built_with_archives() {
     return MORVILE_ARCHIVES != 0;
 }
@@ -355,13 +388,8 @@ TEST(ArchiveProgram, DisksThatFindNoRoomAreStillDisks) {
         GTEST_SKIP() << "built without libarchive";
     ProgramSandbox box;
     std::vector<std::string> paths;
-    for (int i = 1; i <= 3; ++i) {
-        FatImage disk(box.root() / ("disk" + std::to_string(i) + ".img"), "", 32 * 1024);
-        shell_output("head -c 30000000 /dev/urandom > " + quoted(box.root() / "noise") +
-                     " && mcopy -i " + quoted(disk.path()) + " " + quoted(box.root() / "noise") +
-                     " ::NOISE" + std::to_string(i) + ".BIN");
-        paths.push_back(disk.path().string());
-    }
+    for (const auto& disk : make_noisy_disks(box, 3, 32 * 1024, 30000000))
+        paths.push_back(disk.string());
     shell_output("cd " + quoted(box.root()) +
                  " && zip -q -0 set.zip disk1.img disk2.img disk3.img");
     const auto changer = catalogue(box, paths[0] + ":" + paths[1] + ":" + paths[2], 4);
@@ -421,13 +449,8 @@ TEST(ArchiveProgram, HeldDisksShareOneMemoryForTheRun) {
         GTEST_SKIP() << "built without libarchive";
     ProgramSandbox box;
     std::vector<std::string> paths;
-    for (int i = 1; i <= 2; ++i) {
-        FatImage disk(box.root() / ("disk" + std::to_string(i) + ".img"), "", 32 * 1024);
-        shell_output("head -c 30000000 /dev/urandom > " + quoted(box.root() / "noise") +
-                     " && mcopy -i " + quoted(disk.path()) + " " + quoted(box.root() / "noise") +
-                     " ::NOISE" + std::to_string(i) + ".BIN");
-        paths.push_back(disk.path().string());
-    }
+    for (const auto& disk : make_noisy_disks(box, 2, 32 * 1024, 30000000))
+        paths.push_back(disk.string());
     shell_output("cd " + quoted(box.root()) + " && zip -q -0 set.zip disk1.img disk2.img");
     const auto set = (box.root() / "set.zip").string();
     const auto changer = catalogue(box,
@@ -467,14 +490,9 @@ TEST(ArchiveProgram, SplitAndMultiVolumeSetsAreOneStack) {
     ProgramSandbox box;
     std::vector<std::string> paths;
     std::vector<Rar5File> files;
-    for (int i = 1; i <= 3; ++i) {
-        const auto name = "disk" + std::to_string(i) + ".img";
-        FatImage floppy(box.root() / name, "", 1440);
-        shell_output("head -c 500000 /dev/urandom > " + quoted(box.root() / "noise") +
-                     " && mcopy -i " + quoted(floppy.path()) + " " + quoted(box.root() / "noise") +
-                     " ::NOISE" + std::to_string(i) + ".BIN");
-        paths.push_back(floppy.path().string());
-        files.emplace_back(name, read_bytes(floppy.path()));
+    for (const auto& floppy : make_noisy_disks(box, 3, 1440, 500000)) {
+        paths.push_back(floppy.string());
+        files.emplace_back(floppy.filename().string(), read_bytes(floppy));
     }
     const auto dir = quoted(box.root());
     shell_output(
@@ -497,23 +515,18 @@ TEST(ArchiveProgram, SplitAndMultiVolumeSetsAreOneStack) {
         EXPECT_EQ(seen.report, changer.report) << part;
         EXPECT_EQ(seen.errors, "") << part;
     }
-    const auto not_ready = catalogue(box, (box.root() / "none.img").string(), 1);
+    // Each set named by another part than the one removed.
     struct Missing {
         const char* removed;
-        const char* named;
-        const char* reason;
+        Refused refused;
     };
     for (const Missing& m :
-         {Missing{"split.z02", "split.zip", "multi-volume, part 2 missing"},
-          Missing{"cut.7z.001", "cut.7z.002", "multi-volume, part 1 missing"},
-          Missing{"set.part3.rar", "set.part1.rar", "multi-volume, part 3 missing"},
-          Missing{"old.r00", "old.rar", "multi-volume, part 2 missing"}}) {
+         {Missing{"split.z02", {"split.zip", "multi-volume, part 2 missing"}},
+          Missing{"cut.7z.001", {"cut.7z.002", "multi-volume, part 1 missing"}},
+          Missing{"set.part3.rar", {"set.part1.rar", "multi-volume, part 3 missing"}},
+          Missing{"old.r00", {"old.rar", "multi-volume, part 2 missing"}}}) {
         fs::remove(box.root() / m.removed);
-        const auto path = box.root() / m.named;
-        const auto seen = catalogue(box, path.string(), 1);
-        EXPECT_EQ(seen.report, not_ready.report) << m.named;
-        EXPECT_EQ(seen.errors, "morvile: disk#1: " + path.string() + ": " + m.reason + "\n")
-            << m.named;
+        expect_refused(box, m.refused);
     }
 }
 
@@ -536,12 +549,7 @@ TEST(ArchiveProgram, ReasonsNameWhatCannotBeRead) {
     const auto read = catalogue(box, (box.root() / "deep24.gz").string(), 1);
     EXPECT_EQ(read.report, raw.report);
     EXPECT_EQ(read.errors, "");
-    const auto not_ready = catalogue(box, (box.root() / "none.img").string(), 1);
-    struct Case {
-        const char* file;
-        const char* reason;
-    };
-    const std::vector<Case> cases{
+    const std::vector<Refused> cases{
         {"locked.zip", "encrypted"},
         {"locked-one.zip", "encrypted"},
         {"locked.7z", "encrypted"},
@@ -550,13 +558,8 @@ TEST(ArchiveProgram, ReasonsNameWhatCannotBeRead) {
         {"deep25.gz", "packed more than 24 times over: the bound of nesting is reached"},
         {"deflate64.zip", "Deflate64 compression is not read"},
     };
-    for (const auto& c : cases) {
-        const auto path = box.root() / c.file;
-        const auto seen = catalogue(box, path.string(), 1);
-        EXPECT_EQ(seen.report, not_ready.report) << c.file;
-        EXPECT_EQ(seen.errors, "morvile: disk#1: " + path.string() + ": " + c.reason + "\n")
-            << c.file;
-    }
+    for (const auto& c : cases)
+        expect_refused(box, c);
 }
 
 TEST(ArchiveProgram, PlaylistIsAStackAsTheChangerIs) {
@@ -676,11 +679,7 @@ TEST(ArchiveProgram, HostileArchivesEndBoundedAsNotReady) {
                  "seek=100000 conv=notrunc status=none && mkdir many && cd many && "
                  "seq -f 'F%05g.TXT' 1 10000 | xargs touch && zip -q -r ../many.zip . && cd .. "
                  "&& printf 'not an image' > junk.txt && gzip -k junk.txt");
-    struct Case {
-        const char* file;
-        const char* reason;
-    };
-    const std::vector<Case> cases{
+    const std::vector<Refused> cases{
         // Zeros cost nothing where they wait, and gzip packs them little enough that the time
         // they take is bounded by the size bound.
         {"zeros-100g.gz", "unpacks to more than 4 GiB"},
@@ -690,14 +689,10 @@ TEST(ArchiveProgram, HostileArchivesEndBoundedAsNotReady) {
         {"junk.txt.gz", "not a disk image of a kind the program reads"},
     };
     for (const auto& c : cases) {
-        const auto path = box.root() / c.file;
         const auto start = std::chrono::steady_clock::now();
-        const auto seen = catalogue(box, path.string(), 1);
+        const auto seen = expect_refused(box, c);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.file;
         EXPECT_LT(seen.peak_memory_kb, 400 * 1024) << c.file;
-        EXPECT_EQ(seen.report, not_ready.report) << c.file;
-        EXPECT_EQ(seen.errors, "morvile: disk#1: " + path.string() + ": " + c.reason + "\n")
-            << c.file;
     }
     // Cut and damaged members: not ready, and the reason names the damage.
     for (const char* file : {"cut.zip", "damaged.zip"}) {
