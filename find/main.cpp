@@ -183,9 +183,9 @@ FileDescriptor kept_standard_input() {
     }
 }
 
-class IndexFile final : public IndexBytes {
+class IndexFileBytes final : public IndexBytes {
 public:
-    explicit IndexFile(FileDescriptor fd) : fd_(std::move(fd)) {}
+    explicit IndexFileBytes(FileDescriptor fd) : fd_(std::move(fd)) {}
     std::size_t read(char* into, std::size_t most) override {
         while (true) {
             const ssize_t n = ::read(fd_.get(), into, most);
@@ -202,7 +202,7 @@ private:
 
 // The index beside a report: its name with ".idx" for its extension, found in any case as the
 // report is (my-disks.txt's is my-disks.idx). None for standard input, or where there is none.
-std::optional<IndexFile> open_index(const std::string& report, const CodePage& code_page) {
+std::optional<IndexFileBytes> open_index(const std::string& report, const CodePage& code_page) {
     if (report == standard_input)
         return std::nullopt;
     const std::size_t slash = report.rfind('/');
@@ -221,7 +221,7 @@ std::optional<IndexFile> open_index(const std::string& report, const CodePage& c
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return std::nullopt;
-    return IndexFile(std::move(fd));
+    return IndexFileBytes(std::move(fd));
 }
 
 // Reads one report into `sink`, a piece at a time, so memory stays the same whatever its size;
@@ -230,7 +230,7 @@ std::optional<IndexFile> open_index(const std::string& report, const CodePage& c
 void read_report(const std::string& path, ReportSink& answer, const CaselessScan* scan,
                  Reading& reading, bool count_skipped, int input, const ScreenText* text,
                  const CodePage& code_page) {
-    std::optional<IndexFile> index_file =
+    std::optional<IndexFileBytes> index_file =
         text != nullptr ? open_index(path, code_page) : std::nullopt;
     std::optional<IndexStream> index;
     std::optional<IndexedSink> joined;
@@ -300,7 +300,8 @@ std::string search_note(const SearchAnswer& answer, bool limited) {
     std::vector<std::string> reasons;
     const Unsearched& hidden = answer.unsearched();
     if (answer.matches() == 0 && (hidden.unwalked > 0 || hidden.full_folders > 0)) {
-        std::string reason = "nothing found, but the reports did not look into " +
+        std::string reason = "nothing found, but where no index covers them the reports did not "
+                             "look into " +
                              folders(hidden.unwalked) + " ([DIR])";
         if (hidden.full_folders > 0)
             reason += " and show only the first " +

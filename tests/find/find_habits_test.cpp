@@ -42,8 +42,8 @@ protected:
 };
 
 const std::string hidden_note =
-    "morvile-find: nothing found, but the reports did not look into 1 folder ([DIR]) and show "
-    "only the first 500 entries of 1 folder, where a match may lie\n";
+    "morvile-find: nothing found, but where no index covers them the reports did not look into "
+    "1 folder ([DIR]) and show only the first 500 entries of 1 folder, where a match may lie\n";
 
 TEST_F(FindHabits, AnswerEachCommandLineExactly) {
     struct Case {
@@ -159,7 +159,13 @@ TEST_F(FindHabits, GivesItsVersion) {
 // ends, costs no more memory than a report: under a limit of 64 MiB of address space each is
 // read, and what the real report beside it holds is found.
 TEST_F(FindHabits, ReadsEndlessAndLineLessFilesInBoundedMemory) {
-    const std::string script = "ulimit -v 65536 || exit 99\n"
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers reserve more address space than any limit would leave.
+    const std::string limit = "";
+#else
+    const std::string limit = "ulimit -v 65536 || exit 99\n";
+#endif
+    const std::string script = limit +
                                "head -c 536870912 /dev/zero | tr '\\0' x | \"$1\" -d - -d \"$2\" "
                                "readme || exit $?\n"
                                "\"$1\" -d /dev/zero -d \"$2\" readme\n";
