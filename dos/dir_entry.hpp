@@ -51,7 +51,9 @@ public:
 
 // What the index keeps of an entry beyond what the report shows.
 struct EntryDetails {
-    std::string long_name; // UTF-8; "" where the entry has no other name than its 8.3 one
+    // UTF-8; "" where the entry has no other name than its 8.3 one. It lies in the volume's
+    // own record of the directory, and holds while the search that delivered the entry does.
+    std::string_view long_name;
     Timestamp modified;
 };
 

@@ -44,7 +44,7 @@ DosDisks::DosDisks(VolumeOpener opener, std::function<void()> before_search)
           auto volume = open(letter);
           DiskOrigin origin;
           if (volume)
-              origin.kind = volume->facts().kind;
+              origin.kind = volume->kind();
           return OpenedDisk{std::move(volume), std::move(origin)};
       }),
       before_search_(std::move(before_search)) {}
@@ -93,7 +93,7 @@ DiskOrigin DosDisks::origin(std::uint8_t drive) {
     Volume* disk = volume(drive - 1);
     DiskOrigin origin = origins_[drive - 1];
     if (disk != nullptr && origin.label.empty())
-        origin.label = disk->facts().label;
+        origin.label = disk->label();
     return origin;
 }
 

@@ -26,12 +26,6 @@ constexpr std::size_t most_fields = 13;
 constexpr std::array<std::string_view, 6> kind_names = {"folder", "fat",    "partitioned",
                                                         "cd",     "device", "not-ready"};
 
-void append_hex_byte(std::string& out, unsigned char byte) {
-    out.append("\\x");
-    out.push_back(hex_digits[byte >> 4]);
-    out.push_back(hex_digits[byte & 0x0F]);
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -247,49 +241,52 @@ std::optional<DiskKind> disk_kind_of_name(std::string_view name) {
 }
 
 void append_index_field(std::string& out, std::string_view bytes) {
-    // Runs of bytes that stand as they are go out whole: every name and path is mostly one.
-    const auto plain = [](unsigned char byte) {
-        return byte >= 0x20 && byte < 0x7F && byte != '\\';
+    // Written in place into room for the longest escaping (four bytes a byte), then cut to
+    // what it took: every name and path of a disk goes through here.
+    const std::size_t start = out.size();
+    out.resize(start + 4 * bytes.size());
+    char* to = out.data() + start;
+    const auto escape = [&](char letter) {
+        *to++ = '\\';
+        *to++ = letter;
     };
-    std::size_t run = 0;
-    while (!bytes.empty()) {
-        while (run < bytes.size() && plain(static_cast<unsigned char>(bytes[run])))
-            ++run;
-        out.append(bytes.substr(0, run));
-        bytes.remove_prefix(run);
-        run = 0;
-        if (bytes.empty())
-            break;
-        const auto byte = static_cast<unsigned char>(bytes.front());
-        if (byte >= 0x80) {
-            const Utf8Char character = decode_utf8(bytes);
-            if (character.length == 0) {
-                append_hex_byte(out, byte);
-                bytes.remove_prefix(1);
-            } else {
-                // Taken with the plain run after it.
-                run = character.length;
-            }
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            *to++ = static_cast<char>(byte);
+            ++i;
             continue;
         }
-        bytes.remove_prefix(1);
+        if (byte >= 0x80) {
+            const Utf8Char character = decode_utf8(bytes.substr(i));
+            if (character.length != 0) {
+                for (std::size_t k = 0; k < character.length; ++k)
+                    *to++ = bytes[i + k];
+                i += character.length;
+                continue;
+            }
+        }
+        ++i;
         switch (byte) {
         case '\\':
-            out.append("\\\\");
+            escape('\\');
             break;
         case '\t':
-            out.append("\\t");
+            escape('t');
             break;
         case '\n':
-            out.append("\\n");
+            escape('n');
             break;
         case '\r':
-            out.append("\\r");
+            escape('r');
             break;
         default:
-            append_hex_byte(out, byte);
+            escape('x');
+            *to++ = hex_digits[byte >> 4];
+            *to++ = hex_digits[byte & 0x0F];
         }
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 std::optional<std::string> read_index_field(std::string_view field) {

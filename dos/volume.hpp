@@ -12,13 +12,6 @@
 
 namespace morvile {
 
-// What a volume tells of itself for the index: which kind of disk it is read from, and its
-// label (code page bytes; "" for none).
-struct VolumeFacts {
-    DiskKind kind = DiskKind::folder;
-    std::string label;
-};
-
 struct DiskFigures {
     std::int64_t size = -1;
     std::int64_t free = -1;
@@ -55,10 +48,13 @@ public:
     // `entry` is the caller's copy, completed where it was left for later.
     virtual EntryDetails details(const DirectoryEntries& directory, std::size_t index,
                                  const DirEntry& entry) {
-        return {std::string(directory.long_name(index)), entry.modified};
+        return {directory.long_name(index), entry.modified};
     }
 
-    virtual VolumeFacts facts() { return {}; }
+    // What the index tells of the volume: which kind of disk it is read from, and its label
+    // (code page bytes; "" for none), which may take a read of the disk.
+    virtual DiskKind kind() const { return DiskKind::folder; }
+    virtual std::string label() { return {}; }
 
     // From now on every directory is read whole, also past the entries the tree lists, for
     // the index; a reader that always reads them whole need not do anything.

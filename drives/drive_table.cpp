@@ -150,9 +150,8 @@ OpenedDisk DriveTable::open_described(char letter, std::size_t scan, std::uint16
     if (!opened)
         return not_ready(disk->label(), opened.reason(), true);
     opened_disk.volume = std::move(*opened);
-    VolumeFacts facts = opened_disk.volume->facts();
-    origin.kind = facts.kind;
-    origin.label = std::move(facts.label);
+    // The label is the scan's to ask, once it has said how its disks are to be read.
+    origin.kind = opened_disk.volume->kind();
     if (stat_worked && S_ISBLK(st.st_mode)) {
         origin.kind = DiskKind::device;
         origin.image_size = device_size(disk->host_path);

@@ -62,7 +62,7 @@ public:
                                         std::uint16_t disk_number = 0);
     // The same, with where the disk came from for the index: the source as opened (a single
     // disk's absolute host path, a changer's entry as it stands), the archive member, the
-    // kind, the reason it is not ready, the image file's size and time, the volume's label.
+    // kind, the reason it is not ready, the image file's size and time.
     OpenedDisk open_described(char letter, std::size_t scan = 0, std::uint16_t disk_number = 0);
 
     // Told the disk number, the disk's name (its path, and its member in an archive) and the

@@ -212,7 +212,9 @@ struct FatDirectory {
 // Turns the slots of a directory, piece by piece as they are read, into its entries.
 class FatDirectoryReader final {
 public:
-    FatDirectoryReader(bool is_root, bool fat32) : is_root_(is_root), fat32_(fat32) {}
+    // `long_names`: the VFAT names are kept, for the index.
+    FatDirectoryReader(bool is_root, bool fat32, bool long_names)
+        : is_root_(is_root), fat32_(fat32), long_names_(long_names) {}
 
     // Takes the whole entries in `bytes`; false once the directory has ended.
     bool add(std::span<const std::uint8_t> bytes) {
@@ -253,7 +255,8 @@ private:
             return true;
         }
         if ((attribute_byte & slot::long_name_mask) == attribute::long_name) {
-            long_name_.take(entry);
+            if (long_names_)
+                long_name_.take(entry);
             return true;
         }
         if ((attribute_byte & attribute::volume_label) != 0) {
@@ -264,7 +267,7 @@ private:
         }
         DirEntry& out = entries_.emplace_back();
         write_name(entry, out.name);
-        std::string long_name = long_name_.name_for(entry);
+        std::string long_name = long_names_ ? long_name_.name_for(entry) : std::string();
         // The root has no "." or ".."; a damaged one that shows them must not lead a walk back
         // into itself.
         if (is_root_ && out.name.is_dot_or_dot_dot()) {
@@ -289,6 +292,7 @@ private:
 
     bool is_root_;
     bool fat32_;
+    bool long_names_;
     std::size_t slots_ = 0;
     DirectoryEntries entries_;
     std::vector<std::uint32_t> clusters_;
@@ -341,12 +345,11 @@ public:
     }
 
     // The root's label entry, else the boot sector's label where it names one.
-    VolumeFacts facts() override {
-        VolumeFacts facts{kind_, {}};
-        if (const auto root = tree_.resolve(*this, {}))
-            facts.label = root->label;
-        if (!facts.label.empty())
-            return facts;
+    DiskKind kind() const override { return kind_; }
+
+    std::string label() override {
+        if (const auto root = tree_.resolve(*this, {}); root && !root->label.empty())
+            return root->label;
         const std::size_t signature = layout_.type == FatType::fat32 ? boot_label::signature_fat32
                                                                      : boot_label::signature_fat16;
         ReadBuffer buffer;
@@ -354,13 +357,13 @@ public:
             image_.read(0, signature + boot_label::after_signature + boot_label::length, buffer);
         if (boot.size() < signature + boot_label::after_signature + boot_label::length ||
             boot[signature] != boot_label::extended_signature)
-            return facts;
+            return {};
         std::string label = volume_label_text(
             boot.subspan(signature + boot_label::after_signature, boot_label::length));
-        if (label != boot_label::no_name)
-            facts.label = std::move(label);
-        return facts;
+        return label == boot_label::no_name ? std::string() : label;
     }
+
+    void want_every_entry() override { long_names_ = true; }
 
     DiskFigures figures() override {
         if (!figures_) {
@@ -409,7 +412,7 @@ private:
     std::shared_ptr<const FatDirectory> read_root() {
         if (layout_.type == FatType::fat32)
             return read_chain(layout_.root_cluster, true);
-        FatDirectoryReader reader(true, false);
+        FatDirectoryReader reader(true, false, long_names_);
         const std::uint64_t total = std::uint64_t{layout_.root_entries} * slot::bytes;
         for (std::uint64_t done = 0; done < total;) {
             const auto wanted = static_cast<std::size_t>(std::min(read_piece_bytes, total - done));
@@ -426,7 +429,7 @@ private:
     // Reads the chain in runs of consecutive clusters. A cluster met a second time ends it, so
     // a looping chain gives each of its entries once.
     std::shared_ptr<const FatDirectory> read_chain(std::uint32_t first, bool is_root) {
-        FatDirectoryReader reader(is_root, layout_.type == FatType::fat32);
+        FatDirectoryReader reader(is_root, layout_.type == FatType::fat32, long_names_);
         const std::uint64_t cluster_bytes = layout_.bytes_per_cluster;
         const std::uint64_t run_limit =
             std::max<std::uint64_t>(1, read_piece_bytes / cluster_bytes);
@@ -462,6 +465,7 @@ private:
     ImageView image_;
     FatLayout layout_;
     DiskKind kind_;
+    bool long_names_ = false;
     ChainClusters chain_; // of the chain being read; kept for its room
     FatTable fat_;
     ReadBuffer buffer_;

@@ -247,6 +247,8 @@ public:
         const auto dos_names = assign_dos_names(names_, recorded_, code_page);
         for (std::size_t i = 0; i < dos_names.size(); ++i) {
             entries_[first_ + i].name = dos_names[i];
+            if (!every_entry_)
+                continue;
             // The disc's own long name, else the primary name where the alias stands for it.
             std::string& long_name = long_names_[i].empty() ? names_[i] : long_names_[i];
             if (long_name == dos_names[i].view())
@@ -296,7 +298,7 @@ private:
         entry.size = is_directory ? 0 : size;
         entry.modified = recording_time(rec);
         entries_.push_back(entry);
-        long_names_.push_back(rock_ridge_name(rec));
+        long_names_.push_back(every_entry_ ? rock_ridge_name(rec) : std::string());
         extents_.push_back({little_u32(rec, record::extent), static_cast<std::uint64_t>(size)});
         names_.push_back(plain_name(raw_name));
         // The names as recorded, versions included: aliases are numbered in their order.
@@ -337,7 +339,8 @@ public:
         return {static_cast<std::int64_t>(volume_blocks_) * block_bytes_, 0};
     }
 
-    VolumeFacts facts() override { return {DiskKind::cd_image, label_}; }
+    DiskKind kind() const override { return DiskKind::cd_image; }
+    std::string label() override { return label_; }
 
     void want_every_entry() override { every_entry_ = true; }
 

@@ -107,8 +107,11 @@ private:
             // A section whose place in the report is not known gets no records: a reader
             // could not tie them to it.
             const bool indexed = index().keeps_records() && header_offset;
-            if (indexed)
+            if (indexed) {
+                // Before the disk's first read, which its label may be.
+                disks->want_every_entry();
                 index().begin_section(index_section(*header_offset, number, *disks));
+            }
             TreeWriter writer({screen, console_.report}, *disks, *disks,
                               indexed ? &index() : nullptr);
             writer.scan_disk(target_);

@@ -120,7 +120,7 @@ bool TreeWriter::take_index_entry(std::string_view path, const SearchRecord& rec
     IndexEntry& out = index_entry_;
     out.dos_path.assign(path);
     out.dos_path.append(entry.name.view());
-    out.long_name = std::move(details.long_name);
+    out.long_name.assign(details.long_name);
     out.size = entry.size;
     out.modified = details.modified;
     out.attributes = entry.attribute;
