@@ -2,6 +2,7 @@
 #include "media/fat_volume.hpp"
 
 #include "dos/directory_walk.hpp"
+#include "dos/utf8.hpp"
 #include "media/byte_order.hpp"
 #include "media/fat_layout.hpp"
 #include "media/fat_table.hpp"
@@ -70,24 +71,6 @@ std::uint8_t short_name_checksum(std::span<const std::uint8_t> entry) {
     for (std::size_t i = 0; i < slot::base_length + slot::extension_length; ++i)
         sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry[i]);
     return sum;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 // A long name gathered slot by slot, kept only when its pieces come complete and in order and

@@ -1,6 +1,7 @@
 // The Alcohol 120% descriptor: header, session blocks, track blocks and the image's file name.
 #include "media/mds_image.hpp"
 
+#include "dos/utf8.hpp"
 #include "media/byte_order.hpp"
 
 #include <algorithm>
@@ -64,24 +65,6 @@ constexpr std::size_t longest_name = 4096;
 
 bool inside(std::span<const std::uint8_t> bytes, std::uint64_t offset, std::uint64_t length) {
     return offset <= bytes.size() && length <= bytes.size() - offset;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | code >> 6);
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | code >> 12);
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | code >> 18);
-        out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // The NUL-ended name at `offset`, of bytes or of UTF-16 little-endian units (an unpaired
