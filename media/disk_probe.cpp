@@ -256,8 +256,13 @@ OpenedVolume open_first_that_fits(std::span<const DiskFormat> formats, const Ima
     for (const DiskFormat& format : formats)
         if (format.looks_like(disk))
             return format.open(disk, code_page);
-    // A boot sector that no row takes may still be one, damaged: its damage is the reason.
-    return OpenedVolume::failure(boot_sector_damage(disk).value_or(std::string(unknown)));
+    // A boot sector or a partition table that no row takes may still be one, damaged: its
+    // damage is the reason.
+    if (auto damage = boot_sector_damage(disk))
+        return OpenedVolume::failure(std::move(*damage));
+    if (auto damage = partition_table_damage(disk))
+        return OpenedVolume::failure(std::move(*damage));
+    return OpenedVolume::failure(std::string(unknown));
 }
 
 OpenedVolume no_volume_in(const ImageView& disk, const CodePage& code_page, const char* kind) {

@@ -340,4 +340,24 @@ std::optional<FatLayout> fat_layout_by_media_byte(const ImageView& image) {
     return layout_by_media_byte(image);
 }
 
+std::optional<std::string> partition_table_damage(const ImageView& disk) {
+    const std::uint32_t sector_bytes =
+        disk.sector_bytes() != 0 ? disk.sector_bytes() : usual_sector_bytes;
+    const auto partitions = read_partition_table(disk, sector_bytes);
+    if (partitions.empty())
+        return std::nullopt;
+    for (const Partition& partition : partitions) {
+        if (partition.mbr_type && !is_fat_partition_type(*partition.mbr_type))
+            continue;
+        const ImageView volume = disk.range(partition.offset);
+        // A GPT entry says nothing of its kind: one without a boot sector is another kind.
+        if (!partition.mbr_type && !starts_with_fat_boot_sector(volume))
+            continue;
+        const auto layout = fat_layout_at(volume);
+        if (!layout)
+            return "its first FAT partition: " + layout.reason();
+    }
+    return std::string("its partition table holds no FAT partition");
+}
+
 } // namespace morvile

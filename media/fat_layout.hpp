@@ -64,6 +64,11 @@ struct FatPartition {
 // The first FAT partition of a partitioned disk, as MS-DOS assigns drive C:.
 std::optional<FatPartition> first_fat_partition(const ImageView& disk);
 
+// Why a partitioned disk holds no FAT volume the program reads, where sector 0 holds a
+// partition table: its first FAT partition's damage, or that it has none. nullopt for a disk
+// with no partition table.
+std::optional<std::string> partition_table_damage(const ImageView& disk);
+
 // A BPB-less floppy of MS-DOS 1.x, known by its media byte: only when sector 0 claims no BPB.
 std::optional<FatLayout> fat_layout_by_media_byte(const ImageView& image);
 

@@ -3,6 +3,7 @@
 // reason it cannot be read. The fixtures are made by the tools that make such disks (mkfs.fat,
 // genisoimage, gzip) and then damaged, or are what a user may name by mistake (an empty file,
 // a FIFO, a folder behind a cue sheet).
+#include "tests/support/disk_layout.hpp"
 #include "tests/support/fat_image.hpp"
 #include "tests/support/program_runner.hpp"
 #include "tests/support/shell.hpp"
@@ -81,6 +82,24 @@ const std::vector<Case>& cases() {
              fs::resize_file(image, 2048);
              return std::pair{image,
                               std::string("the image is cut short: its FAT lies past its end")};
+         }},
+        {"a partitioned disk whose one partition is NTFS",
+         [](ProgramSandbox& box) {
+             const auto disk = box.root() / "ntfs.img";
+             const auto volume = make_floppy(box, "volume.img");
+             write_partitioned_disk(disk, {{}, {0, 0x07, fat_image::partition_first_sector, 2880}},
+                                    {volume});
+             return std::pair{disk, std::string("its partition table holds no FAT partition")};
+         }},
+        {"a partitioned disk cut short inside its FAT partition's FAT",
+         [](ProgramSandbox& box) {
+             const auto disk = box.root() / "cut-disk.img";
+             const auto volume = make_floppy(box, "volume.img");
+             write_partitioned_disk(disk, {{}, {0, 0x01, fat_image::partition_first_sector, 2880}},
+                                    {volume});
+             fs::resize_file(disk, fat_image::partition_first_sector * 512 + 2048);
+             return std::pair{disk, std::string("its first FAT partition: the image is cut "
+                                                "short: its FAT lies past its end")};
          }},
         {"an empty file",
          [](ProgramSandbox& box) {
