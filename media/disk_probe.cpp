@@ -7,6 +7,7 @@
 #include "media/ecm_image.hpp"
 #include "media/fat_layout.hpp"
 #include "media/fat_volume.hpp"
+#include "media/hfe_image.hpp"
 #include "media/imd_image.hpp"
 #include "media/iso_volume.hpp"
 #include "media/nrg_image.hpp"
@@ -98,6 +99,16 @@ OpenedVolume open_qrst(const ImageView& disk, const CodePage& code_page) {
     return open_floppy(disk, code_page, "QRST", decode_qrst);
 }
 
+bool looks_like_hfe_file(const ImageView& disk) {
+    constexpr std::size_t magic_bytes = 8;
+    ReadBuffer buffer;
+    return looks_like_hfe(disk.read(0, magic_bytes, buffer));
+}
+
+OpenedVolume open_hfe(const ImageView& disk, const CodePage& code_page) {
+    return open_floppy(disk, code_page, "HFE", decode_hfe);
+}
+
 OpenedVolume open_vhd(const ImageView& file, const CodePage& code_page) {
     auto disk = decode_vhd(file);
     if (!disk)
@@ -170,6 +181,7 @@ constexpr std::array image_formats{
     DiskFormat{"Teledisk", looks_like_td0_file, open_td0},
     DiskFormat{"CopyQM", looks_like_cqm_file, open_cqm},
     DiskFormat{"QRST", looks_like_qrst_file, open_qrst},
+    DiskFormat{"HFE", looks_like_hfe_file, open_hfe},
     DiskFormat{"ECM", looks_like_ecm, open_ecm},
     DiskFormat{"VHD", looks_like_vhd, open_vhd},
     DiskFormat{"VHDX", looks_like_vhdx, open_vhdx},

@@ -4,6 +4,7 @@
 // by the tests' writer around a genisoimage disc); a damaged or unsupported file is a drive that is
 // not ready, with one line on standard error naming it and the reason.
 #include "tests/support/fat_image.hpp"
+#include "tests/support/hfe_writer.hpp"
 #include "tests/support/nrg_writer.hpp"
 #include "tests/support/program_runner.hpp"
 #include "tests/support/shell.hpp"
@@ -86,7 +87,15 @@ TEST(ImageFormatsProgram, FloppyFormatsReportAsTheRawFloppy) {
                      " -otype copyqm " + shell_quoted(cqm.string()) + " >/dev/null");
         shell_output("dsktrans -itype raw " + shell_quoted(floppy.path().string()) +
                      " -otype qrst " + shell_quoted(qrst.string()) + " >/dev/null");
-        for (const auto& converted : {imd, td0, advanced, cqm, qrst}) {
+        // No Debian package writes HFE: the tests' writer, made from the format's description,
+        // lays the floppy out as MFM tracks, its sectors interleaved on the larger floppies.
+        const auto hfe = box.root() / "floppy.hfe";
+        HfeGeometry geometry;
+        geometry.cylinders = kilobytes == 360 ? 40 : 80;
+        geometry.sectors = kilobytes == 1440 ? 18 : kilobytes == 1200 ? 15 : 9;
+        geometry.interleave = kilobytes >= 1200 ? 2 : 1;
+        write_bytes(hfe, hfe_image(bytes_of(floppy.path()), geometry));
+        for (const auto& converted : {imd, td0, advanced, cqm, qrst, hfe}) {
             const auto seen = catalogue(box, converted);
             EXPECT_EQ(seen.report, raw.report) << converted << " " << kilobytes;
             EXPECT_EQ(seen.errors, "") << converted;

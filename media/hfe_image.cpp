@@ -1,0 +1,194 @@
+// The HFE reader: the header, the track list, and the MFM decoder of each side of a track.
+#include "media/hfe_image.hpp"
+
+#include "media/byte_order.hpp"
+#include "media/floppy_tracks.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace morvile {
+namespace {
+
+using Result = Decoded<std::vector<std::uint8_t>>;
+
+constexpr std::size_t block_bytes = 512;
+constexpr std::size_t side_chunk = 256;
+constexpr std::size_t header_bytes = 26;
+
+namespace header {
+constexpr std::size_t revision = 8;
+constexpr std::size_t tracks = 9;
+constexpr std::size_t sides = 10;
+constexpr std::size_t encoding = 11;
+constexpr std::size_t track_list = 18;
+} // namespace header
+
+constexpr std::uint8_t ibm_mfm = 0;
+// The sync mark A1 written with one clock cell left out, which no data byte gives.
+constexpr std::uint16_t sync_cells = 0x4489;
+constexpr std::uint8_t sync_byte = 0xA1;
+constexpr std::uint8_t address_mark = 0xFE;
+constexpr std::uint8_t data_mark = 0xFB;
+constexpr std::uint8_t deleted_data_mark = 0xF8;
+constexpr std::size_t marks = 3;
+// Sector size codes 0 to 6: 128 to 8192 bytes.
+constexpr std::uint8_t largest_size_code = 6;
+
+// One side of a track: its bit cells, and the bytes read from a place in them.
+class Cells {
+public:
+    explicit Cells(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+    std::size_t size() const { return bytes_.size() * 8; }
+    bool at(std::size_t i) const { return (bytes_[i / 8] >> (i % 8)) & 1; }
+
+    // The 16 cells from `i`, first cell highest.
+    std::uint16_t word(std::size_t i) const {
+        std::uint16_t w = 0;
+        for (std::size_t k = 0; k < 16; ++k)
+            w = static_cast<std::uint16_t>(w << 1 | at(i + k));
+        return w;
+    }
+
+    // `count` bytes from cell `i` on, each the data cells (the second of each pair) of 16; none
+    // where the cells run out.
+    std::optional<std::vector<std::uint8_t>> bytes(std::size_t i, std::size_t count) const {
+        if (i + count * 16 > size())
+            return std::nullopt;
+        std::vector<std::uint8_t> out(count);
+        for (std::size_t b = 0; b < count; ++b) {
+            std::uint8_t v = 0;
+            for (std::size_t k = 0; k < 8; ++k)
+                v = static_cast<std::uint8_t>(v << 1 | at(i + b * 16 + k * 2 + 1));
+            out[b] = v;
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// The CRC of a field behind its three sync marks and its mark.
+std::uint16_t field_crc(std::uint8_t mark, std::span<const std::uint8_t> field) {
+    const std::uint8_t head[marks + 1] = {sync_byte, sync_byte, sync_byte, mark};
+    return floppy_crc(field, floppy_crc(head));
+}
+
+// The sectors of one side of a track, handed to `tracks`.
+void decode_side(const Cells& cells, std::uint8_t head_of_file, FloppyTracks& tracks) {
+    // The last sound address seen, whose data may follow.
+    struct Address {
+        bool seen = false;
+        std::uint8_t cylinder = 0, sector = 0, size_code = 0;
+    } pending;
+    // The last 16 cells, slid along one cell at a time until they are a sync mark.
+    std::uint16_t window = 0;
+    std::size_t filled = 0;
+    std::size_t i = 0;
+    while (i < cells.size()) {
+        window = static_cast<std::uint16_t>(window << 1 | cells.at(i++));
+        if (++filled < 16 || window != sync_cells)
+            continue;
+        filled = 0;
+        window = 0;
+        i -= 16;
+        // The sync marks in a row, then the field's mark.
+        std::size_t at = i;
+        while (at + 16 <= cells.size() && cells.word(at) == sync_cells)
+            at += 16;
+        const auto mark = cells.bytes(at, 1);
+        if (!mark)
+            break;
+        at += 16;
+        if ((*mark)[0] == address_mark) {
+            pending.seen = false;
+            const auto field = cells.bytes(at, 6);
+            if (!field)
+                break;
+            const auto& f = *field;
+            if (field_crc(address_mark, std::span(f).first(4)) ==
+                    static_cast<std::uint16_t>(f[4] << 8 | f[5]) &&
+                f[3] <= largest_size_code)
+                pending = Address{true, f[0], f[2], f[3]};
+            i = at + 6 * 16;
+            continue;
+        }
+        if (((*mark)[0] == data_mark || (*mark)[0] == deleted_data_mark) && pending.seen) {
+            const std::size_t size = std::size_t{128} << pending.size_code;
+            const auto data = cells.bytes(at, size);
+            if (!data)
+                break;
+            // The address's head is the side it was written for; the file's side decides
+            // where it lies, as a drive reads it.
+            tracks.add(pending.cylinder, head_of_file, pending.sector, *data);
+            pending.seen = false;
+            i = at + size * 16;
+            continue;
+        }
+        i = at;
+    }
+}
+
+} // namespace
+
+bool looks_like_hfe(std::span<const std::uint8_t> file) {
+    return file.size() >= 8 && (std::memcmp(file.data(), "HXCPICFE", 8) == 0 ||
+                                std::memcmp(file.data(), "HXCHFEV3", 8) == 0);
+}
+
+std::uint16_t floppy_crc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
+    for (const std::uint8_t b : bytes) {
+        crc = static_cast<std::uint16_t>(crc ^ b << 8);
+        for (int k = 0; k < 8; ++k)
+            crc = static_cast<std::uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+Decoded<std::vector<std::uint8_t>> decode_hfe(std::span<const std::uint8_t> file) {
+    if (!looks_like_hfe(file) || file.size() < header_bytes)
+        return Result::failure("damaged HFE header");
+    if (std::memcmp(file.data(), "HXCHFEV3", 8) == 0)
+        return Result::failure("HFE version 3 is not read");
+    if (file[header::revision] != 0)
+        return Result::failure("HFE revision " + std::to_string(file[header::revision]) +
+                               " is not read");
+    if (file[header::encoding] != ibm_mfm)
+        return Result::failure("HFE tracks of another encoding than IBM MFM are not read");
+    const std::size_t track_count = file[header::tracks];
+    const std::size_t sides = file[header::sides];
+    if (track_count == 0 || sides == 0 || sides > 2)
+        return Result::failure("damaged HFE header");
+    const std::size_t list_at = std::size_t{little_u16(file, header::track_list)} * block_bytes;
+    if (list_at > file.size() || (file.size() - list_at) / 4 < track_count)
+        return Result::failure("HFE track list outside the file");
+    FloppyTracks tracks;
+    for (std::size_t t = 0; t < track_count; ++t) {
+        const std::size_t offset = std::size_t{little_u16(file, list_at + t * 4)} * block_bytes;
+        const std::size_t length = little_u16(file, list_at + t * 4 + 2);
+        if (offset > file.size() || length > file.size() - offset)
+            return Result::failure("HFE track " + std::to_string(t) + " outside the file");
+        // Each block holds 256 bytes of side 0, then 256 of side 1.
+        for (std::size_t side = 0; side < sides; ++side) {
+            std::vector<std::uint8_t> bytes;
+            bytes.reserve(length / 2);
+            for (std::size_t at = 0; at < length; at += block_bytes) {
+                const std::size_t from = offset + at + side * side_chunk;
+                const std::size_t in_block = std::min(side_chunk, (length - at) / 2);
+                if (from >= file.size())
+                    break;
+                const std::size_t take = std::min(in_block, file.size() - from);
+                bytes.insert(bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(from),
+                             file.begin() + static_cast<std::ptrdiff_t>(from + take));
+            }
+            decode_side(Cells(std::move(bytes)), static_cast<std::uint8_t>(side), tracks);
+        }
+    }
+    return tracks.raw_image();
+}
+
+} // namespace morvile
