@@ -76,8 +76,12 @@ public:
         spilled_.cut_to(at);
     }
 
-    // A disk whose image has no room: its scan unpacks it alone.
-    void hold_none(std::size_t index) { disks_.push_back(index); }
+    // A hard link of file `target`, a disk: the same disk, and the same image where that one is
+    // held.
+    void hold_link(std::size_t index, std::size_t target) {
+        disks_.push_back(index);
+        links_.push_back({index, target});
+    }
 
     // Whether file number `index` is a disk, held or not.
     bool is_disk(std::size_t index) const {
@@ -93,6 +97,8 @@ public:
                 if (file)
                     images_[piece.index] = file->range(piece.at, piece.size);
         }
+        for (const auto& [index, target] : links_)
+            images_[index] = images_[target];
         return std::move(images_);
     }
 
@@ -123,6 +129,7 @@ private:
     std::uint64_t spills_seen_ = memory_->spills();
     TemporaryBytes spilled_;
     std::vector<Spilled> in_spill_;
+    std::vector<std::pair<std::size_t, std::size_t>> links_;
 };
 
 // An archive of several files gives each that is a disk a place of its own; one of a single
@@ -166,20 +173,14 @@ void add_disk(DiskStack& stack, DiskSource disk, const std::shared_ptr<UnpackMem
         return;
     }
     HeldImages held(names->size(), memory);
-    std::vector<std::optional<ImageView>> linked(names->size());
     const auto take = [&](UnpackedFile unpacked) {
         const std::size_t index = unpacked.index;
         if (index >= names->size() || held.is_disk(index))
             return index < names->size();
         // A hard link to a disk is that disk.
         if (unpacked.link_of) {
-            const std::size_t target = *unpacked.link_of;
-            if (target >= index || !held.is_disk(target))
-                return true;
-            if (linked[target])
-                held.hold(index, *linked[target]);
-            else
-                held.hold_none(index);
+            if (*unpacked.link_of < index && held.is_disk(*unpacked.link_of))
+                held.hold_link(index, *unpacked.link_of);
             return true;
         }
         if (!unpacked.bytes)
@@ -187,8 +188,6 @@ void add_disk(DiskStack& stack, DiskSource disk, const std::shared_ptr<UnpackMem
         auto image = member_disk_image(*unpacked.bytes, held.memory());
         if (!image)
             return true;
-        if (!memory->on_loan())
-            linked[index] = *image;
         held.hold(index, std::move(*image));
         return true;
     };
@@ -196,7 +195,6 @@ void add_disk(DiskStack& stack, DiskSource disk, const std::shared_ptr<UnpackMem
     // Past a file libarchive could not read, each of the others alone.
     for (std::size_t i = handed; i < names->size(); ++i)
         take({i, unpack_file(*file, i, false, memory)});
-    linked.clear();
     if (held.disks().empty()) {
         stack.push_back(std::move(disk));
         return;
