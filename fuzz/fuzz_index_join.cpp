@@ -11,9 +11,8 @@
 #include "find/index_join.hpp"
 #include "find/query.hpp"
 #include "find/report_reader.hpp"
-#include "find/screen_text.hpp"
 #include "fuzz_check.hpp"
-#include "terminal/screen_glyphs.hpp"
+#include "fuzz_screen_text.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -26,13 +25,6 @@ namespace {
 
 using morvile::ReportEntry;
 using morvile::ReportSection;
-
-const morvile::ScreenText& screen_text() {
-    static const morvile::ScreenGlyphs glyphs;
-    static const morvile::ScreenText text(
-        [](std::string& out, std::string_view bytes) { glyphs.append_as_utf8(out, bytes); });
-    return text;
-}
 
 class Pieces final : public morvile::IndexBytes {
 public:
@@ -55,15 +47,13 @@ public:
         : report_(report), matcher_(matcher) {}
 
     void section_begin(const ReportSection& section) override {
-        FUZZ_CHECK(section.offset >= 0 &&
-                       static_cast<std::size_t>(section.offset) < report_.size(),
+        FUZZ_CHECK(section.offset >= 0 && static_cast<std::size_t>(section.offset) < report_.size(),
                    "a header offset outside the report");
         const std::string_view header = report_.substr(static_cast<std::size_t>(section.offset));
         FUZZ_CHECK(header.starts_with(morvile::report_layout::header_start),
                    "no header where the section's offset says");
         if (const morvile::IndexSection* index = section.index) {
-            FUZZ_CHECK(index->report_offset == section.offset &&
-                           index->disk_number == section.disk,
+            FUZZ_CHECK(index->report_offset == section.offset && index->disk_number == section.disk,
                        "a section joined to an index section that names another header");
         }
         text += "S" + std::to_string(section.offset) + (section.index ? "+" : "-") + "\n";
@@ -140,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<morvile::CaselessScan> scan = matcher.name_scan();
     FUZZ_CHECK(scan.has_value(), "no scan for a plain pattern");
 
-    const Reading whole = read(report, index, std::max(report.size(), index.size()) + 1, matcher,
-                               nullptr);
+    const Reading whole =
+        read(report, index, std::max(report.size(), index.size()) + 1, matcher, nullptr);
     const Reading cut = read(report, index, piece, matcher, nullptr);
     FUZZ_CHECK(whole.text == cut.text, "another answer read in pieces");
     if (scanned) {

@@ -7,9 +7,8 @@
 #include "dos/report_layout.hpp"
 #include "find/query.hpp"
 #include "find/report_reader.hpp"
-#include "find/screen_text.hpp"
 #include "fuzz_check.hpp"
-#include "terminal/screen_glyphs.hpp"
+#include "fuzz_screen_text.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,13 +20,6 @@ namespace {
 using morvile::EntryKind;
 using morvile::ReportEntry;
 using morvile::ReportSection;
-
-const morvile::ScreenText& screen_text() {
-    static const morvile::ScreenGlyphs glyphs;
-    static const morvile::ScreenText text(
-        [](std::string& out, std::string_view bytes) { glyphs.append_as_utf8(out, bytes); });
-    return text;
-}
 
 // Everything a reading gave, as one text, and the lines it took.
 class Record final : public morvile::ReportSink {
