@@ -471,8 +471,11 @@ void DuplicateGather::entry(const ReportSection& section, const ReportEntry& ent
         return;
     path_.clear();
     entry.append_path(path_, section.target);
+    std::optional<IndexEntry> index;
+    if (entry.index != nullptr)
+        index = *entry.index;
     groups_[std::move(key)].push_back(
-        {section.disk, path_, section.report, section.ordinal, given_});
+        {section.disk, path_, section.report, section.ordinal, given_, std::move(index)});
 }
 
 std::vector<DuplicateGroup> DuplicateGather::groups() {
@@ -524,7 +527,8 @@ std::size_t DuplicateGather::write(AnswerWriter& writer, bool count_only,
         writer.group_heading(group.name, group.size, group.disks, number == 1);
         for (const Place& place : *group.places)
             writer.entry({place.disk, place.path, group.name, EntryKind::file, group.size,
-                          place.report, place.section},
+                          place.report, place.section, nullptr,
+                          place.index ? &*place.index : nullptr},
                          number);
     }
     return found.size();

@@ -178,7 +178,8 @@ struct DuplicatePlace {
     std::string path;
     std::string_view report; // the name the reports are read by, kept for the whole run
     std::size_t section = 0;
-    std::size_t number = 0; // the entry's number in its section, 1 for the first given
+    std::size_t number = 0;          // the entry's number in its section, 1 for the first given
+    std::optional<IndexEntry> index; // what the index says of it, where it covers the section
 };
 
 struct DuplicateGroup {

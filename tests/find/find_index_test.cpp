@@ -60,8 +60,9 @@ protected:
                "E\ta:\\\\DEEP\\\\A\\\\B\\\\C\\\\HELLO.C\t\t5\t2026-07-01T12:00:00Z\t20\t0\n" +
                end(0, 3) + section(1, 1, "2027-01-03T11:31:00Z") +
                "E\ta:\\\\README.TXT\t\t2\t1994-02-28T23:59:58\t20\t1\n"
-               "E\ta:\\\\COPYRI~1\tcopyright notice\t16\t2026-06-01T12:00:00\t20\t1\n" +
-               end(1, 2) + section(2, 7, "2027-01-03T11:32:00Z") + end(2, 0) +
+               "E\ta:\\\\COPYRI~1\tcopyright notice\t16\t2026-06-01T12:00:00\t20\t1\n"
+               "E\ta:\\\\DEEP\\\\README.TXT\t\t2\t1994-02-28T23:59:58\t20\t0\n" +
+               end(1, 3) + section(2, 7, "2027-01-03T11:32:00Z") + end(2, 0) +
                "S\t99999\t3\tA\t/a run that was killed";
     }
 
@@ -88,13 +89,17 @@ TEST_F(FindIndex, AnswersFromTheIndexWhereItNamesTheSection) {
         {{"-r", "^copyright n"}, copyright + copyright},
         // What the report leaves out is found, and marked.
         {{"hello.c"}, hello},
-        {{"-c", "readme.txt"}, "3\n"},
+        {{"-c", "readme.txt"}, "4\n"},
         // The times only the index keeps.
         {{"--newer", "2026-06-01"}, copyright + hello + copyright},
         {{"--newer", "2026-06-01T12:00:01", "-f"}, hello},
-        {{"--older", "2000-01-01", "-c"}, "2\n"},
+        {{"--older", "2000-01-01", "-c"}, "3\n"},
         // Of the two sections of disk 1 from the floppy, the later; disk 2 stands alone.
-        {{"--latest", "-c", "readme.txt"}, "2\n"},
+        {{"--latest", "-c", "readme.txt"}, "3\n"},
+        // A duplicate only the index holds is one, and marked.
+        {{"--duplicates", "readme.txt"},
+         "README.TXT  2 bytes, on 2 disks\n    1  a:\\DEEP\\README.TXT  2  [not in report]\n"
+         "    1  a:\\README.TXT  2\n    2  a:\\README.TXT  2\n"},
         {{"--latest", "copyright"}, copyright},
         {{"--latest", "hello"}, ""},
     };
