@@ -115,11 +115,42 @@ TEST(LzssHuffman, RoundTripsPastTheTreeRebuild) {
     EXPECT_FALSE(testing::expand_lzss_huffman(packed, plain.size() / 2));
 }
 
+// The code of `symbol` in the adaptive tree as it starts, before any symbol has been counted:
+// the 314 leaves in order, each pair of nodes under the next inner node, so node n hangs under
+// node 314 + n / 2 as its child n % 2, and the root is node 626.
+std::vector<bool> first_code_of(unsigned symbol) {
+    constexpr unsigned leaves = 314, root = 2 * leaves - 2;
+    std::vector<bool> code;
+    for (unsigned node = symbol; node != root; node = leaves + node / 2)
+        code.insert(code.begin(), node % 2 == 1);
+    return code;
+}
+
+Bytes packed_bits(const std::vector<bool>& bits) {
+    Bytes out((bits.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        if (bits[i])
+            out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | 0x80 >> (i % 8));
+    return out;
+}
+
 TEST(LzssHuffman, BlanksStandBeforeTheFirstByte) {
-    // A match at the very start copies the blanks the window starts with.
+    // A stream made by hand whose first symbol is a match into the window before anything was
+    // written: 256 + length - 3 in the starting tree's code, then its distance back, 0, as the
+    // 3-bit code 000 of its high six bits and six plain zero bits. The window starts as blanks
+    // up to 60 bytes before its end, where the first byte goes: distance 0 copies from the byte
+    // before that, a blank. The padding after it is too short for any symbol, which is dropped.
+    for (const unsigned length : {3U, 4U, 60U}) {
+        auto bits = first_code_of(256 + length - 3);
+        bits.insert(bits.end(), 3 + 6, false);
+        const auto unpacked = testing::expand_lzss_huffman(packed_bits(bits), 100);
+        ASSERT_TRUE(unpacked) << length;
+        EXPECT_EQ(std::string(unpacked->begin(), unpacked->end()), std::string(length, ' '))
+            << length;
+    }
+    // What the tests' compressor writes reads back too.
     const Bytes plain{'A', 'B'};
-    auto packed = testing::lzss_huffman_compress(plain);
-    const auto unpacked = testing::expand_lzss_huffman(packed, 100);
+    const auto unpacked = testing::expand_lzss_huffman(testing::lzss_huffman_compress(plain), 100);
     ASSERT_TRUE(unpacked);
     EXPECT_EQ(std::string(unpacked->begin(), unpacked->begin() + 2), "AB");
 }
