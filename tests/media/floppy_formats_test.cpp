@@ -155,6 +155,39 @@ TEST(LzssHuffman, BlanksStandBeforeTheFirstByte) {
     EXPECT_EQ(std::string(unpacked->begin(), unpacked->begin() + 2), "AB");
 }
 
+Bytes reference_file(const std::string& name) {
+    return testing::read_byte_vector(std::string(MORVILE_REFERENCE_DIR) + "/" + name);
+}
+
+// A stream that Okumura and Yoshizaki's LZHUF.C wrote (tests/media/reference/README.md): behind
+// its 4-byte length, it expands to the text it was made from, CR LF line ends and all.
+TEST(LzssHuffman, ExpandsWhatLzhufWrote) {
+    const Bytes file = reference_file("tempest_act_5.lzh");
+    ASSERT_GT(file.size(), 4u);
+    const std::size_t length = file[0] | file[1] << 8 | file[2] << 16 | std::size_t{file[3]} << 24;
+    std::string text;
+    for (const std::uint8_t byte : reference_file("tempest_act_5.txt")) {
+        if (byte == '\n')
+            text.push_back('\r');
+        text.push_back(static_cast<char>(byte));
+    }
+    ASSERT_EQ(length, text.size());
+    const auto expanded = testing::expand_lzss_huffman(std::span(file).subspan(4), 2 * text.size());
+    ASSERT_TRUE(expanded);
+    EXPECT_EQ(std::string(expanded->begin(), expanded->end()), text);
+}
+
+// Teledisk 2.15's own files of one disk, with and without its advanced compression
+// (tests/media/reference/README.md), read as the same 377,856-byte image.
+TEST(Teledisk, ReadsTheAdvancedCompressionTelediskItselfWrote) {
+    const auto advanced = decode_td0(reference_file("td215.adv.td0"));
+    const auto normal = decode_td0(reference_file("td215.norm.td0"));
+    ASSERT_TRUE(advanced) << advanced.reason();
+    ASSERT_TRUE(normal) << normal.reason();
+    EXPECT_EQ(advanced->size(), 377856u);
+    EXPECT_TRUE(*advanced == *normal);
+}
+
 // ImageDisk records written byte by byte.
 struct ImdTrack {
     std::uint8_t mode = 5, cylinder = 0, head = 0, size_code = 2;
