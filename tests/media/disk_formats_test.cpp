@@ -263,6 +263,32 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(test.param.sector_bytes) + (test.param.audio_first ? "audio" : "");
     });
 
+// A second program's reading of the writer's images: nrg2iso takes the data of a disc of
+// 2048-byte sectors as lying after the 150-sector pregap, 307,200 bytes in, which is where the
+// writer puts it and where the reader finds it.
+TEST(Nrg, TheDataTrackIsWhereNrg2isoReadsIt) {
+    testing::ScratchDir dir("morvile-nrg2iso-");
+    const auto iso = make_iso(dir);
+    for (const int version : {1, 2})
+        for (const bool dao : {true, false}) {
+            SCOPED_TRACE(std::to_string(version) + (dao ? " dao" : " tao"));
+            const auto file = testing::nrg_image(iso, {version, dao, 2048, false});
+            const auto nrg = dir.path() / "disc.nrg", out = dir.path() / "disc.iso";
+            std::ofstream(nrg, std::ios::binary)
+                .write(reinterpret_cast<const char*>(file.data()),
+                       static_cast<std::streamsize>(file.size()));
+            std::filesystem::remove(out);
+            testing::shell_output("nrg2iso " + testing::shell_quoted(nrg.string()) + " " +
+                                  testing::shell_quoted(out.string()) + " >/dev/null");
+            const auto read_back = testing::read_byte_vector(out);
+            ASSERT_GE(read_back.size(), iso.size());
+            EXPECT_TRUE(std::equal(iso.begin(), iso.end(), read_back.begin()));
+            const auto tracks = decode_nrg(ImageView::of_borrowed(file));
+            ASSERT_TRUE(tracks) << tracks.reason();
+            EXPECT_EQ(tracks->back().start, 307200u);
+        }
+}
+
 TEST(Nrg, DamagedFilesGiveTheirReason) {
     testing::ScratchDir dir("morvile-nrg-bad-");
     const auto iso = make_iso(dir);
