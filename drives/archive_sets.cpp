@@ -141,6 +141,48 @@ std::optional<VolumeSet> split_zip_set(const PathParts& path) {
     return set;
 }
 
+// The bytes a 7z archive takes, from its start header: the 32 bytes of that header, then the
+// next header's offset and size; 0 for a file that is no 7z.
+std::uint64_t seven_zip_bytes(const ImageView& first) {
+    constexpr std::size_t start_header_bytes = 32;
+    constexpr std::size_t next_header_offset_at = 12;
+    constexpr std::size_t next_header_size_at = 20;
+    ReadBuffer buffer;
+    const auto head = first.read(0, start_header_bytes, buffer);
+    if (head.size() < start_header_bytes ||
+        container_format_of(first) != ContainerFormat::seven_zip)
+        return 0;
+    return start_header_bytes + little_u64(head, next_header_offset_at) +
+           little_u64(head, next_header_size_at);
+}
+
+std::uint64_t bytes_of(const std::vector<std::string>& parts) {
+    std::uint64_t bytes = 0;
+    for (const auto& part : parts) {
+        struct stat st {};
+        if (::stat(part.c_str(), &st) == 0)
+            bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+    return bytes;
+}
+
+// Whether the last volume of a RAR 5 set says another follows: its end of archive header (a
+// check sum, a size of 3, type 5, its flags and the end's flags, 1 for "not the last volume")
+// closes the file.
+bool rar5_volume_follows(const std::string& last) {
+    constexpr std::size_t end_block_bytes = 8;
+    constexpr std::uint8_t end_of_archive = 5;
+    constexpr std::uint8_t not_last_volume = 0x01;
+    const auto file = view_of_host_file(last);
+    if (!file || file->size() < end_block_bytes ||
+        container_format_of(*file) != ContainerFormat::rar5)
+        return false;
+    ReadBuffer buffer;
+    const auto tail = file->read(file->size() - end_block_bytes, end_block_bytes, buffer);
+    return tail.size() == end_block_bytes && tail[4] == 3 && tail[5] == end_of_archive &&
+           (tail[7] & not_last_volume) != 0;
+}
+
 std::optional<VolumeSet> rar_set(const PathParts& path) {
     const std::string& leaf = path.leaf;
     // name.partN.rar
@@ -151,7 +193,10 @@ std::optional<VolumeSet> rar_set(const PathParts& path) {
             has_suffix_in_any_case(base.substr(0, part + 5), ".part") &&
             all_digits(base.substr(part + 5))) {
             const std::string stem(base.substr(0, part + 5));
-            return set_of_numbered(path.folder, numbered_parts(path.folder, stem, ".rar"), 1);
+            auto set = set_of_numbered(path.folder, numbered_parts(path.folder, stem, ".rar"), 1);
+            if (!set.missing && !set.parts.empty() && rar5_volume_follows(set.parts.back()))
+                set.missing = set.parts.size() + 1;
+            return set;
         }
     }
     // name.rar, name.r00, name.r01, ...
@@ -182,6 +227,8 @@ std::optional<VolumeSet> rar_set(const PathParts& path) {
     if (rest.missing)
         set.missing = *rest.missing + 1;
     set.parts.insert(set.parts.end(), rest.parts.begin(), rest.parts.end());
+    if (!set.missing && rar5_volume_follows(set.parts.back()))
+        set.missing = set.parts.size() + 1;
     return set;
 }
 
@@ -200,6 +247,8 @@ std::optional<VolumeSet> split_file_set(const PathParts& path) {
         const auto first = view_of_host_file(set.parts.front());
         if (!first || container_of(*first) == Container::none)
             return std::nullopt;
+        if (seven_zip_bytes(*first) > bytes_of(set.parts))
+            set.missing = set.parts.size() + 1;
     }
     return set;
 }

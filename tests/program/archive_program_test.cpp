@@ -521,7 +521,9 @@ TEST(ArchiveProgram, SplitAndMultiVolumeSetsAreOneStack) {
         Refused refused;
     };
     for (const Missing& m :
-         {Missing{"split.z02", {"split.zip", "multi-volume, part 2 missing"}},
+         {Missing{"cut.7z.003", {"cut.7z.001", "multi-volume, part 3 missing"}},
+          Missing{"set.part8.rar", {"set.part2.rar", "multi-volume, part 8 missing"}},
+          Missing{"split.z02", {"split.zip", "multi-volume, part 2 missing"}},
           Missing{"cut.7z.001", {"cut.7z.002", "multi-volume, part 1 missing"}},
           Missing{"set.part3.rar", {"set.part1.rar", "multi-volume, part 3 missing"}},
           Missing{"old.r00", {"old.rar", "multi-volume, part 2 missing"}}}) {
