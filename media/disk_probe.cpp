@@ -201,54 +201,97 @@ OpenedVolume fat_volume_or_reason(const ImageView& volume, const FatLayout& layo
     return opened;
 }
 
-OpenedVolume open_fat_boot_sector(const ImageView& disk, const CodePage&) {
-    const auto layout = fat_layout_at(disk);
+// Plain disk bytes as the rows below ask them: what more than one row asks is read once.
+class PlainDisk {
+public:
+    explicit PlainDisk(const ImageView& disk) : disk_(disk) {}
+
+    const ImageView& view() const { return disk_; }
+
+    const std::optional<IsoDiscFound>& iso_disc() {
+        if (!iso_disc_)
+            iso_disc_.emplace(find_iso_disc(disk_));
+        return *iso_disc_;
+    }
+
+    // Sector 0 ends in 0x55AA wherever it holds a partition table, so without it no table is
+    // looked for (under each sector size a disk may count it in).
+    const std::optional<FatPartition>& fat_partition() {
+        if (!fat_partition_) {
+            ReadBuffer buffer;
+            const auto mark = disk_.read(boot_mark_offset, boot_mark.size(), buffer);
+            const bool marked =
+                std::equal(mark.begin(), mark.end(), boot_mark.begin(), boot_mark.end());
+            fat_partition_.emplace(marked ? first_fat_partition(disk_) : std::nullopt);
+        }
+        return *fat_partition_;
+    }
+
+private:
+    static constexpr std::uint64_t boot_mark_offset = 510;
+    static constexpr std::array<std::uint8_t, 2> boot_mark{0x55, 0xAA};
+
+    const ImageView& disk_;
+    std::optional<std::optional<IsoDiscFound>> iso_disc_;
+    std::optional<std::optional<FatPartition>> fat_partition_;
+};
+
+// One kind of plain disk bytes, asked as `DiskFormat` rows are.
+struct PlainDiskFormat {
+    std::string_view name;
+    bool (*looks_like)(PlainDisk& disk);
+    OpenedVolume (*open)(PlainDisk& disk, const CodePage& code_page);
+};
+
+bool starts_with_boot_sector(PlainDisk& disk) {
+    return starts_with_fat_boot_sector(disk.view());
+}
+
+OpenedVolume open_fat_boot_sector(PlainDisk& disk, const CodePage&) {
+    const auto layout = fat_layout_at(disk.view());
     if (!layout)
         return OpenedVolume::failure(layout.reason());
-    return fat_volume_or_reason(disk, *layout);
+    return fat_volume_or_reason(disk.view(), *layout);
 }
 
 // A disc whose root is sound, unless a partition table claims the bytes: its FAT partition and
 // every other partition of it begin where the disc's volume has ended. A real hybrid has a
 // partition at sector 0 or inside the disc; a stick that held a small ISO and was partitioned
 // and formatted since keeps the old disc whole before its first partition.
-bool holds_sound_iso_disc(const ImageView& disk) {
-    const auto disc = find_iso_disc(disk);
+bool holds_sound_iso_disc(PlainDisk& disk) {
+    const auto& disc = disk.iso_disc();
     if (!disc || !disc->root_sound)
         return false;
-    const auto partition = first_fat_partition(disk);
+    const auto& partition = disk.fat_partition();
     return !partition || partition->first_partition_offset < disc->end;
 }
 
 // A disc whose descriptor is usable but whose root is not sound, where nothing else claims the
 // bytes: a damaged disc, its root listed empty.
-bool holds_damaged_iso_disc(const ImageView& disk) {
-    const auto disc = find_iso_disc(disk);
+bool holds_damaged_iso_disc(PlainDisk& disk) {
+    const auto& disc = disk.iso_disc();
     return disc && !disc->root_sound;
 }
 
-OpenedVolume open_iso_disc(const ImageView& disk, const CodePage& code_page) {
-    auto opened = open_iso_image(disk, code_page);
-    if (!opened)
-        return OpenedVolume::failure(std::string(no_known_disk));
-    return opened;
+OpenedVolume open_iso_disc(PlainDisk& disk, const CodePage& code_page) {
+    return open_iso_found(disk.view(), *disk.iso_disc(), code_page);
 }
 
-bool holds_fat_partition(const ImageView& disk) {
-    return first_fat_partition(disk).has_value();
+bool holds_fat_partition(PlainDisk& disk) {
+    return disk.fat_partition().has_value();
 }
 
-OpenedVolume open_fat_partition(const ImageView& disk, const CodePage&) {
-    const auto found = first_fat_partition(disk);
+OpenedVolume open_fat_partition(PlainDisk& disk, const CodePage&) {
+    const auto& found = disk.fat_partition();
     return fat_volume_or_reason(found->volume, found->layout, DiskKind::partitioned);
 }
 
-bool is_bpb_less_floppy(const ImageView& disk) {
-    return fat_layout_by_media_byte(disk).has_value();
+bool is_bpb_less_floppy(PlainDisk& disk) {
+    return fat_layout_by_media_byte(disk.view()).has_value();
 }
 
-OpenedVolume open_bpb_less_floppy(const ImageView& disk, const CodePage&) {
-    return fat_volume_or_reason(disk, *fat_layout_by_media_byte(disk));
+OpenedVolume open_bpb_less_floppy(PlainDisk& disk, const CodePage&) {
+    return fat_volume_or_reason(disk.view(), *fat_layout_by_media_byte(disk.view()));
 }
 
 // The kinds of plain disk bytes. A volume boot sector carries the same 0x55AA signature as an
@@ -256,30 +299,31 @@ OpenedVolume open_bpb_less_floppy(const ImageView& disk, const CodePage&) {
 // whose root is sound comes before a partition table, one whose root is not (a stale "CD001"
 // on a disk partitioned since, or a damaged disc) after everything else.
 constexpr std::array plain_disk_formats{
-    DiskFormat{"FAT boot sector", starts_with_fat_boot_sector, open_fat_boot_sector},
-    DiskFormat{"ISO 9660 disc", holds_sound_iso_disc, open_iso_disc},
-    DiskFormat{"partition table", holds_fat_partition, open_fat_partition},
-    DiskFormat{"BPB-less floppy", is_bpb_less_floppy, open_bpb_less_floppy},
-    DiskFormat{"damaged ISO 9660 disc", holds_damaged_iso_disc, open_iso_disc},
+    PlainDiskFormat{"FAT boot sector", starts_with_boot_sector, open_fat_boot_sector},
+    PlainDiskFormat{"ISO 9660 disc", holds_sound_iso_disc, open_iso_disc},
+    PlainDiskFormat{"partition table", holds_fat_partition, open_fat_partition},
+    PlainDiskFormat{"BPB-less floppy", is_bpb_less_floppy, open_bpb_less_floppy},
+    PlainDiskFormat{"damaged ISO 9660 disc", holds_damaged_iso_disc, open_iso_disc},
 };
 
-OpenedVolume open_first_that_fits(std::span<const DiskFormat> formats, const ImageView& disk,
-                                  const CodePage& code_page, std::string_view unknown) {
-    for (const DiskFormat& format : formats)
+OpenedVolume open_plain_disk(const ImageView& view, const CodePage& code_page,
+                             std::string_view unknown) {
+    PlainDisk disk(view);
+    for (const PlainDiskFormat& format : plain_disk_formats)
         if (format.looks_like(disk))
             return format.open(disk, code_page);
     // A boot sector or a partition table that no row takes may still be one, damaged: its
     // damage is the reason.
-    if (auto damage = boot_sector_damage(disk))
+    if (auto damage = boot_sector_damage(view))
         return OpenedVolume::failure(std::move(*damage));
-    if (auto damage = partition_table_damage(disk))
+    if (auto damage = partition_table_damage(view))
         return OpenedVolume::failure(std::move(*damage));
     return OpenedVolume::failure(std::string(unknown));
 }
 
 OpenedVolume no_volume_in(const ImageView& disk, const CodePage& code_page, const char* kind) {
-    return open_first_that_fits(plain_disk_formats, disk, code_page,
-                                std::string("no FAT or ISO 9660 disk in the ") + kind + " image");
+    return open_plain_disk(disk, code_page,
+                           std::string("no FAT or ISO 9660 disk in the ") + kind + " image");
 }
 
 } // namespace
@@ -292,7 +336,7 @@ OpenedVolume volume_of_image(const ImageView& disk, const CodePage& code_page) {
 }
 
 OpenedVolume volume_of_plain_disk(const ImageView& disk, const CodePage& code_page) {
-    return open_first_that_fits(plain_disk_formats, disk, code_page, no_known_disk);
+    return open_plain_disk(disk, code_page, no_known_disk);
 }
 
 } // namespace morvile

@@ -459,7 +459,22 @@ std::optional<IsoDiscFound> find_iso_disc(const ImageView& image) {
     }
     const std::uint64_t volume_bytes = primary->volume_blocks * primary->block_bytes;
     const std::uint64_t sectors = (volume_bytes + user_bytes - 1) / user_bytes;
-    return IsoDiscFound{*track, track->start + sectors * track->sector_bytes, primary->root_sound};
+    return IsoDiscFound{*track,
+                        track->start + sectors * track->sector_bytes,
+                        primary->root_sound,
+                        primary->block_bytes,
+                        primary->volume_blocks,
+                        primary->root.block,
+                        primary->root.bytes,
+                        primary->volume_id};
+}
+
+std::unique_ptr<Volume> open_iso_found(const ImageView& image, const IsoDiscFound& found,
+                                       const CodePage& code_page) {
+    const PrimaryDescriptor primary{found.block_bytes, found.volume_blocks,
+                                    Extent{found.root_block, found.root_bytes}, found.volume_id,
+                                    found.root_sound};
+    return std::make_unique<IsoVolume>(image.user_data(found.track), code_page, primary);
 }
 
 std::unique_ptr<Volume> open_iso_volume(ImageView disc, const CodePage& code_page) {

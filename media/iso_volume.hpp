@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace morvile {
 
@@ -28,6 +29,12 @@ struct IsoDiscFound {
     DataTrack track;
     std::uint64_t end = 0;
     bool root_sound = false;
+    // The primary descriptor's figures, by which `open_iso_found` opens the disc unread again.
+    std::uint32_t block_bytes = 0;
+    std::uint64_t volume_blocks = 0;
+    std::uint64_t root_block = 0;
+    std::uint64_t root_bytes = 0;
+    std::string volume_id;
 };
 
 // The disc of `image` read as one of 2048-byte sectors, else of raw 2352-byte sectors (known by
@@ -43,6 +50,10 @@ std::optional<IsoDiscFound> find_iso_disc(const ImageView& image);
 // associated files left out, a file in several extents as one entry; a root that is not sound
 // is listed empty. nullptr when the disc has no usable primary volume descriptor.
 std::unique_ptr<Volume> open_iso_volume(ImageView disc, const CodePage& code_page = CodePage());
+
+// The volume of the disc found in `image` by `find_iso_disc`, its descriptors not read again.
+std::unique_ptr<Volume> open_iso_found(const ImageView& image, const IsoDiscFound& found,
+                                       const CodePage& code_page);
 
 // The volume of the disc `find_iso_disc` finds in `image` (its root listed empty where it is
 // not sound); nullptr where it finds none.
