@@ -355,6 +355,27 @@ TEST(IndexProgram, ArchiveOfTwoFloppiesAndAMissingImageInOneStack) {
     EXPECT_EQ(index.sections[2].reason, "No such file or directory");
 }
 
+TEST(IndexProgram, AVfatNameWhoseSlotsDoNotMatchItsShortNameIsNone) {
+    ProgramSandbox box;
+    const fs::path floppy = make_long_name_floppy(box, "damaged.img", "DAMAGED");
+    const std::string image = file_text_of(floppy);
+    // The slot right before the short entry carries its checksum; one that no longer matches
+    // is a long name left by another entry, as a tool without VFAT leaves it.
+    const std::size_t entry = entry_offset(image, "COPYRI~1TXT");
+    ASSERT_GT(entry, fat_image::entry_bytes);
+    const std::size_t checksum = entry - fat_image::entry_bytes + 13;
+    patch_file(floppy, checksum,
+               {static_cast<std::uint8_t>(static_cast<std::uint8_t>(image[checksum]) ^ 0xFF)});
+    const std::string report =
+        report_with_and_without(box, {{"MORVILE_DRIVE_A", floppy.string()}}, "1\n1\n0\n", false);
+    const ReadIndex index = read_index(index_path(box));
+    ASSERT_EQ(index.sections.size(), 1u);
+    const auto& entries = index.entries[0];
+    EXPECT_EQ(entries.at("A:\\COPYRI~1.TXT").long_name, "");
+    EXPECT_EQ(entries.at("A:\\LONGFO~1").long_name, "Long Folder Name");
+    EXPECT_NE(report.find("COPYRI~1.TXT"), std::string::npos);
+}
+
 // A drive whose index of one disk is many flushes of its buffer: 20 folders of 600 files.
 void fill_large_drive(ProgramSandbox& box) {
     for (int folder = 0; folder < 20; ++folder) {
