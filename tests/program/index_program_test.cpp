@@ -2,6 +2,7 @@
 // the names, times and attributes the report leaves out, and a report that stays byte for byte
 // the one the program writes without an index.
 #include "dos/index_format.hpp"
+#include "tests/support/disk_layout.hpp"
 #include "tests/support/fat_image.hpp"
 #include "tests/support/fault_support.hpp"
 #include "tests/support/program_runner.hpp"
@@ -374,6 +375,27 @@ TEST(IndexProgram, AVfatNameWhoseSlotsDoNotMatchItsShortNameIsNone) {
     EXPECT_EQ(entries.at("A:\\COPYRI~1.TXT").long_name, "");
     EXPECT_EQ(entries.at("A:\\LONGFO~1").long_name, "Long Folder Name");
     EXPECT_NE(report.find("COPYRI~1.TXT"), std::string::npos);
+}
+
+TEST(IndexProgram, PartitionedDiskIsSaidSoWithItsVolumesLabel) {
+    ProgramSandbox box;
+    FatImage volume(box.root() / "vol.img", "-F 16 -n PARTED", 16384);
+    volume.file("::/LETTER.DOC", 412);
+    const fs::path disk = box.root() / "disk.img";
+    DiskImage image(512);
+    image.table(0, {{0, 0x06, 2048, 32768}});
+    image.volume(2048, volume.path());
+    image.write(disk);
+    const std::string report =
+        report_with_and_without(box, {{"MORVILE_DRIVE_A", disk.string()}}, "1\n1\n0\n", false);
+    const ReadIndex index = read_index(index_path(box));
+    ASSERT_EQ(index.sections.size(), 1u);
+    expect_sections_found_in(index, report);
+    EXPECT_EQ(index.sections[0].kind, DiskKind::partitioned);
+    EXPECT_EQ(index.sections[0].label, "PARTED");
+    EXPECT_EQ(index.sections[0].image_size, static_cast<std::int64_t>(fs::file_size(disk)));
+    EXPECT_EQ(index.entries[0].size(), 1u);
+    EXPECT_EQ(index.entries[0].at("A:\\LETTER.DOC").size, 412);
 }
 
 // A drive whose index of one disk is many flushes of its buffer: 20 folders of 600 files.
