@@ -117,6 +117,14 @@ TEST_F(FindHabits, FindWhatTheReportLeavesOutInTheIndexBesideIt) {
     EXPECT_EQ(hello.out, "    1  a:\\A\\B\\C\\D\\HELLO.C  5  [not in report]\n");
     EXPECT_EQ(hello.err, "");
     EXPECT_EQ(find({"-cf", "f*.txt"}).out, "501\n");
+    // Every entry of the folder, the report's 511 and the two it leaves out.
+    EXPECT_EQ(find({"-c"}).out, "513\n");
+    const FindResult json = find({"--json"});
+    std::size_t left_out = 0;
+    for (std::size_t at = json.out.find("\"in_report\":false"); at != std::string::npos;
+         at = json.out.find("\"in_report\":false", at + 1))
+        ++left_out;
+    EXPECT_EQ(left_out, 2u);
     EXPECT_EQ(find({"-cp", "bin/"}).out, "501\n");
     const FindResult none = find({"nothing.at.all"});
     EXPECT_EQ(none.exit_code, 1);
