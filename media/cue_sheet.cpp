@@ -2,6 +2,7 @@
 #include "media/cue_sheet.hpp"
 
 #include "dos/short_name.hpp"
+#include "media/cd_time.hpp"
 
 #include <array>
 #include <cstdint>
@@ -10,10 +11,6 @@
 namespace morvile {
 namespace {
 
-constexpr std::uint64_t frames_per_second = 75;
-constexpr std::uint64_t seconds_per_minute = 60;
-// MSF minutes of a CD fit in two digits; three allow any disc ever made with room to spare.
-constexpr std::size_t max_minute_digits = 3;
 // Editors on some systems open a UTF-8 text with its byte-order mark.
 constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
 
@@ -67,33 +64,6 @@ std::vector<std::string_view> words_of(std::string_view line) {
     return words;
 }
 
-std::optional<std::uint64_t> number(std::string_view digits, std::size_t max_digits) {
-    if (digits.empty() || digits.size() > max_digits)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
-
-// "mm:ss:ff" in frames.
-std::optional<std::uint64_t> frames_of(std::string_view msf) {
-    const auto first = msf.find(':');
-    const auto second = first == std::string_view::npos ? first : msf.find(':', first + 1);
-    if (second == std::string_view::npos)
-        return std::nullopt;
-    const auto minutes = number(msf.substr(0, first), max_minute_digits);
-    const auto seconds = number(msf.substr(first + 1, second - first - 1), 2);
-    const auto frames = number(msf.substr(second + 1), 2);
-    if (!minutes || !seconds || !frames || *seconds >= seconds_per_minute ||
-        *frames >= frames_per_second)
-        return std::nullopt;
-    return (*minutes * seconds_per_minute + *seconds) * frames_per_second + *frames;
-}
-
 } // namespace
 
 std::optional<CueDataTrack> parse_cue_sheet(std::string_view text) {
@@ -139,9 +109,9 @@ std::optional<CueDataTrack> parse_cue_sheet(std::string_view text) {
             continue;
         }
         if (found && same_keyword(words[0], "INDEX") && words.size() >= 3) {
-            const auto index = number(words[1], 2);
+            const auto index = decimal_number(words[1], 2);
             if (index && *index == 1) {
-                if (const auto frames = frames_of(words[2]))
+                if (const auto frames = msf_frames(words[2]))
                     found->track.start = *frames * found->track.sector_bytes;
                 return found;
             }

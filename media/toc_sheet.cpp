@@ -2,6 +2,8 @@
 // track's index 1 lies in its file.
 #include "media/toc_sheet.hpp"
 
+#include "media/cd_time.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -11,8 +13,6 @@ namespace {
 
 using Result = Decoded<std::vector<TocDataTrack>>;
 
-constexpr std::uint64_t frames_per_second = 75;
-constexpr std::uint64_t seconds_per_minute = 60;
 constexpr std::uint32_t subchannel_bytes = 96;
 // A toc file is a few kilobytes; a damaged one ends here rather than in a long walk.
 constexpr std::size_t most_tokens = 1 << 20;
@@ -71,34 +71,11 @@ std::vector<Token> tokens_of(std::string_view text) {
 }
 
 std::optional<std::uint64_t> decimal(std::string_view digits) {
-    if (digits.empty() || digits.size() > most_digits)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
-
-// "MM:SS:FF" in blocks.
-std::optional<std::uint64_t> blocks_of(std::string_view msf) {
-    const auto first = msf.find(':');
-    const auto second = first == std::string_view::npos ? first : msf.find(':', first + 1);
-    if (second == std::string_view::npos)
-        return std::nullopt;
-    const auto minutes = decimal(msf.substr(0, first));
-    const auto seconds = decimal(msf.substr(first + 1, second - first - 1));
-    const auto frames = decimal(msf.substr(second + 1));
-    if (!minutes || !seconds || !frames || *seconds >= seconds_per_minute ||
-        *frames >= frames_per_second || *minutes > 999)
-        return std::nullopt;
-    return (*minutes * seconds_per_minute + *seconds) * frames_per_second + *frames;
+    return decimal_number(digits, most_digits);
 }
 
 bool is_length(const Token& token) {
-    return !token.quoted && (blocks_of(token.text) || decimal(token.text));
+    return !token.quoted && (msf_frames(token.text) || decimal(token.text));
 }
 
 struct Mode {
@@ -178,7 +155,7 @@ private:
 
     // The value of a length token in bytes: MM:SS:FF in blocks of the track.
     std::optional<std::uint64_t> length_of(const Token& token) const {
-        if (const auto blocks = blocks_of(token.text))
+        if (const auto blocks = msf_frames(token.text))
             return *blocks * tracks_.back().block_bytes;
         return decimal(token.text);
     }
