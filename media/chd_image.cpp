@@ -40,7 +40,8 @@ constexpr std::uint32_t largest_hunk = 1 << 24;
 constexpr std::uint64_t most_hunks = std::uint64_t{1} << 26;
 constexpr int most_metadata = 1024;
 constexpr std::uint32_t largest_metadata = 1 << 20;
-constexpr std::size_t cached_hunks = 4;
+// A directory of many sectors spans a few hunks; a walk comes back to recent ones.
+constexpr std::size_t cached_hunks = 16;
 
 constexpr std::uint32_t cd_frame_bytes = 2448;
 constexpr std::uint32_t cd_sector_bytes = 2352;
@@ -118,13 +119,25 @@ struct Header {
     bool compressed = false;
 };
 
-std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
-    std::uint16_t crc = 0xFFFF;
-    for (const std::uint8_t b : bytes) {
-        crc ^= static_cast<std::uint16_t>(b << 8);
+// CRC-16/CCITT (x^16 + x^12 + x^5 + 1, from 0xFFFF, most significant bit first), a byte at a
+// time from a table.
+constexpr std::array<std::uint16_t, 256> make_crc16_table() {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        auto crc = static_cast<std::uint16_t>(i << 8);
         for (int bit = 0; bit < 8; ++bit)
             crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? crc << 1 ^ 0x1021 : crc << 1);
+        table[i] = crc;
     }
+    return table;
+}
+
+constexpr auto crc16_table = make_crc16_table();
+
+std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
+    std::uint16_t crc = 0xFFFF;
+    for (const std::uint8_t b : bytes)
+        crc = static_cast<std::uint16_t>(crc << 8 ^ crc16_table[(crc >> 8 ^ b) & 0xFF]);
     return crc;
 }
 
