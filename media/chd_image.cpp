@@ -36,7 +36,7 @@ constexpr std::uint32_t v5_bytes = 124;
 } // namespace header
 
 // Bounds no CD or hard disk of DOS's time comes near: a damaged header ends here.
-constexpr std::uint32_t largest_hunk = 1 << 24;
+constexpr std::uint32_t largest_hunk = 1 << 20; // chdman writes at most 512 KiB
 constexpr std::uint64_t most_hunks = std::uint64_t{1} << 26;
 constexpr int most_metadata = 1024;
 constexpr std::uint32_t largest_metadata = 1 << 20;
