@@ -37,6 +37,14 @@ public:
         return nullptr;
     }
 
+    // The directory under `key`, leaving the order as it is.
+    std::shared_ptr<Directory> peek(std::string_view key) const {
+        for (const auto& slot : slots_)
+            if (slot.first == key)
+                return slot.second;
+        return nullptr;
+    }
+
     // Keeps `directory` under `key` and lets go of every directory that is not on its path.
     void remember(std::string key, std::shared_ptr<Directory> directory) {
         slots_.remove_if(

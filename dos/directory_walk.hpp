@@ -6,12 +6,14 @@
 #include "dos/short_name.hpp"
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvile {
@@ -94,23 +96,38 @@ private:
 // never found, as no path names them.
 std::optional<std::size_t> find_entry(const DirectoryEntries& entries, std::string_view name);
 
-// A DOS path resolved from the root, one component at a time, over a volume's own reads, with
-// the directories of the current path kept at hand and the walk guard applied to every
-// directory read. `Node` is the volume's record of a directory; it has `entries`, and may have
-// `find(name)` (an index into them) where a faster lookup pays.
-//
-// `Source` gives, for a `Place` (where a directory lies, with its `id`):
-//   std::optional<Place> root_place();
-//   std::optional<Place> child_place(Node& parent, std::size_t index);
-//   std::shared_ptr<Node> read(const Place&, bool subdirectory);  // nullptr: unreadable
-//   std::shared_ptr<Node> read_empty(const Place&, bool subdirectory);
-// and may give `std::optional<Place> pinned_place(std::string_view key)` for a path that names
-// one folder whatever the entries on the way, and `std::vector<DirectoryId> above(const
-// Place&)` for the directories above a place reached without its parents.
+// What a volume gives `DirectoryTree` to walk it by: a `Place` (where a directory lies, with its
+// `id`) for the root and for a parent's entry, and the directory read at a place, or an empty
+// one where the walk guard turns it away. A place is handed back to `read` or `read_empty`
+// once, as an rvalue, so it may carry what was found while placing it (an opened descriptor, a
+// read made ahead). `read` gives nullptr for a directory that cannot be read. A source may also
+// give `std::optional<Place> pinned_place(std::string_view key)` for a path that names one
+// folder whatever the entries on the way, and `std::vector<DirectoryId> above(const Place&)`
+// for the directories above a place reached without its parents.
+template <typename Source>
+using PlaceOf = typename decltype(std::declval<Source&>().root_place())::value_type;
+
+template <typename Source, typename Node>
+concept DirectorySource = requires(Source& source, Node& parent, std::size_t index,
+                                   PlaceOf<Source> place, bool subdirectory) {
+    { source.root_place() } -> std::same_as<std::optional<PlaceOf<Source>>>;
+    { source.child_place(parent, index) } -> std::same_as<std::optional<PlaceOf<Source>>>;
+    { place.id } -> std::convertible_to<DirectoryId>;
+    { source.read(std::move(place), subdirectory) } -> std::convertible_to<std::shared_ptr<Node>>;
+    {
+        source.read_empty(std::move(place), subdirectory)
+        } -> std::convertible_to<std::shared_ptr<Node>>;
+};
+
+// A DOS path resolved from the root, one component at a time, over a volume's own reads (a
+// `DirectorySource`), with the directories of the current path kept at hand and the walk guard
+// applied to every directory read. `Node` is the volume's record of a directory; it has
+// `entries`, and may have `find(name)` (an index into them) where a faster lookup pays.
 template <typename Node> class DirectoryTree {
 public:
     template <typename Source>
-    std::shared_ptr<Node> resolve(Source& source, std::span<const std::string_view> path) {
+    requires DirectorySource<Source, Node> std::shared_ptr<Node>
+    resolve(Source& source, std::span<const std::string_view> path) {
         const auto key = directory_key(path);
         if (!key)
             return nullptr;
@@ -139,12 +156,16 @@ public:
             }
         }
         auto directory = walked_.admit(place->id, *key, !from_parent)
-                             ? source.read(*place, subdirectory)
-                             : source.read_empty(*place, subdirectory);
+                             ? source.read(std::move(*place), subdirectory)
+                             : source.read_empty(std::move(*place), subdirectory);
         if (directory)
             cache_.remember(*key, directory);
         return directory;
     }
+
+    // The directory of `key` where the walk holds it (one of the current path), without
+    // reading anything.
+    std::shared_ptr<Node> held(std::string_view key) const { return cache_.peek(key); }
 
 private:
     template <typename Source> static auto pinned(Source& source, std::string_view key) {

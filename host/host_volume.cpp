@@ -427,9 +427,7 @@ public:
     }
 
     std::shared_ptr<HostDirectory> resolve(std::span<const std::string_view> path) {
-        auto directory = tree_.resolve(*this, path);
-        current_ = directory;
-        return directory;
+        return tree_.resolve(*this, path);
     }
 
     // The subdirectories of the directory just read, in the order the walk comes to them: each
@@ -437,7 +435,7 @@ public:
     // by its path, and so are the subdirectories found in it, `levels_below` levels down. The
     // walk guard still decides, where the walk reaches each, whether it is walked.
     void expect(std::span<const std::vector<std::string_view>> paths, int levels_below) override {
-        if (!read_ahead_.reads_ahead() || !current_)
+        if (!read_ahead_.reads_ahead())
             return;
         std::vector<Ahead::Next> jobs;
         jobs.reserve(paths.size());
@@ -447,54 +445,62 @@ public:
             const std::span<const std::string_view> whole(path);
             auto key = directory_key(whole);
             const auto parent_key = directory_key(whole.first(whole.size() - 1));
-            if (!key || !parent_key || *parent_key != current_->key)
+            if (!key || !parent_key)
                 continue;
-            const auto index = current_->find(path.back());
-            if (!index || ((*current_->entries)[*index].attribute & attribute::directory) == 0)
+            // The parent as the walk holds it: the directory just listed, on the current path.
+            auto parent = tree_.held(*parent_key);
+            if (!parent)
                 continue;
-            add_job(jobs, std::move(*key), current_, *index, levels_below);
+            const auto index = parent->find(path.back());
+            if (!index || ((*parent->entries)[*index].attribute & attribute::directory) == 0)
+                continue;
+            add_job(jobs, std::move(*key), std::move(parent), *index, levels_below);
         }
         read_ahead_.expect(std::move(jobs));
     }
 
     // A folder by its host path, links followed, and the folder it is whatever path leads to
-    // it.
+    // it; the key of the DOS path it is placed under; and what placing it found, for `read`:
+    // the folder opened (from its parent's descriptor where there is one), or its read made
+    // ahead on the pool (engaged even where that read failed, which then stands).
     struct Place {
         std::string host_path;
         DirectoryId id;
+        std::string key{};
+        FileDescriptor open{};
+        std::optional<std::shared_ptr<HostDirectory>> ahead{};
     };
 
-    std::optional<Place> root_place() {
-        placing_key_.clear();
-        ahead_.reset();
-        return open_place(AT_FDCWD, root_, root_);
-    }
+    std::optional<Place> root_place() { return open_place(AT_FDCWD, root_, root_, ""); }
 
     std::optional<Place> pinned_place(std::string_view key) {
         if (!pin_ || key != pin_key_)
             return std::nullopt;
-        placing_key_ = key;
-        ahead_.reset();
-        return open_place(AT_FDCWD, pin_->host_path, pin_->host_path);
+        return open_place(AT_FDCWD, pin_->host_path, pin_->host_path, std::string(key));
     }
 
     std::optional<Place> child_place(const HostDirectory& parent, std::size_t index) {
-        placing_key_ = child_key(parent.key, (*parent.entries)[index].name.view());
-        ahead_.reset();
-        // Found and read ahead: the place as it was found, and its read kept for `read`.
+        std::string key = child_key(parent.key, (*parent.entries)[index].name.view());
+        // Found and read ahead: the place as it was found, with its read.
         if (read_ahead_.reads_ahead()) {
-            if (auto found = read_ahead_.take(placing_key_)) {
-                ahead_ = std::move(*found);
-                return ahead_->place;
+            if (auto found = read_ahead_.take(key)) {
+                if (!found->place)
+                    return std::nullopt;
+                Place place = std::move(*found->place);
+                place.key = std::move(key);
+                place.ahead = std::move(found->directory);
+                return place;
             }
         }
         const std::string& name = parent.host_names[index - parent.first_own_entry];
         std::string host_path = join_host(parent.host_path, name);
         if (!parent.open) {
-            placed_.reset();
-            return place_of(std::move(host_path));
+            auto place = place_of(std::move(host_path));
+            if (place)
+                place->key = std::move(key);
+            return place;
         }
-        return open_place(parent.open.get(), name, std::move(host_path));
+        return open_place(parent.open.get(), name, std::move(host_path), std::move(key));
     }
 
     // The root and the pinned folder are reached by their host paths, not through the drive.
@@ -502,49 +508,47 @@ public:
         return folders_above(place.host_path);
     }
 
-    std::shared_ptr<HostDirectory> read(const Place& place, bool subdirectory) {
+    std::shared_ptr<HostDirectory> read(Place place, bool subdirectory) {
         count_file_system(place);
         std::shared_ptr<HostDirectory> directory;
-        if (ahead_ && ahead_->place && ahead_->place->host_path == place.host_path)
-            directory = std::move(ahead_->directory);
-        else
-            directory = read_host_directory(take_opened(place), place.host_path, subdirectory,
-                                            right_, pinned_name_, code_page_, files_to_look_at_);
-        ahead_.reset();
-        placed_.reset();
+        if (place.ahead) {
+            directory = std::move(*place.ahead);
+        } else {
+            FileDescriptor open =
+                place.open ? std::move(place.open) : open_directory(place.host_path);
+            directory = read_host_directory(std::move(open), place.host_path, subdirectory, right_,
+                                            pinned_name_, code_page_, files_to_look_at_);
+        }
         if (!directory)
             return nullptr;
-        directory->key = placing_key_;
+        directory->key = std::move(place.key);
         return within_budget(std::move(directory));
     }
 
-    // Walked before under another path: whatever was read ahead of it is let go.
-    std::shared_ptr<HostDirectory> read_empty(const Place& place, bool subdirectory) {
-        ahead_.reset();
-        placed_.reset();
+    // Walked before under another path: whatever was opened or read ahead of it goes with the
+    // place.
+    std::shared_ptr<HostDirectory> read_empty(Place place, bool subdirectory) {
         auto directory = host_directory(place.host_path, subdirectory);
-        directory->key = placing_key_;
+        directory->key = std::move(place.key);
         return directory;
     }
 
 private:
-    // The place of `name` in the folder `dir_fd`, opened where it may be, and the open kept for
-    // `read`. A folder that cannot be opened (one that may be searched but not read) is placed
-    // by a stat of its path, as it always was, and its read then fails as before.
-    std::optional<Place> open_place(int dir_fd, const std::string& name, std::string host_path) {
-        placed_.reset();
+    // The place of `name` in the folder `dir_fd` under `key`, opened where it may be, the open
+    // carried for `read`. A folder that cannot be opened (one that may be searched but not
+    // read) is placed by a stat of its path, as it always was, and its read then fails as
+    // before.
+    std::optional<Place> open_place(int dir_fd, const std::string& name, std::string host_path,
+                                    std::string key) {
         auto opened = open_folder(dir_fd, name.c_str());
-        if (!opened)
-            return place_of(std::move(host_path));
-        placed_ = Placed{std::move(opened->open), host_path};
-        return Place{std::move(host_path), opened->id};
-    }
-
-    // The folder opened when it was placed, else opened now by its path.
-    FileDescriptor take_opened(const Place& place) {
-        if (placed_ && placed_->host_path == place.host_path)
-            return std::move(placed_->open);
-        return open_directory(place.host_path);
+        auto place =
+            opened
+                ? std::optional<Place>(Place{
+                      std::move(host_path), opened->id, {}, std::move(opened->open), std::nullopt})
+                : place_of(std::move(host_path));
+        if (place)
+            place->key = std::move(key);
+        return place;
     }
 
     // The names a file system can hold: its inodes in use (a name each, or more with hard
@@ -660,20 +664,9 @@ private:
     // The entries a scan may read: those the file systems met hold, a few times over.
     ReadBudget budget_{0};
     std::vector<std::uint64_t> file_systems_;
-    // The directory the last search reached, whose subdirectories the walk names next.
-    std::shared_ptr<HostDirectory> current_;
     // The directories whose entries searches may still deliver, by their entries.
     static constexpr std::size_t delivering_bound = 16;
     std::unordered_map<const DirectoryEntries*, std::weak_ptr<HostDirectory>> delivering_;
-    // The key of the directory being placed and read, and what was read ahead of it.
-    std::string placing_key_;
-    std::optional<Found> ahead_;
-    // The folder being placed, opened when it was: what `read` lists.
-    struct Placed {
-        FileDescriptor open;
-        std::string host_path;
-    };
-    std::optional<Placed> placed_;
     // Last, so its threads end before anything they read goes.
     Ahead read_ahead_;
 
