@@ -109,7 +109,7 @@ void TreeWriter::scan_disk(std::string_view target) {
 }
 
 bool TreeWriter::take_index_entry(std::string_view path, const SearchRecord& record, bool shown) {
-    if (indexed_ >= index_entries_at_most) {
+    if (indexed_ >= index_bound_) {
         index_full_ = true;
         index_cut_ = true;
         return false;

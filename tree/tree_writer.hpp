@@ -51,10 +51,12 @@ private:
 // meets, is the same as without the index.
 class TreeWriter {
 public:
+    // `index_bound`: the most entries the index takes of the disk.
     TreeWriter(OutputPair out, DirectorySearch& search, DiskSpace& space,
-               IndexFile* index = nullptr)
+               IndexFile* index = nullptr, std::uint64_t index_bound = index_entries_at_most)
         : out_(out), search_(search), space_(space),
-          index_(index != nullptr && index->keeps_records() ? index : nullptr) {
+          index_(index != nullptr && index->keeps_records() ? index : nullptr),
+          index_bound_(index_bound) {
         if (index_ != nullptr)
             search_.want_every_entry();
     }
@@ -83,6 +85,7 @@ private:
     DirectorySearch& search_;
     DiskSpace& space_;
     IndexFile* index_;
+    std::uint64_t index_bound_;
     std::uint64_t indexed_ = 0;
     bool index_full_ = false; // the bound of entries is reached: no more records
     bool index_cut_ = false;

@@ -322,3 +322,65 @@ TEST(DriveNumber, FromTheTargetsFirstLetter) {
 
 } // namespace
 } // namespace morvile::testing
+
+namespace morvile::testing {
+namespace {
+
+// The index's records as the tree gives them.
+class RecordingIndex final : public IndexFile {
+public:
+    void create(std::string_view) override {}
+    void append(std::string_view) override {}
+    bool keeps_records() const override { return true; }
+    void begin_section(IndexSection) override {}
+    void add_entry(const IndexEntry& entry) override {
+        paths.push_back(entry.dos_path + (entry.in_report ? " shown" : ""));
+    }
+    void end_section(bool) override {}
+    void close() override {}
+
+    std::vector<std::string> paths;
+};
+
+// A root of a file, a hidden folder and a folder four levels deep: the report's folders are
+// indexed as they are listed, the others after, in the order they were met.
+MemoryVolume& index_volume(MemoryVolume& volume) {
+    return volume.dir("", {file("A.TXT", 1), subdir("HID", 0x12), subdir("B")})
+        .dir("HID", {file("IN.TXT", 2)})
+        .dir("B", {subdir("C")})
+        .dir("B\\C", {subdir("D")})
+        .dir("B\\C\\D", {subdir("E")})
+        .dir("B\\C\\D\\E", {file("DEEP.C", 3)});
+}
+
+std::pair<std::vector<std::string>, bool> index_of(MemoryVolume& volume, std::uint64_t bound) {
+    RecordingScreen screen;
+    MemoryReport report;
+    report.open = true;
+    RecordingIndex index;
+    MemoryDriveBay bay(std::shared_ptr<MemoryVolume>(&volume, [](MemoryVolume*) {}));
+    const auto disks = bay.open_disks(1);
+    TreeWriter writer(OutputPair{screen, report}, *disks, *disks, &index, bound);
+    writer.scan_disk("A:\\");
+    return {index.paths, writer.index_cut()};
+}
+
+TEST(IndexWalk, EveryEntryOnceTheReportsFirstAndTheBoundCutsIt) {
+    MemoryVolume volume;
+    index_volume(volume);
+    const auto [paths, cut] = index_of(volume, index_entries_at_most);
+    EXPECT_EQ(paths, (std::vector<std::string>{"A:\\A.TXT shown", "A:\\HID", "A:\\B shown",
+                                               "A:\\B\\C shown", "A:\\B\\C\\D shown",
+                                               "A:\\B\\C\\D\\E shown", "A:\\HID\\IN.TXT",
+                                               "A:\\B\\C\\D\\E\\DEEP.C"}));
+    EXPECT_FALSE(cut);
+
+    MemoryVolume again;
+    index_volume(again);
+    const auto [first, cut_short] = index_of(again, 3);
+    EXPECT_EQ(first, (std::vector<std::string>{"A:\\A.TXT shown", "A:\\HID", "A:\\B shown"}));
+    EXPECT_TRUE(cut_short);
+}
+
+} // namespace
+} // namespace morvile::testing
