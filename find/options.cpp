@@ -217,15 +217,24 @@ is the later time of cataloguing where the index has both, else the later sectio
                   return std::string();
               }},
     OptionRow{
-        0, "csv", "", "CSV with a header row: disk,path,name,size,kind,report,section",
+        0, "csv", "",
+        "CSV with a header row: disk, path, name, size, kind, report, section, and what the "
+        "index says: source, member, label, long_name, modified, attributes, in_report",
         R"(CSV, with a header row: disk, path, name, size (empty for a folder), kind (file, directory or
-unwalked), report (the file read) and section (1 for a report's first section).)",
+unwalked), report (the file read), section (1 for a report's first section), and what the
+index beside the report says, empty where there is none: source and member (the image or
+folder the disk was read from, the archive member), label, long_name, modified (ISO 8601),
+attributes (the attribute byte, in decimal) and in_report (1 where the report has a line for
+the entry, 0 where only the index has it). With \fB\-\-disks\fR: disk, target, entries
+(matches, with a pattern or a filter), used, free, report, section, and the index's drive,
+source, member, kind, reason, image_size, image_modified, label, catalogued and code_page.)",
         [](FindOptions& o, std::string_view) {
             o.format = OutputFormat::csv;
             return std::string();
         }},
     OptionRow{0, "json", "", "one JSON object a line with the same fields",
-              "One JSON object a line with the same fields; a folder's size is null.",
+              "One JSON object a line with the same fields; a folder's size, and a field the index "
+              "does not give, is null, and in_report is true or false.",
               [](FindOptions& o, std::string_view) {
                   o.format = OutputFormat::json;
                   return std::string();
@@ -518,11 +527,11 @@ the name. Several patterns: an entry matching any.
     }
     text += R"(
 Without a pattern, the exports, the count and the filters (--disk, -f, -D,
---unwalked, --min-size, --max-size) take every entry they let through. A folder
-marked [DIR] in the report shows "<DIR> [DIR]": a match inside it cannot be
-known. When a search finds nothing, or less than it could, standard error says
-why in one line. Exit status: 0 something matched, 1 nothing did, 2 a usage
-error or a report that cannot be read.
+--unwalked, --min-size, --max-size, --newer, --older, --latest) take every
+entry they let through. A folder marked [DIR] in the report shows "<DIR>
+[DIR]": a match inside it cannot be known. When a search finds nothing, or less
+than it could, standard error says why in one line. Exit status: 0 something
+matched, 1 nothing did, 2 a usage error or a report that cannot be read.
 )";
     return text;
 }
