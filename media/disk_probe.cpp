@@ -208,7 +208,7 @@ public:
 
     const ImageView& view() const { return disk_; }
 
-    const std::optional<IsoDiscFound>& iso_disc() {
+    const Decoded<IsoDiscFound>& iso_disc() {
         if (!iso_disc_)
             iso_disc_.emplace(find_iso_disc(disk_));
         return *iso_disc_;
@@ -232,7 +232,7 @@ private:
     static constexpr std::array<std::uint8_t, 2> boot_mark{0x55, 0xAA};
 
     const ImageView& disk_;
-    std::optional<std::optional<IsoDiscFound>> iso_disc_;
+    std::optional<Decoded<IsoDiscFound>> iso_disc_;
     std::optional<std::optional<FatPartition>> fat_partition_;
 };
 
@@ -318,6 +318,8 @@ OpenedVolume open_plain_disk(const ImageView& view, const CodePage& code_page,
         return OpenedVolume::failure(std::move(*damage));
     if (auto damage = partition_table_damage(view))
         return OpenedVolume::failure(std::move(*damage));
+    if (const auto& disc = disk.iso_disc(); !disc && disc.reason() != no_iso_descriptor)
+        return OpenedVolume::failure(disc.reason());
     return OpenedVolume::failure(std::string(unknown));
 }
 

@@ -143,14 +143,17 @@ struct PrimaryDescriptor {
 // first record is "." naming that extent again: a disk that was partitioned and formatted after
 // an ISO was written to it keeps the old "CD001" where no partition reaches, but not a root to
 // match, and a damaged disc keeps its descriptor but not its root.
-std::optional<PrimaryDescriptor> usable_primary(const ImageView& disc,
-                                                std::span<const std::uint8_t> sector) {
+Decoded<PrimaryDescriptor> usable_primary(const ImageView& disc,
+                                          std::span<const std::uint8_t> sector) {
+    using Result = Decoded<PrimaryDescriptor>;
     if (sector[descriptor::version] != descriptor::primary_version)
-        return std::nullopt;
+        return Result::failure("damaged ISO 9660 primary descriptor: version " +
+                               std::to_string(sector[descriptor::version]));
     const std::uint32_t block_bytes = little_u16(sector, descriptor::block_bytes);
     // 512, 1024 or 2048 by the standard; anything else is a damaged descriptor.
     if (block_bytes != 512 && block_bytes != 1024 && block_bytes != 2048)
-        return std::nullopt;
+        return Result::failure("damaged ISO 9660 primary descriptor: " +
+                               std::to_string(block_bytes) + " bytes a block");
     const auto root = sector.subspan(descriptor::root_record, record::fixed_bytes + 1);
     const Extent extent{little_u32(root, record::extent), little_u32(root, record::data_length)};
     PrimaryDescriptor primary{
@@ -179,14 +182,18 @@ std::optional<PrimaryDescriptor> usable_primary(const ImageView& disc,
 // The first primary descriptor of the set from sector 16 whose root is sound, else the first
 // usable one; the set ends at its terminator, at the first sector that is no descriptor, or
 // after 64 descriptors.
-std::optional<PrimaryDescriptor> find_primary(const ImageView& disc) {
+Decoded<PrimaryDescriptor> find_primary(const ImageView& disc) {
+    using Result = Decoded<PrimaryDescriptor>;
     ReadBuffer buffer;
     std::optional<PrimaryDescriptor> first;
+    std::string reason(no_iso_descriptor);
     for (std::uint64_t i = 0; i < max_descriptors; ++i) {
         const auto sector =
             disc.read((first_descriptor_sector + i) * user_bytes, user_bytes, buffer);
         if (sector.size() < user_bytes || !descriptor_id_at(sector))
             break;
+        if (i == 0)
+            reason = "no ISO 9660 primary volume descriptor";
         const std::uint8_t type = sector[descriptor::type];
         if (type == descriptor::terminator)
             break;
@@ -196,9 +203,13 @@ std::optional<PrimaryDescriptor> find_primary(const ImageView& disc) {
         if (primary && primary->root_sound)
             return primary;
         if (primary && !first)
-            first = primary;
+            first = std::move(*primary);
+        if (!primary && !first)
+            reason = primary.reason();
     }
-    return first;
+    if (first)
+        return std::move(*first);
+    return Result::failure(std::move(reason));
 }
 
 // The name a DOS search shows before aliases: the version after ";" and a trailing "." gone.
@@ -445,18 +456,19 @@ std::optional<DataTrack> raw_data_track(const ImageView& image, std::uint64_t st
     return track;
 }
 
-std::optional<IsoDiscFound> find_iso_disc(const ImageView& image) {
+Decoded<IsoDiscFound> find_iso_disc(const ImageView& image) {
+    using Result = Decoded<IsoDiscFound>;
     const DataTrack cooked;
     std::optional<DataTrack> track = cooked;
     auto primary = find_primary(image.user_data(cooked));
-    if (!primary) {
+    if (!primary && primary.reason() == no_iso_descriptor) {
         track = raw_data_track(image, 0, DataTrack::raw_sector_bytes);
         if (!track)
-            return std::nullopt;
+            return Result::failure(primary.reason());
         primary = find_primary(image.user_data(*track));
-        if (!primary)
-            return std::nullopt;
     }
+    if (!primary)
+        return Result::failure(primary.reason());
     const std::uint64_t volume_bytes = primary->volume_blocks * primary->block_bytes;
     const std::uint64_t sectors = (volume_bytes + user_bytes - 1) / user_bytes;
     return IsoDiscFound{*track,

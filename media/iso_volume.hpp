@@ -4,12 +4,14 @@
 #include "dos/code_page.hpp"
 #include "dos/volume.hpp"
 #include "media/data_track.hpp"
+#include "media/decoded.hpp"
 #include "media/image_view.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace morvile {
 
@@ -37,11 +39,16 @@ struct IsoDiscFound {
     std::string volume_id;
 };
 
+// The reason `find_iso_disc` gives for bytes that hold no ISO 9660 descriptor at all.
+inline constexpr std::string_view no_iso_descriptor = "no ISO 9660 volume descriptor";
+
 // The disc of `image` read as one of 2048-byte sectors, else of raw 2352-byte sectors (known by
 // the sync pattern and mode of its sector 16), whose descriptor set from sector 16 holds a
 // usable primary descriptor (version 1, a block size of 512, 1024 or 2048); the first whose
-// root is sound is taken before one whose root is not. nullopt where neither reading holds one.
-std::optional<IsoDiscFound> find_iso_disc(const ImageView& image);
+// root is sound is taken before one whose root is not. Else the reason: `no_iso_descriptor`,
+// or what is wrong with the set or its primary descriptor ("damaged ISO 9660 primary
+// descriptor: version 2").
+[[nodiscard]] Decoded<IsoDiscFound> find_iso_disc(const ImageView& image);
 
 // The primary volume descriptor's tree of the disc whose user data is `disc` (a track's
 // `ImageView::user_data`), read-only: names without their ";1" version and a trailing ".",

@@ -34,6 +34,15 @@ fs::path make_floppy(const ProgramSandbox& box, const std::string& name) {
     return image;
 }
 
+// A small CD as genisoimage writes it.
+fs::path make_disc(ProgramSandbox& box, const std::string& name) {
+    box.write_file("cd/README.TXT", "read me");
+    const auto iso = box.root() / name;
+    shell_output("genisoimage -quiet -o " + shell_quoted(iso.string()) + " " +
+                 shell_quoted((box.root() / "cd").string()));
+    return iso;
+}
+
 fs::path cue_sheet_for(ProgramSandbox& box, const std::string& name, const std::string& data_file) {
     return box.write_file(name,
                           "FILE \"" + data_file +
@@ -100,6 +109,19 @@ const std::vector<Case>& cases() {
              fs::resize_file(disk, fat_image::partition_first_sector * 512 + 2048);
              return std::pair{disk, std::string("its first FAT partition: the image is cut "
                                                 "short: its FAT lies past its end")};
+         }},
+        {"a CD whose primary descriptor says version 2",
+         [](ProgramSandbox& box) {
+             const auto iso = make_disc(box, "version2.iso");
+             patch_file(iso, 16 * 2048 + 6, {2});
+             return std::pair{iso, std::string("damaged ISO 9660 primary descriptor: version 2")};
+         }},
+        {"a CD whose primary descriptor says blocks of 4096 bytes",
+         [](ProgramSandbox& box) {
+             const auto iso = make_disc(box, "blocks.iso");
+             patch_file(iso, 16 * 2048 + 128, {0x00, 0x10});
+             return std::pair{
+                 iso, std::string("damaged ISO 9660 primary descriptor: 4096 bytes a block")};
          }},
         {"an empty file",
          [](ProgramSandbox& box) {
