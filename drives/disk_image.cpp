@@ -56,12 +56,17 @@ Decoded<std::string> read_descriptor(const std::string& host_path, std::size_t m
 
 // The image file beside a descriptor, under the name it gives (in any case), or the reason it
 // cannot be opened.
-Decoded<ImageView> open_named_image(const std::string& descriptor_path, const std::string& name) {
-    const std::string image_path = named_file(descriptor_path, name);
+Decoded<ImageView> open_named_image(NamedFiles& named, const std::string& name) {
+    const std::string image_path = named.path_of(name);
     auto image = view_of_host_file(image_path);
     if (!image)
         return Decoded<ImageView>::failure(image_path + ": " + image.reason());
     return std::move(*image);
+}
+
+Decoded<ImageView> open_named_image(const std::string& descriptor_path, const std::string& name) {
+    NamedFiles named(descriptor_path);
+    return open_named_image(named, name);
 }
 
 // The descriptor's own file name with another extension: the name of the image beside an
@@ -141,8 +146,9 @@ OpenedVolume open_toc(const std::string& host_path, const CodePage& code_page) {
     if (!tracks)
         return OpenedVolume::failure(tracks.reason());
     std::string first_failure;
+    NamedFiles named(host_path);
     for (const auto& track : *tracks) {
-        const auto image = open_named_image(host_path, track.file);
+        const auto image = open_named_image(named, track.file);
         if (!image) {
             if (first_failure.empty())
                 first_failure = image.reason();
@@ -170,13 +176,15 @@ OpenedVolume open_vmdk_descriptor(const std::string& host_path, const ImageView&
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!extents)
         return OpenedVolume::failure(extents.reason());
+    // One read of the folder for all the extents named in another case.
+    NamedFiles named(host_path);
     std::vector<ImageView> files;
     for (const auto& extent : *extents) {
         if (extent.kind == VmdkExtent::Kind::zero) {
             files.emplace_back();
             continue;
         }
-        auto image = open_named_image(host_path, extent.file);
+        auto image = open_named_image(named, extent.file);
         if (!image)
             return OpenedVolume::failure(image.reason());
         files.push_back(std::move(*image));
