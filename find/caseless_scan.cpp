@@ -55,13 +55,14 @@ std::optional<CaselessScan> CaselessScan::make(std::string_view folded, const Co
     scan.folded_.assign(folded);
     for (unsigned byte = 0; byte < scan.upper_.size(); ++byte)
         scan.upper_[byte] = code_page.upper(static_cast<std::uint8_t>(byte));
-    scan.finds_in_escaped_text_ = std::all_of(folded.begin(), folded.end(), [&](char c) {
+    scan.plain_ascii_ = std::all_of(folded.begin(), folded.end(), [](char c) {
         const auto b = static_cast<std::uint8_t>(c);
-        if (b < 0x20 || b >= 0x7F || b == '\\')
-            return false;
-        return std::none_of(scan.upper_.begin() + 0x80, scan.upper_.end(),
-                            [b](std::uint8_t upper) { return upper == b; });
+        return b >= 0x20 && b < 0x7F && b != '\\';
     });
+    scan.folded_from_beyond_ascii_ =
+        std::any_of(scan.upper_.begin() + 0x80, scan.upper_.end(), [&](std::uint8_t upper) {
+            return folded.find(static_cast<char>(upper)) != std::string_view::npos;
+        });
     std::optional<ByteTest> first;
     std::optional<ByteTest> last;
     for (std::size_t i = 0; i < folded.size(); ++i) {

@@ -24,10 +24,12 @@ public:
     // The first place in [from, end) where the pattern starts, or `end`.
     const char* find(const char* from, const char* end) const;
 
-    // Whether every text that folds to the pattern is found in text written another way, with
-    // the bytes from 80h up as escapes or in UTF-8 (the index's lines): only where the pattern
-    // is printable ASCII, without the escapes' backslash, that no byte from 80h up folds to.
-    bool finds_in_escaped_text() const { return finds_in_escaped_text_; }
+    // For text written with the bytes from 80h up as escapes or in UTF-8 (the index's lines):
+    // the pattern is printable ASCII without the escapes' backslash, so it stands there as
+    // typed; and a byte from 80h up folds to one of its letters (à to A), so a place that holds
+    // such a byte may match where the scan does not see it.
+    bool plain_ascii() const { return plain_ascii_; }
+    bool folded_from_beyond_ascii() const { return folded_from_beyond_ascii_; }
 
 private:
     CaselessScan() = default;
@@ -35,7 +37,8 @@ private:
 
     std::string folded_;
     std::array<std::uint8_t, 256> upper_{};
-    bool finds_in_escaped_text_ = false;
+    bool plain_ascii_ = false;
+    bool folded_from_beyond_ascii_ = false;
     // Where the two bytes compared a word at a time lie in the pattern, and per byte of them the
     // mask whose or, compared with the value, folds a small letter onto its capital's bits.
     std::size_t first_ = 0;

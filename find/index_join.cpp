@@ -9,12 +9,33 @@ namespace {
 constexpr std::size_t index_piece = 1 << 20;
 constexpr std::uint8_t directory_attribute = 0x10;
 constexpr std::string_view entry_start = "E\t";
+constexpr std::string_view escape_start = "\\x";
+
+// The first place in [from, end) of a byte from 80h up (UTF-8) or of an escape "\x", or `end`.
+const char* next_other_form(const char* from, const char* end) {
+    const std::string_view text(from, static_cast<std::size_t>(end - from));
+    const std::size_t escape = text.find(escape_start);
+    const char* const last = escape == std::string_view::npos ? end : from + escape;
+    const char* at = from;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    for (std::uint64_t word = 0; at + sizeof word <= last; at += sizeof word) {
+        std::memcpy(&word, at, sizeof word);
+        if ((word & highs) != 0)
+            break;
+    }
+    for (; at < last; ++at) {
+        if (static_cast<unsigned char>(*at) >= 0x80)
+            return at;
+    }
+    return last;
+}
 
 } // namespace
 
 IndexStream::IndexStream(IndexBytes& bytes, const CaselessScan* scan)
-    : bytes_(bytes), scan_(scan != nullptr && scan->finds_in_escaped_text() ? scan : nullptr),
-      piece_(std::make_unique_for_overwrite<char[]>(index_piece)) {}
+    : bytes_(bytes), scan_(scan != nullptr && scan->plain_ascii() ? scan : nullptr),
+      piece_(std::make_unique_for_overwrite<char[]>(index_piece)),
+      unseen_forms_(scan_ != nullptr && scan_->folded_from_beyond_ascii()) {}
 
 bool IndexStream::next_line(std::string_view& line) {
     if (line_given_) {
@@ -45,8 +66,14 @@ bool IndexStream::next_line(std::string_view& line) {
                 if (scan_ != nullptr && std::string_view(begin, length).starts_with(entry_start)) {
                     if (match_ == nullptr || match_ < begin)
                         match_ = scan_->find(begin, piece_.get() + size_);
-                    if (match_ >= begin + length)
-                        continue;
+                    if (match_ >= begin + length) {
+                        if (!unseen_forms_)
+                            continue;
+                        if (other_ == nullptr || other_ < begin)
+                            other_ = next_other_form(begin, piece_.get() + size_);
+                        if (other_ >= begin + length)
+                            continue;
+                    }
                 }
                 line = std::string_view(begin, length);
                 return true;
@@ -65,6 +92,7 @@ bool IndexStream::next_line(std::string_view& line) {
         size_ = bytes_.read(piece_.get(), index_piece);
         at_ = 0;
         match_ = nullptr;
+        other_ = nullptr;
         ended_ = size_ == 0;
     }
 }

@@ -49,6 +49,9 @@ private:
     std::size_t size_ = 0;        // of what `piece_` holds
     std::size_t at_ = 0;          // of the next line in `piece_`
     const char* match_ = nullptr; // the scan's next place in `piece_`
+    // Where the scan may not see a match: a byte from 80h up or an escape may fold to it.
+    bool unseen_forms_ = false;
+    const char* other_ = nullptr; // the next such place in `piece_`
     bool ended_ = false;          // the bytes are all read
     bool first_ = true;           // the header line is still to come
     bool refused_ = false;        // no index, or one of another version
