@@ -28,7 +28,8 @@ nav button[aria-pressed="true"] { font-weight: bold; }
 table { border-collapse: collapse; }
 td, th { padding: .1em .8em .1em 0; text-align: left; vertical-align: top; white-space: pre; }
 td.size, th.size, td.number { text-align: right; }
-.disk { border-bottom: 1px solid var(--line); }
+.disk { border-bottom: 1px solid var(--line); content-visibility: auto; contain-intrinsic-size: auto 1.8em; }
+#results { height: 45vh; overflow: auto; contain: strict; }
 .disk > summary { cursor: pointer; padding: .2em 0; white-space: pre; }
 .bar { display: inline-block; width: 8em; height: .7em; background: var(--free); vertical-align: middle; }
 .bar > span { display: block; height: 100%; background: var(--used); }
@@ -232,7 +233,16 @@ const std::string_view html_page_script = R"page(
   // --- the search: the rules of morvile-find's name patterns ---
   const fold = new Map(data.fold);
   const pageCharacters = new Set(data.characters);
-  const foldText = (text) => text.replace(/[a-z]+/g, (s) => s.toUpperCase()).replace(/[^\x00-\x7f]/g, (c) => fold.get(c) ?? c);
+  // Every UTF-16 unit's upper case as the code page folds it: ASCII's letters and the pairs of
+  // the data, each one unit to one unit, so a folded text keeps its offsets.
+  const foldTable = new Uint16Array(65536);
+  for (let unit = 0; unit < foldTable.length; unit++) foldTable[unit] = unit >= 97 && unit <= 122 ? unit - 32 : unit;
+  for (const [lower, upper] of fold) foldTable[lower.charCodeAt(0)] = upper.charCodeAt(0);
+  const foldText = (text) => {
+    const units = new Uint16Array(text.length);
+    for (let i = 0; i < text.length; i++) units[i] = foldTable[text.charCodeAt(i)];
+    return new TextDecoder("utf-16le").decode(units);
+  };
   // The names and the long names folded once, each list one text with the start of each name.
   let folded = null;
   let foldedNames = null;
@@ -246,11 +256,13 @@ const std::string_view html_page_script = R"page(
   };
   const prepare = () => {
     if (folded !== null) return;
+    const began = performance.now();
     folded = foldText(data.names);
     foldedNames = total ? folded.slice(0, -1).split("\n") : [];
     nameStart = starts(names);
     foldedLong = foldText(data.longNames);
     longStart = starts(longNames);
+    document.getElementById("answer").dataset.prepared = (performance.now() - began).toFixed(1);
   };
   // The item of a list whose text holds `offset`.
   const itemAt = (start, offset) => {
@@ -366,6 +378,8 @@ const std::string_view html_page_script = R"page(
     answer.dataset.ms = (performance.now() - began).toFixed(1);
     answer.dataset.query = typed;
   };
+  // The names are folded once, when the box is first taken, before a word is typed.
+  box.addEventListener("focus", () => setTimeout(prepare, 0), { once: true });
   box.addEventListener("input", () => {
     if (!waiting) waiting = setTimeout(answerTyped, 0);
   });
