@@ -258,7 +258,6 @@ const std::string_view html_page_script = R"page(
     if (folded !== null) return;
     const began = performance.now();
     folded = foldText(data.names);
-    foldedNames = total ? folded.slice(0, -1).split("\n") : [];
     nameStart = starts(names);
     foldedLong = foldText(data.longNames);
     longStart = starts(longNames);
@@ -322,6 +321,7 @@ const std::string_view html_page_script = R"page(
     if (/[*?]/.test(pattern)) {
       // The 8.3 name by the MS-DOS rule; a long name whole, "*" any run and "?" one character.
       const form = fcbForm(pattern);
+      if (foldedNames === null) foldedNames = total ? folded.slice(0, -1).split("\n") : [];
       for (let i = 0; i < total; i++) if (fcbMatches(form, foldedNames[i])) found[i] = 1;
       const glob = new RegExp("^" + pattern.replace(/[\\^$.|+()[\]{}]/g, "\\$&").replace(/\*/g, "[^\\n]*").replace(/\?/g, "[^\\n]") + "$", "gm");
       for (let m = glob.exec(foldedLong); m !== null; m = glob.exec(foldedLong)) {
@@ -378,8 +378,10 @@ const std::string_view html_page_script = R"page(
     answer.dataset.ms = (performance.now() - began).toFixed(1);
     answer.dataset.query = typed;
   };
-  // The names are folded once, when the box is first taken, before a word is typed.
+  // The names are folded once, while the page waits for the first word or when the box is
+  // first taken.
   box.addEventListener("focus", () => setTimeout(prepare, 0), { once: true });
+  if (window.requestIdleCallback) requestIdleCallback(prepare, { timeout: 3000 });
   box.addEventListener("input", () => {
     if (!waiting) waiting = setTimeout(answerTyped, 0);
   });
