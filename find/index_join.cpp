@@ -13,14 +13,19 @@ constexpr std::string_view escape_start = "\\x";
 
 // The first place in [from, end) of a byte from 80h up (UTF-8) or of an escape "\x", or `end`.
 const char* next_other_form(const char* from, const char* end) {
+    // Found by its "x", which the lines hold far more seldom than a backslash.
     const std::string_view text(from, static_cast<std::size_t>(end - from));
-    const std::size_t escape = text.find(escape_start);
-    const char* const last = escape == std::string_view::npos ? end : from + escape;
+    std::size_t escape = text.find(escape_start[1]);
+    while (escape != std::string_view::npos && (escape == 0 || text[escape - 1] != escape_start[0]))
+        escape = text.find(escape_start[1], escape + 1);
+    const char* const last = escape == std::string_view::npos ? end : from + escape - 1;
     const char* at = from;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    for (std::uint64_t word = 0; at + sizeof word <= last; at += sizeof word) {
-        std::memcpy(&word, at, sizeof word);
-        if ((word & highs) != 0)
+    // Four words at a time, then the bytes of the block that holds one.
+    constexpr std::size_t block = 4 * sizeof(std::uint64_t);
+    for (std::uint64_t words[4]; at + block <= last; at += block) {
+        std::memcpy(words, at, block);
+        if (((words[0] | words[1] | words[2] | words[3]) & highs) != 0)
             break;
     }
     for (; at < last; ++at) {
