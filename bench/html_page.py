@@ -77,7 +77,11 @@ def main():
     page_ms = statistics.median(opened[page])
     text_ms = statistics.median(opened[text])
     print()
-    print(f"The page of --html over the catalogue, in {runs} loads of each (headless Chromium)")
+    index = os.path.splitext(report)[0] + ".idx"
+    joined = f"joined to its index of {os.path.getsize(index):,} bytes" if os.path.exists(index) \
+        else "alone"
+    print(f"The page of --html over {report}, {joined}, in {runs} loads of each "
+          "(headless Chromium)")
     print(f"  size: page {page_size:,} bytes, report {report_size:,} bytes, "
           f"{page_size / report_size:.2f} x (goal <= 1.5)")
     print(f"  opened: page {page_ms:.0f} ms, report as plain text {text_ms:.0f} ms, "
