@@ -68,7 +68,9 @@ bool IndexStream::next_line(std::string_view& line) {
                     return true;
                 }
                 // An entry whose line cannot hold the pattern is no answer's: it is not read.
-                if (scan_ != nullptr && std::string_view(begin, length).starts_with(entry_start)) {
+                // The first line is read whatever it holds: it says whether this is an index.
+                if (scan_ != nullptr && !first_ &&
+                    std::string_view(begin, length).starts_with(entry_start)) {
                     if (match_ == nullptr || match_ < begin)
                         match_ = scan_->find(begin, piece_.get() + size_);
                     if (match_ >= begin + length) {
