@@ -68,6 +68,9 @@ TEST(ReadAheadProgram, EveryNumberOfThreadsGivesTheOneThreadReport) {
 // one-thread walk's, and nothing is said. The run is a user of its own, whose only process it
 // is, so a limit of 1 starts no thread and one of 3 at most two.
 TEST(ReadAheadProgram, ThreadsThatCannotStartLeaveTheOneThreadReport) {
+#if defined(MORVILE_TSAN_BUILD) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts threads of its own, which the limit forbids";
+#endif
     ProgramSandbox box;
     const auto drive = box.make_dir("drive");
     make_every_shape(drive);
@@ -84,7 +87,9 @@ TEST(ReadAheadProgram, ThreadsThatCannotStartLeaveTheOneThreadReport) {
                                       "--regid=61234 --clear-groups prlimit --nproc=\"$1\" -- "
                                       "\"$2\" d",
                                       {limit, box.program().string()},
-                                      {{"MORVILE_DRIVE_D", drive.string()},
+                                      // LeakSanitizer's check at the end needs a thread.
+                                      {{"ASAN_OPTIONS", "detect_leaks=0"},
+                                       {"MORVILE_DRIVE_D", drive.string()},
                                        {"MORVILE_THREADS", threads},
                                        {"MORVILE_REPORT_DIR", reports.string()}},
                                       60s);
