@@ -69,6 +69,17 @@ Decoded<ImageView> open_named_image(const std::string& descriptor_path, const st
     return open_named_image(named, name);
 }
 
+// The image file a descriptor names as it was written, on Windows as often as not: tried as
+// written, then as what the name names there (`cue_file_names`); the last one's reason if none
+// opens (an absolute Windows name's: the file beside the descriptor).
+Decoded<ImageView> open_written_image(NamedFiles& named, const std::string& written) {
+    auto image = open_named_image(named, written);
+    for (const auto& name : cue_file_names(written))
+        if (name != written && !image)
+            image = open_named_image(named, name);
+    return image;
+}
+
 // The descriptor's own file name with another extension: the name of the image beside an
 // Alcohol or CloneCD descriptor.
 std::string sibling_name(const std::string& descriptor_path, std::string_view extension) {
@@ -87,11 +98,8 @@ OpenedVolume open_cue_sheet(const std::string& host_path, const CodePage& code_p
     const auto cue = parse_cue_sheet(*sheet);
     if (!cue)
         return OpenedVolume::failure("the cue sheet names no data track in a binary file");
-    // A name written on Windows is tried as written, then as what it names there.
-    auto image = open_named_image(host_path, cue->file);
-    for (const auto& name : cue_file_names(cue->file))
-        if (name != cue->file && !image)
-            image = open_named_image(host_path, name);
+    NamedFiles named(host_path);
+    const auto image = open_written_image(named, cue->file);
     if (!image)
         return OpenedVolume::failure(image.reason());
     auto volume = open_iso_volume(image->user_data(cue->track), code_page);
@@ -113,7 +121,8 @@ OpenedVolume open_alcohol(const std::string& host_path, const CodePage& code_pag
     const std::string name = disc->image_file.starts_with("*.")
                                  ? sibling_name(host_path, disc->image_file.substr(1))
                                  : disc->image_file;
-    const auto image = open_named_image(host_path, name);
+    NamedFiles named(host_path);
+    const auto image = open_written_image(named, name);
     if (!image)
         return OpenedVolume::failure(image.reason());
     if (auto volume = open_first_iso_track(*image, disc->tracks, code_page))
@@ -148,7 +157,7 @@ OpenedVolume open_toc(const std::string& host_path, const CodePage& code_page) {
     std::string first_failure;
     NamedFiles named(host_path);
     for (const auto& track : *tracks) {
-        const auto image = open_named_image(named, track.file);
+        const auto image = open_written_image(named, track.file);
         if (!image) {
             if (first_failure.empty())
                 first_failure = image.reason();

@@ -80,10 +80,14 @@ TEST(CdImagesProgram, AlcoholImagesReportAsTheIsoImage) {
         bool converter_reads;
     };
     const std::vector<Case> cases{
-        {{2048, 1, false, "*.mdf", false}, false},   {{2352, 1, false, "*.mdf", false}, true},
-        {{2352, 2, false, "*.mdf", false}, false},   {{2448, 1, false, "*.mdf", false}, false},
-        {{2448, 2, false, "*.mdf", true}, false},    {{2352, 1, true, "named.mdf", false}, false},
+        {{2048, 1, false, "*.mdf", false}, false},
+        {{2352, 1, false, "*.mdf", false}, true},
+        {{2352, 2, false, "*.mdf", false}, false},
+        {{2448, 1, false, "*.mdf", false}, false},
+        {{2448, 2, false, "*.mdf", true}, false},
+        {{2352, 1, true, "named.mdf", false}, false},
         {{2352, 1, false, "NAMED.MDF", true}, true},
+        {{2352, 1, false, "D:\\RIPS\\named.mdf", false}, false}, // moved from Windows
     };
     for (const auto& c : cases) {
         const auto made = mds_image(disc, c.layout);
@@ -285,7 +289,9 @@ TEST(CdImagesProgram, CdrdaoTocFilesReportAsTheIsoImage) {
         }
     }
     // An audio track first, then the data track after a pregap that no file holds, from a
-    // byte offset of the same file; and a track whose file holds its pregap, index 1 at START.
+    // byte offset of the same file; the same file named as on the Windows machine the toc file
+    // was moved from (which cdrdao here cannot open); and a track whose file holds its pregap,
+    // index 1 at START.
     std::string mixed(300 * 2352, '\0');
     mixed += track_bytes(disc, 2352, 1);
     box.write_file("mixed.bin", mixed);
@@ -296,6 +302,8 @@ TEST(CdImagesProgram, CdrdaoTocFilesReportAsTheIsoImage) {
         "CD_ROM\nTRACK AUDIO\nNO COPY\nFILE \"mixed.bin\" 0 00:04:00\n"
         "TRACK MODE1_RAW\nPREGAP 00:02:00\nDATAFILE \"mixed.bin\" #705600 " +
             msf(sectors) + "\n",
+        "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"C:\\\\CDS\\\\mixed.bin\" #705600 " + msf(sectors) +
+            "\n",
         "CD_ROM\nCD_TEXT {\n  LANGUAGE_MAP { 0 : EN }\n  LANGUAGE 0 { TITLE \"A \\\"disc\\\"\" "
         "}\n}\n"
         "TRACK MODE1\nDATAFILE \"pregap.bin\" " +
@@ -303,7 +311,8 @@ TEST(CdImagesProgram, CdrdaoTocFilesReportAsTheIsoImage) {
     };
     for (const auto& text : tocs) {
         const auto toc = box.write_file("more.toc", text);
-        shell("cdrdao show-toc " + shell_quoted(toc.string()) + " >/dev/null 2>&1");
+        if (text.find("C:\\") == std::string::npos)
+            shell("cdrdao show-toc " + shell_quoted(toc.string()) + " >/dev/null 2>&1");
         const auto seen = catalogue(box, toc);
         EXPECT_EQ(seen.report, plain.report) << text;
         EXPECT_EQ(seen.errors, "") << text;
