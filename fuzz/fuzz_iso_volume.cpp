@@ -22,8 +22,10 @@ constexpr std::uint32_t raw_bytes = 2352;
 
 // The first input byte says what the rest is: 0 a cooked image, 1 and 2 the user data of
 // raw sectors of mode 1 and mode 2 (the harness writes sync and headers, so mutations reach the
-// directory records), 3 the text of a cue sheet.
+// directory records), 3 the text of a cue sheet; its bit 2 asks for every entry and the long
+// names, as the index does (the Joliet tree and Rock Ridge's names read beside the primary).
 enum Mode : std::uint8_t { cooked = 0, raw_mode1 = 1, raw_mode2 = 2, cue_text = 3 };
+constexpr std::uint8_t every_entry_bit = 0x04;
 
 std::vector<std::uint8_t> raw_sectors(const std::uint8_t* data, std::size_t size, int mode) {
     const std::size_t sectors = (size + user_bytes - 1) / user_bytes;
@@ -77,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const std::uint8_t mode = data[0] & 3;
+    const bool every_entry = (data[0] & every_entry_bit) != 0;
     ++data;
     --size;
     if (mode == cue_text) {
@@ -101,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return volume;
     });
+    if (every_entry)
+        disks.want_every_entry();
     fuzz::Walk walk{disks, check_cd_entry};
     walk.directory("A:\\", 0);
     const std::int64_t disk_size = disks.disk_size(1);

@@ -4,12 +4,14 @@
 #include "dos/directory_walk.hpp"
 #include "dos/dos_names.hpp"
 #include "dos/report_layout.hpp"
+#include "dos/utf8.hpp"
 #include "media/byte_order.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,7 +33,9 @@ constexpr std::size_t volume_id_length = 32;
 constexpr std::size_t volume_blocks = 80;
 constexpr std::size_t block_bytes = 128;
 constexpr std::size_t root_record = 156;
+constexpr std::size_t escape_sequences = 88;
 constexpr std::uint8_t primary = 1;
+constexpr std::uint8_t supplementary = 2;
 constexpr std::uint8_t primary_version = 1;
 constexpr std::uint8_t terminator = 255;
 } // namespace descriptor
@@ -179,37 +183,70 @@ Decoded<PrimaryDescriptor> usable_primary(const ImageView& disc,
     return primary;
 }
 
-// The first primary descriptor of the set from sector 16 whose root is sound, else the first
-// usable one; the set ends at its terminator, at the first sector that is no descriptor, or
+// Calls `take` with each descriptor of the set from sector 16, its terminator too, until it
+// returns true; the set ends at its terminator, at the first sector that is no descriptor, or
 // after 64 descriptors.
-Decoded<PrimaryDescriptor> find_primary(const ImageView& disc) {
-    using Result = Decoded<PrimaryDescriptor>;
+template <typename Take> void each_descriptor(const ImageView& disc, Take&& take) {
     ReadBuffer buffer;
-    std::optional<PrimaryDescriptor> first;
-    std::string reason(no_iso_descriptor);
     for (std::uint64_t i = 0; i < max_descriptors; ++i) {
         const auto sector =
             disc.read((first_descriptor_sector + i) * user_bytes, user_bytes, buffer);
-        if (sector.size() < user_bytes || !descriptor_id_at(sector))
-            break;
-        if (i == 0)
+        if (sector.size() < user_bytes || !descriptor_id_at(sector) || take(sector) ||
+            sector[descriptor::type] == descriptor::terminator)
+            return;
+    }
+}
+
+// The first primary descriptor of the set whose root is sound, else the first usable one, else
+// why there is none.
+Decoded<PrimaryDescriptor> find_primary(const ImageView& disc) {
+    using Result = Decoded<PrimaryDescriptor>;
+    std::optional<PrimaryDescriptor> first;
+    std::optional<PrimaryDescriptor> sound;
+    std::string reason(no_iso_descriptor);
+    each_descriptor(disc, [&](std::span<const std::uint8_t> sector) {
+        if (reason == no_iso_descriptor)
             reason = "no ISO 9660 primary volume descriptor";
-        const std::uint8_t type = sector[descriptor::type];
-        if (type == descriptor::terminator)
-            break;
-        if (type != descriptor::primary)
-            continue;
+        if (sector[descriptor::type] != descriptor::primary)
+            return false;
         auto primary = usable_primary(disc, sector);
-        if (primary && primary->root_sound)
-            return primary;
+        if (primary && primary->root_sound) {
+            sound = std::move(*primary);
+            return true;
+        }
         if (primary && !first)
             first = std::move(*primary);
         if (!primary && !first)
             reason = primary.reason();
-    }
+        return false;
+    });
+    if (sound)
+        return std::move(*sound);
     if (first)
         return std::move(*first);
     return Result::failure(std::move(reason));
+}
+
+// The root of the disc's Joliet tree: a supplementary descriptor of version 1 whose escape
+// sequence names one of the three levels of UCS-2 ("%/@", "%/C", "%/E"), of the primary's block
+// size, its root's extent inside the disc; nullopt where the disc has none.
+std::optional<Extent> find_joliet_root(const ImageView& disc, std::uint32_t block_bytes) {
+    std::optional<Extent> root;
+    each_descriptor(disc, [&](std::span<const std::uint8_t> sector) {
+        const auto escape = sector.subspan(descriptor::escape_sequences, 3);
+        if (sector[descriptor::type] != descriptor::supplementary ||
+            sector[descriptor::version] != descriptor::primary_version || escape[0] != '%' ||
+            escape[1] != '/' || (escape[2] != '@' && escape[2] != 'C' && escape[2] != 'E') ||
+            little_u16(sector, descriptor::block_bytes) != block_bytes)
+            return false;
+        const auto record = sector.subspan(descriptor::root_record, record::fixed_bytes + 1);
+        const Extent extent{little_u32(record, record::extent),
+                            little_u32(record, record::data_length)};
+        if (extent.block * block_bytes < disc.size())
+            root = extent;
+        return root.has_value();
+    });
+    return root;
 }
 
 // The name a DOS search shows before aliases: the version after ";" and a trailing "." gone.
@@ -220,6 +257,73 @@ std::string plain_name(std::string_view name) {
         name.remove_suffix(1);
     return std::string(name);
 }
+
+// Calls `take` with each record of `bytes`, whole sectors of a directory, while it returns
+// true; false where it returned false.
+template <typename Take> bool each_record(std::span<const std::uint8_t> bytes, Take&& take) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::size_t length = bytes[at + record::length];
+        // A record never crosses a sector; the rest of a sector after a zero is padding.
+        if (length == 0 || length <= record::fixed_bytes || at + length > bytes.size()) {
+            at = (at / user_bytes + 1) * user_bytes;
+            continue;
+        }
+        if (!take(bytes.subspan(at, length)))
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// A record's name as the disc keeps it; empty for "." and "..", and where it overruns.
+std::string_view record_name(std::span<const std::uint8_t> rec) {
+    const std::size_t name_length = rec[record::name_length];
+    if (name_length == 0 || record::name + name_length > rec.size())
+        return {};
+    const std::string_view name(reinterpret_cast<const char*>(rec.data()) + record::name,
+                                name_length);
+    if (name_length == 1 && (name[0] == static_cast<char>(record::self_name) ||
+                             name[0] == static_cast<char>(record::parent_name)))
+        return {};
+    return name;
+}
+
+// A Joliet name, UCS-2 big-endian (pairs of surrogates taken as UTF-16, a lone one as U+FFFD),
+// in UTF-8 without its ";1" version; empty where its length is odd.
+std::string joliet_name(std::string_view raw) {
+    std::string name;
+    if (raw.size() % 2 != 0)
+        return name;
+    const auto unit = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(raw[i]) << 8 |
+                                     static_cast<unsigned char>(raw[i + 1]));
+    };
+    for (std::size_t i = 0; i < raw.size(); i += 2) {
+        char32_t c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 2 < raw.size() && unit(i + 2) >= 0xDC00 &&
+            unit(i + 2) < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        append_utf8(name, c);
+    }
+    if (const auto semicolon = name.rfind(';');
+        semicolon != std::string::npos &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(semicolon) + 1, name.end(),
+                    [](char c) { return c >= '0' && c <= '9'; }))
+        name.erase(semicolon);
+    return name;
+}
+
+// One Joliet directory's names: its files' by their extents (none for an extent two records
+// of other names share), and its folders with their extents.
+struct JolietListing {
+    std::unordered_map<std::uint64_t, std::string> files;
+    std::vector<std::pair<Extent, std::string>> folders;
+};
 
 // One directory as read: its entries and, for each, the extent a subdirectory lies in.
 struct IsoDirectory {
@@ -238,20 +342,14 @@ public:
     // Takes the records of `bytes`, the next whole sectors of the directory; false once no
     // more are wanted.
     bool add(std::span<const std::uint8_t> bytes) {
-        std::size_t at = 0;
-        while (at < bytes.size()) {
-            if (!wanted())
-                return false;
-            const std::size_t length = bytes[at + record::length];
-            // A record never crosses a sector; the rest of a sector after a zero is padding.
-            if (length == 0 || length <= record::fixed_bytes || at + length > bytes.size()) {
-                at = (at / user_bytes + 1) * user_bytes;
-                continue;
-            }
-            take(bytes.subspan(at, length));
-            at += length;
-        }
-        return wanted();
+        return each_record(bytes,
+                           [&](std::span<const std::uint8_t> rec) {
+                               if (!wanted())
+                                   return false;
+                               take(rec);
+                               return true;
+                           }) &&
+               wanted();
     }
 
     void finish(const CodePage& code_page) {
@@ -280,14 +378,8 @@ private:
     }
 
     void take(std::span<const std::uint8_t> rec) {
-        const std::size_t length = rec.size();
-        const std::size_t name_length = rec[record::name_length];
-        if (name_length == 0 || record::name + name_length > length)
-            return;
-        const std::string_view raw_name(reinterpret_cast<const char*>(rec.data()) + record::name,
-                                        name_length);
-        if (name_length == 1 && (raw_name[0] == static_cast<char>(record::self_name) ||
-                                 raw_name[0] == static_cast<char>(record::parent_name)))
+        const std::string_view raw_name = record_name(rec);
+        if (raw_name.empty())
             return;
         const std::uint8_t flags = rec[record::flags];
         const std::int64_t size = little_u32(rec, record::data_length);
@@ -373,8 +465,11 @@ public:
         auto directory = read_empty(place, subdirectory);
         if (!subdirectory && !root_sound_)
             return directory;
-        if (place.extent.block * block_bytes_ < disc_.size())
+        if (place.extent.block * block_bytes_ < disc_.size()) {
             read_records(place.extent, *directory->entries, directory->extents);
+            if (every_entry_)
+                take_joliet_names(place.extent, *directory, subdirectory);
+        }
         return directory;
     }
 
@@ -402,11 +497,9 @@ private:
         return {extent, {0, start, length}};
     }
 
-    // Reads the directory's records a piece at a time, and only as far as the tree can list
-    // them, within what the scan may still read.
-    void read_records(const Extent& extent, DirectoryEntries& entries,
-                      std::vector<Extent>& extents) {
-        IsoRecordReader reader(entries, extents, every_entry_);
+    // Hands `add` the directory's bytes a piece at a time while it returns true, within what
+    // the scan may still read.
+    template <typename Add> void read_pieces(const Extent& extent, Add&& add) {
         const std::uint64_t start = extent.block * block_bytes_;
         const std::uint64_t total = std::min(extent.bytes, max_directory_bytes);
         for (std::uint64_t done = 0; done < total;) {
@@ -414,11 +507,142 @@ private:
             if (!budget_.spend(wanted))
                 break;
             const auto bytes = disc_.read(start + done, static_cast<std::size_t>(wanted), buffer_);
-            if (!reader.add(bytes) || bytes.size() < wanted)
+            if (!add(bytes) || bytes.size() < wanted)
                 break;
             done += wanted;
         }
+    }
+
+    // Reads the directory's records only as far as the tree can list them.
+    void read_records(const Extent& extent, DirectoryEntries& entries,
+                      std::vector<Extent>& extents) {
+        IsoRecordReader reader(entries, extents, every_entry_);
+        read_pieces(extent, [&](std::span<const std::uint8_t> bytes) { return reader.add(bytes); });
         reader.finish(code_page_);
+    }
+
+    // The names of the Joliet directory at `extent`, read once: a listing read ahead to pair
+    // its folders is taken from where it was kept.
+    JolietListing joliet_listing(const Extent& extent) {
+        if (const auto kept = joliet_read_ahead_.find(extent.block);
+            kept != joliet_read_ahead_.end()) {
+            JolietListing listing = std::move(kept->second);
+            joliet_read_ahead_.erase(kept);
+            return listing;
+        }
+        JolietListing listing;
+        if (extent.block * block_bytes_ >= disc_.size())
+            return listing;
+        std::unordered_map<std::uint64_t, std::string_view> shared;
+        std::size_t records = 0;
+        read_pieces(extent, [&](std::span<const std::uint8_t> bytes) {
+            return each_record(bytes, [&](std::span<const std::uint8_t> rec) {
+                const std::string_view raw = record_name(rec);
+                const std::uint8_t flags = rec[record::flags];
+                if (raw.empty() || (flags & record::associated) != 0)
+                    return ++records < max_directory_entries;
+                std::string name = joliet_name(raw);
+                const Extent at{little_u32(rec, record::extent),
+                                little_u32(rec, record::data_length)};
+                if (name.empty()) {
+                    // A damaged record names nothing, and its extent is no one's.
+                } else if ((flags & record::directory) != 0) {
+                    listing.folders.emplace_back(at, std::move(name));
+                } else if (const auto [found, added] = listing.files.try_emplace(at.block, name);
+                           !added && found->second != name) {
+                    // Two files of one extent (empty ones, links): which is which is not known.
+                    found->second.clear();
+                }
+                return ++records < max_directory_entries;
+            });
+        });
+        std::erase_if(listing.files, [](const auto& file) { return file.second.empty(); });
+        return listing;
+    }
+
+    // The Joliet names of the entries of `directory`, the primary directory at `extent`, where
+    // the disc has a Joliet tree and the directory's twin in it is known: a file is its twin's
+    // entry of the same extent; a folder the twin's folder that holds a file of one of its own
+    // files' extents, else, where one folder of each is left unpaired, that one.
+    void take_joliet_names(const Extent& extent, IsoDirectory& directory, bool subdirectory) {
+        if (!subdirectory && !joliet_sought_) {
+            joliet_sought_ = true;
+            if (const auto root = find_joliet_root(disc_, block_bytes_))
+                joliet_twins_.emplace(extent.block, *root);
+        }
+        const auto twin = joliet_twins_.find(extent.block);
+        if (twin == joliet_twins_.end())
+            return;
+        const JolietListing listing = joliet_listing(twin->second);
+        DirectoryEntries& entries = *directory.entries;
+        const auto name_entry = [&](std::size_t i, const std::string& name) {
+            if (entries.long_names.empty())
+                entries.long_names.resize(entries.size());
+            entries.long_names[i] = name == entries[i].name.view() ? std::string() : name;
+        };
+        std::vector<std::size_t> folders;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].name.is_dot_or_dot_dot())
+                continue;
+            if ((entries[i].attribute & attribute::directory) != 0) {
+                folders.push_back(i);
+            } else if (const auto file = listing.files.find(directory.extents[i].block);
+                       file != listing.files.end()) {
+                name_entry(i, file->second);
+            }
+        }
+        if (folders.empty() || listing.folders.empty())
+            return;
+        // Which of the twin's folders holds a file of each extent.
+        std::unordered_map<std::uint64_t, std::size_t> holder;
+        for (std::size_t f = 0; f < listing.folders.size(); ++f) {
+            const Extent& at = listing.folders[f].first;
+            if (joliet_read_ahead_.contains(at.block))
+                continue;
+            JolietListing inside = joliet_listing(at);
+            for (const auto& file : inside.files) {
+                if (const auto [found, added] = holder.try_emplace(file.first, f);
+                    !added && found->second != f)
+                    found->second = listing.folders.size();
+            }
+            joliet_read_ahead_.emplace(at.block, std::move(inside));
+        }
+        std::vector<bool> paired(listing.folders.size(), false);
+        std::vector<std::size_t> unpaired;
+        const auto pair = [&](std::size_t i, std::size_t f) {
+            paired[f] = true;
+            name_entry(i, listing.folders[f].second);
+            joliet_twins_.emplace(directory.extents[i].block, listing.folders[f].first);
+        };
+        for (const std::size_t i : folders) {
+            std::size_t found = listing.folders.size();
+            read_pieces(directory.extents[i], [&](std::span<const std::uint8_t> bytes) {
+                each_record(bytes, [&](std::span<const std::uint8_t> rec) {
+                    if (record_name(rec).empty() || (rec[record::flags] & record::directory) != 0)
+                        return true;
+                    const auto held = holder.find(little_u32(rec, record::extent));
+                    if (held != holder.end() && held->second < listing.folders.size() &&
+                        !paired[held->second])
+                        found = held->second;
+                    return found == listing.folders.size();
+                });
+                // The first piece tells, or the folder is paired by elimination.
+                return false;
+            });
+            if (found < listing.folders.size())
+                pair(i, found);
+            else
+                unpaired.push_back(i);
+        }
+        const auto left = std::count(paired.begin(), paired.end(), false);
+        if (unpaired.size() == 1 && left == 1)
+            pair(unpaired[0], static_cast<std::size_t>(
+                                  std::find(paired.begin(), paired.end(), false) - paired.begin()));
+        // What was read ahead for folders left unpaired is read for nothing else.
+        for (std::size_t f = 0; f < listing.folders.size(); ++f) {
+            if (!paired[f])
+                joliet_read_ahead_.erase(listing.folders[f].first.block);
+        }
     }
 
     ImageView disc_;
@@ -431,6 +655,11 @@ private:
     bool root_sound_ = false;
     ReadBuffer buffer_;
     DirectoryTree<IsoDirectory> tree_;
+    // With every entry wanted: each primary directory's twin in the Joliet tree, by the
+    // primary's block, and the Joliet folders read ahead to pair them.
+    std::unordered_map<std::uint64_t, Extent> joliet_twins_;
+    std::unordered_map<std::uint64_t, JolietListing> joliet_read_ahead_;
+    bool joliet_sought_ = false;
     // The bytes a scan may read: the disc's own, a few times over.
     ReadBudget budget_{0};
 };

@@ -33,6 +33,13 @@ std::string file_text_of(const fs::path& path) {
     return bytes.str();
 }
 
+std::uint32_t little_u32_of(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
 fs::path index_path(const ProgramSandbox& box) {
     return box.program_dir() / "my-disks.idx";
 }
@@ -296,7 +303,7 @@ TEST(IndexProgram, FloppyOfLongNamesKeepsThemItsLabelAndLocalTimes) {
     EXPECT_EQ(entries.at("A:\\LONGFO~1\\INSIDE~1.TXT").long_name, "Inside File.txt");
 }
 
-TEST(IndexProgram, CdOfJolietAndRockRidgeKeepsTheRockRidgeNamesItsVolumeIdAndOffsets) {
+TEST(IndexProgram, CdOfJolietAndRockRidgeKeepsItsLongNamesItsVolumeIdAndOffsets) {
     ProgramSandbox box;
     box.write_file("cd/copyright notice.txt", "hello");
     box.write_file("cd/Mixed Case Folder/a file of its own.dat", "12345678");
@@ -327,6 +334,89 @@ TEST(IndexProgram, CdOfJolietAndRockRidgeKeepsTheRockRidgeNamesItsVolumeIdAndOff
     for (const auto& [path, entry] : entries)
         shown += path.starts_with("A:\\MANY\\") && entry.in_report ? 1 : 0;
     EXPECT_EQ(shown, 500u);
+}
+
+// How a Joliet disc's test damages it: not at all, its supplementary descriptor's escape
+// sequence, or its Joliet root's first sector.
+enum class JolietDamage { none, descriptor, root };
+
+// The disc genisoimage writes with `options`, damaged as asked.
+fs::path joliet_cd(ProgramSandbox& box, const std::string& options, JolietDamage damage) {
+    box.write_file("cd/chèque à payer.txt", "a");
+    box.write_file("cd/" + std::string(70, 'n') + ".txt", "b");
+    box.write_file("cd/Second Folder/notes for the second folder.txt", "c");
+    box.write_file("cd/Ünïcödé Folder/дом и сад.txt", "d");
+    // A folder that holds only a folder is told by being the one left.
+    box.write_file("cd/Ünïcödé Folder/only a folder/inner folder/deep file.txt", "e");
+    const fs::path iso = box.root() / "cd.iso";
+    shell_output("genisoimage -quiet " + options + " -V JOLIET -o " + quoted(iso) + " " +
+                 quoted(box.root() / "cd"));
+    std::string bytes = file_text_of(iso);
+    constexpr std::size_t sector = 2048;
+    for (std::size_t at = 16 * sector; damage != JolietDamage::none && at < 32 * sector;
+         at += sector) {
+        if (bytes[at] != 2)
+            continue;
+        if (damage == JolietDamage::descriptor) {
+            bytes[at + 90] = 'X'; // "%/E" becomes no escape of UCS-2
+        } else {
+            const auto root = little_u32_of(bytes, at + 156 + 2);
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(root * sector), sector, '\0');
+        }
+        std::ofstream(iso, std::ios::binary | std::ios::trunc) << bytes;
+        return iso;
+    }
+    EXPECT_EQ(damage, JolietDamage::none) << "no supplementary descriptor to damage";
+    return iso;
+}
+
+TEST(IndexProgram, CdsLongNamesAreItsJolietNamesElseRockRidgesAndADamagedJolietTreeGivesNone) {
+    const std::string n64(64, 'n');
+    const std::string rock_ridge_n = std::string(70, 'n') + ".txt";
+    // The Joliet names, which Windows showed of these discs; a Joliet name is 64 characters at
+    // most, where Rock Ridge keeps the whole host name.
+    const std::map<std::string, std::string> joliet{
+        {"A:\\CH__QUE_.TXT", "chèque à payer.txt"},
+        {"A:\\NNNNNNNN.TXT", n64},
+        {"A:\\SECOND_F", "Second Folder"},
+        {"A:\\SECOND_F\\NOTES_FO.TXT", "notes for the second folder.txt"},
+        {"A:\\__N__C__", "Ünïcödé Folder"},
+        {"A:\\__N__C__\\________.TXT", "дом и сад.txt"},
+        {"A:\\__N__C__\\ONLY_A_F", "only a folder"},
+        {"A:\\__N__C__\\ONLY_A_F\\INNER_FO", "inner folder"},
+        {"A:\\__N__C__\\ONLY_A_F\\INNER_FO\\DEEP_FIL.TXT", "deep file.txt"},
+    };
+    auto rock_ridge = joliet;
+    rock_ridge["A:\\NNNNNNNN.TXT"] = rock_ridge_n;
+    std::map<std::string, std::string> none;
+    for (const auto& [path, name] : joliet)
+        none[path] = "";
+    const struct {
+        std::string options;
+        JolietDamage damage;
+        const std::map<std::string, std::string>& expected;
+    } cases[] = {
+        {"-J", JolietDamage::none, joliet},
+        {"-J -R", JolietDamage::none, joliet},
+        {"-J", JolietDamage::descriptor, none},
+        {"-J", JolietDamage::root, none},
+        {"-J -R", JolietDamage::descriptor, rock_ridge},
+        {"-J -R", JolietDamage::root, rock_ridge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options + " damage " + std::to_string(static_cast<int>(c.damage)));
+        ProgramSandbox box;
+        const fs::path iso = joliet_cd(box, c.options, c.damage);
+        const std::string report =
+            report_with_and_without(box, {{"MORVILE_DRIVE_A", iso.string()}}, "1\n1\n0\n", false);
+        const ReadIndex index = read_index(index_path(box));
+        ASSERT_EQ(index.sections.size(), 1u);
+        expect_sections_found_in(index, report);
+        std::map<std::string, std::string> long_names;
+        for (const auto& [path, entry] : index.entries[0])
+            long_names[path] = entry.long_name;
+        EXPECT_EQ(long_names, c.expected);
+    }
 }
 
 TEST(IndexProgram, ArchiveOfTwoFloppiesAndAMissingImageInOneStack) {
