@@ -199,7 +199,8 @@ TEST(NotReadyReasons, EachLineNamesItsDiskNumberAndAnUnnamedLetterSaysSo) {
                   "the list of MORVILE_DRIVE_A\n");
 }
 
-// A name from a path, a playlist entry or a cue sheet's FILE line reaches standard error with
+// A name from a path, a playlist entry, a cue sheet's FILE line, a toc file's DATAFILE line or
+// a VMDK descriptor's extent line reaches standard error with
 // its control bytes, C1 controls and stray bytes escaped: one line a disk that neither paints
 // the terminal nor forges a line of its own.
 TEST(NotReadyReasons, NamesOnStandardErrorAreShownSafely) {
@@ -214,6 +215,10 @@ TEST(NotReadyReasons, NamesOnStandardErrorAreShownSafely) {
     const auto cue = box.write_file("disc.cue", "FILE \"" + hostile +
                                                     ".bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n"
                                                     "    INDEX 01 00:00:00\r\n");
+    const auto toc =
+        box.write_file("disc.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"" + hostile + ".bin\"\n");
+    const auto vmdk = box.write_file("dos.vmdk", "# Disk DescriptorFile\nRW 2880 FLAT \"" +
+                                                     hostile + ".bin\" 0\n");
     const struct {
         std::string drive;
         std::string line;
@@ -224,12 +229,58 @@ TEST(NotReadyReasons, NamesOnStandardErrorAreShownSafely) {
          (box.root() / (shown + ".img")).string() + ": No such file or directory"},
         {cue.string(), cue.string() + ": " + (box.root() / (shown + ".bin")).string() +
                            ": No such file or directory"},
+        {toc.string(), toc.string() + ": " + (box.root() / (shown + ".bin")).string() +
+                           ": No such file or directory"},
+        {vmdk.string(), vmdk.string() + ": " + (box.root() / (shown + ".bin")).string() +
+                            ": No such file or directory"},
     };
     for (const auto& c : cases) {
         const auto run = box.run({"A"}, numbers_up_to(1), {{"MORVILE_DRIVE_A", c.drive}}, {}, 60s);
         EXPECT_EQ(run.exit_code, 0) << run.screen;
         EXPECT_EQ(box.report(), not_ready_section(1, "A:\\"));
         EXPECT_EQ(run.errors, "morvile: disk#1: " + c.line + "\n") << c.drive;
+    }
+}
+
+// An archive member's name is the archive's own text: one named with an ESC, a line end and
+// "morvile: " that holds no disk leaves the drive not ready on one line of its disk number,
+// whether it is the archive's one file or one of several, in a zip or a tar.
+TEST(NotReadyReasons, AnArchiveMemberNamedToForgeALineStaysInItsDisksLine) {
+    if (!MORVILE_ARCHIVES)
+        GTEST_SKIP() << "built without libarchive";
+    ProgramSandbox box;
+    const auto one_zip = box.root() / "one.zip";
+    const auto two_zip = box.root() / "two.zip";
+    const auto one_tar = box.root() / "one.tar";
+    shell("python3 -c " + shell_quoted(R"(import io, sys, tarfile, zipfile
+name = "a\x1b[31m\nmorvile: disk#2: forged.img"
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr(name, "hello, no disk")
+with zipfile.ZipFile(sys.argv[2], "w") as z:
+    z.writestr(name, "hello, no disk")
+    z.writestr("b\x1b]0;title\x07.img", "no disk either")
+with tarfile.open(sys.argv[3], "w", format=tarfile.GNU_FORMAT) as t:
+    member = tarfile.TarInfo(name)
+    member.size = 14
+    t.addfile(member, io.BytesIO(b"hello, no disk"))
+)") + " " +
+          shell_quoted(one_zip.string()) + " " + shell_quoted(two_zip.string()) + " " +
+          shell_quoted(one_tar.string()));
+    const struct {
+        fs::path archive;
+        std::string reason;
+    } cases[] = {
+        {one_zip, "not a disk image of a kind the program reads"},
+        {two_zip, "no disk image among the archive's 2 files"},
+        {one_tar, "not a disk image of a kind the program reads"},
+    };
+    for (const auto& c : cases) {
+        const auto run =
+            box.run({"A"}, "1\n3\n0\n", {{"MORVILE_DRIVE_A", c.archive.string()}}, {}, 60s);
+        EXPECT_EQ(run.exit_code, 0) << run.screen;
+        EXPECT_EQ(box.report(), not_ready_section(3, "A:\\")) << c.archive;
+        EXPECT_EQ(run.errors, "morvile: disk#3: " + c.archive.string() + ": " + c.reason + "\n")
+            << c.archive;
     }
 }
 
