@@ -216,13 +216,15 @@ public:
 
     // Sector 0 ends in 0x55AA wherever it holds a partition table, so without it no table is
     // looked for (under each sector size a disk may count it in).
-    const std::optional<FatPartition>& fat_partition() {
+    const Decoded<FatPartition>& fat_partition() {
         if (!fat_partition_) {
             ReadBuffer buffer;
             const auto mark = disk_.read(boot_mark_offset, boot_mark.size(), buffer);
             const bool marked =
                 std::equal(mark.begin(), mark.end(), boot_mark.begin(), boot_mark.end());
-            fat_partition_.emplace(marked ? first_fat_partition(disk_) : std::nullopt);
+            fat_partition_.emplace(
+                marked ? first_fat_partition(disk_)
+                       : Decoded<FatPartition>::failure(std::string(no_partition_table)));
         }
         return *fat_partition_;
     }
@@ -233,7 +235,7 @@ private:
 
     const ImageView& disk_;
     std::optional<Decoded<IsoDiscFound>> iso_disc_;
-    std::optional<std::optional<FatPartition>> fat_partition_;
+    std::optional<Decoded<FatPartition>> fat_partition_;
 };
 
 // One kind of plain disk bytes, asked as `DiskFormat` rows are.
@@ -278,7 +280,7 @@ OpenedVolume open_iso_disc(PlainDisk& disk, const CodePage& code_page) {
 }
 
 bool holds_fat_partition(PlainDisk& disk) {
-    return disk.fat_partition().has_value();
+    return static_cast<bool>(disk.fat_partition());
 }
 
 OpenedVolume open_fat_partition(PlainDisk& disk, const CodePage&) {
@@ -316,8 +318,9 @@ OpenedVolume open_plain_disk(const ImageView& view, const CodePage& code_page,
     // damage is the reason.
     if (auto damage = boot_sector_damage(view))
         return OpenedVolume::failure(std::move(*damage));
-    if (auto damage = partition_table_damage(view))
-        return OpenedVolume::failure(std::move(*damage));
+    if (const auto& partition = disk.fat_partition();
+        !partition && partition.reason() != no_partition_table)
+        return OpenedVolume::failure(partition.reason());
     if (const auto& disc = disk.iso_disc(); !disc && disc.reason() != no_iso_descriptor)
         return OpenedVolume::failure(disc.reason());
     return OpenedVolume::failure(std::string(unknown));

@@ -294,6 +294,27 @@ std::optional<FatPartition> fat_partition_of(const ImageView& disk, std::uint32_
     return std::nullopt;
 }
 
+// Why a disk holds no FAT partition the program reads, by the table read the usual way.
+std::string no_fat_partition_reason(const ImageView& disk) {
+    const std::uint32_t sector_bytes =
+        disk.sector_bytes() != 0 ? disk.sector_bytes() : usual_sector_bytes;
+    const auto partitions = read_partition_table(disk, sector_bytes);
+    if (partitions.empty())
+        return std::string(no_partition_table);
+    for (const Partition& partition : partitions) {
+        if (partition.mbr_type && !is_fat_partition_type(*partition.mbr_type))
+            continue;
+        const ImageView volume = disk.range(partition.offset);
+        // A GPT entry says nothing of its kind: one without a boot sector is another kind.
+        if (!partition.mbr_type && !starts_with_fat_boot_sector(volume))
+            continue;
+        const auto layout = fat_layout_at(volume);
+        if (!layout)
+            return "its first FAT partition: " + layout.reason();
+    }
+    return std::string("its partition table holds no FAT partition");
+}
+
 } // namespace
 
 bool starts_with_fat_boot_sector(const ImageView& image) {
@@ -322,15 +343,17 @@ std::optional<std::string> boot_sector_damage(const ImageView& disk) {
     return layout.reason();
 }
 
-std::optional<FatPartition> first_fat_partition(const ImageView& disk) {
+Decoded<FatPartition> first_fat_partition(const ImageView& disk) {
     // A device says what its sectors are; an image does not, and is taken for a disk of
     // 4096-byte sectors only when nothing is found the usual way but a boot sector of that
     // size stands where such a disk's table puts it.
-    if (disk.sector_bytes() != 0)
-        return fat_partition_of(disk, disk.sector_bytes(), 0);
-    if (auto found = fat_partition_of(disk, usual_sector_bytes, 0))
-        return found;
-    return fat_partition_of(disk, large_sector_bytes, large_sector_bytes);
+    const bool device = disk.sector_bytes() != 0;
+    if (auto found = fat_partition_of(disk, device ? disk.sector_bytes() : usual_sector_bytes, 0))
+        return std::move(*found);
+    if (!device)
+        if (auto found = fat_partition_of(disk, large_sector_bytes, large_sector_bytes))
+            return std::move(*found);
+    return Decoded<FatPartition>::failure(no_fat_partition_reason(disk));
 }
 
 std::optional<FatLayout> fat_layout_by_media_byte(const ImageView& image) {
@@ -338,26 +361,6 @@ std::optional<FatLayout> fat_layout_by_media_byte(const ImageView& image) {
     if (!sector || claims_bpb(*sector))
         return std::nullopt;
     return layout_by_media_byte(image);
-}
-
-std::optional<std::string> partition_table_damage(const ImageView& disk) {
-    const std::uint32_t sector_bytes =
-        disk.sector_bytes() != 0 ? disk.sector_bytes() : usual_sector_bytes;
-    const auto partitions = read_partition_table(disk, sector_bytes);
-    if (partitions.empty())
-        return std::nullopt;
-    for (const Partition& partition : partitions) {
-        if (partition.mbr_type && !is_fat_partition_type(*partition.mbr_type))
-            continue;
-        const ImageView volume = disk.range(partition.offset);
-        // A GPT entry says nothing of its kind: one without a boot sector is another kind.
-        if (!partition.mbr_type && !starts_with_fat_boot_sector(volume))
-            continue;
-        const auto layout = fat_layout_at(volume);
-        if (!layout)
-            return "its first FAT partition: " + layout.reason();
-    }
-    return std::string("its partition table holds no FAT partition");
 }
 
 } // namespace morvile

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace morvile {
 
@@ -61,13 +62,13 @@ struct FatPartition {
     std::uint64_t first_partition_offset = 0;
 };
 
-// The first FAT partition of a partitioned disk, as MS-DOS assigns drive C:.
-std::optional<FatPartition> first_fat_partition(const ImageView& disk);
+// The reason `first_fat_partition` gives for a disk whose sector 0 holds no partition table.
+inline constexpr std::string_view no_partition_table = "no partition table";
 
-// Why a partitioned disk holds no FAT volume the program reads, where sector 0 holds a
-// partition table: its first FAT partition's damage, or that it has none. nullopt for a disk
-// with no partition table.
-std::optional<std::string> partition_table_damage(const ImageView& disk);
+// The first FAT partition of a partitioned disk, as MS-DOS assigns drive C:. Else the reason:
+// `no_partition_table`, that the table holds no FAT partition, or the damage of its first FAT
+// partition ("its first FAT partition: the image is cut short: its FAT lies past its end").
+[[nodiscard]] Decoded<FatPartition> first_fat_partition(const ImageView& disk);
 
 // A BPB-less floppy of MS-DOS 1.x, known by its media byte: only when sector 0 claims no BPB.
 std::optional<FatLayout> fat_layout_by_media_byte(const ImageView& image);
