@@ -197,6 +197,9 @@ void IndexedSink::section_end(const ReportSection& section) {
 }
 
 void IndexedSink::give(const IndexEntry& indexed) {
+    // An entry without a path (a damaged line) is no entry: it would stand for the target.
+    if (indexed.dos_path.empty())
+        return;
     entry_ = ReportEntry{};
     entry_.full_path = indexed.dos_path;
     const std::size_t slash = indexed.dos_path.rfind('\\');
