@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -34,6 +33,10 @@ std::string index_dos_path(std::string_view report_dos_path) {
     std::string path(report_dos_path.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
     path.append(index_name);
     return path;
+}
+
+std::string cannot_read_back(std::string_view why) {
+    return "cannot be read back (" + std::string(why) + ")";
 }
 
 Timestamp now_utc() {
@@ -88,10 +91,10 @@ bool HostIndexFile::holds_index_header() {
     return start == header;
 }
 
-bool HostIndexFile::cut_back_to_whole_line() {
+std::optional<std::string> HostIndexFile::cut_back_to_whole_line() {
     struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0)
-        return false;
+    if (const auto status = Result<void>::of_call(::fstat(fd_.get(), &st)); !status)
+        return cannot_read_back(std::strerror(status.error()));
     std::int64_t end = st.st_size;
     std::array<char, tail_piece> piece{};
     std::int64_t keep = 0;
@@ -103,8 +106,11 @@ bool HostIndexFile::cut_back_to_whole_line() {
         const auto length = static_cast<std::size_t>(at - from);
         const Result<std::size_t> got =
             read_at(fd_.get(), piece.data(), length, static_cast<std::uint64_t>(from));
-        if (!got || got.value() != length)
-            return false;
+        if (!got)
+            return cannot_read_back(std::strerror(got.error()));
+        // Shorter than its status said: another program cut it meanwhile.
+        if (got.value() != length)
+            return cannot_read_back("it was cut short while it was read");
         for (std::size_t i = length; i > 0; --i) {
             if (piece[i - 1] == '\n') {
                 keep = from + static_cast<std::int64_t>(i);
@@ -114,19 +120,21 @@ bool HostIndexFile::cut_back_to_whole_line() {
         }
         // The last byte is a line feed: nothing to take back.
         if (found && keep == end)
-            return true;
+            return std::nullopt;
         at = from;
     }
     if (keep == end)
-        return true;
-    return ::ftruncate(fd_.get(), keep) == 0;
+        return std::nullopt;
+    if (const auto cut = Result<void>::of_call(::ftruncate(fd_.get(), keep)); !cut)
+        return cannot_read_back(std::strerror(cut.error()));
+    return std::nullopt;
 }
 
 void HostIndexFile::begin_section(IndexSection section) {
     if (!fd_)
         return;
-    if (!cut_back_to_whole_line()) {
-        give_up(std::string("cannot be read back (") + std::strerror(errno) + ")");
+    if (const auto failure = cut_back_to_whole_line()) {
+        give_up(*failure);
         return;
     }
     struct stat st {};

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,9 @@ public:
 
 private:
     void open(std::string_view report_dos_path, bool afresh);
-    // The file's end put back after its last line feed; false where it cannot be read.
-    bool cut_back_to_whole_line();
+    // The file's end put back after its last line feed; else why it cannot be read back
+    // ("cannot be read back (...)").
+    [[nodiscard]] std::optional<std::string> cut_back_to_whole_line();
     bool holds_index_header();
     void flush();
     void give_up(std::string_view why);
