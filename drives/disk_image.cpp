@@ -19,7 +19,6 @@
 #include "media/vmdk_image.hpp"
 
 #include <array>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +36,14 @@ constexpr std::size_t max_vmdk_descriptor_bytes = 1024 * 1024;
 // hundred kilobytes, CloneCD control files with CD-Text to tens.
 constexpr std::size_t max_descriptor_bytes = 4 * 1024 * 1024;
 
+// A descriptor file that gave fewer bytes than its size when read whole: cut short while it
+// was read, a read that failed part way, or a file whose size says more than it holds (as
+// the kernel's own files do).
+std::string short_read_reason(std::size_t read, std::uint64_t size) {
+    return "only " + std::to_string(read) + " of its " + std::to_string(size) +
+           " bytes could be read";
+}
+
 // A descriptor file read whole, or the reason it cannot be: a descriptor is a few hundred
 // bytes, and one longer than `most_bytes` is of another kind.
 Decoded<std::string> read_descriptor(const std::string& host_path, std::size_t most_bytes,
@@ -50,7 +57,7 @@ Decoded<std::string> read_descriptor(const std::string& host_path, std::size_t m
     ReadBuffer buffer;
     const auto bytes = file->read(0, static_cast<std::size_t>(file->size()), buffer);
     if (bytes.size() != file->size())
-        return Result::failure(std::strerror(EIO));
+        return Result::failure(short_read_reason(bytes.size(), file->size()));
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -180,7 +187,7 @@ OpenedVolume open_vmdk_descriptor(const std::string& host_path, const ImageView&
     ReadBuffer buffer;
     const auto bytes = file.read(0, static_cast<std::size_t>(file.size()), buffer);
     if (bytes.size() != file.size())
-        return OpenedVolume::failure(std::strerror(EIO));
+        return OpenedVolume::failure(short_read_reason(bytes.size(), file.size()));
     const auto extents = parse_vmdk_descriptor(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!extents)

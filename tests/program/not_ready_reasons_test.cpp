@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -200,9 +202,9 @@ TEST(NotReadyReasons, EachLineNamesItsDiskNumberAndAnUnnamedLetterSaysSo) {
 }
 
 // A name from a path, a playlist entry, a cue sheet's FILE line, a toc file's DATAFILE line or
-// a VMDK descriptor's extent line reaches standard error with
-// its control bytes, C1 controls and stray bytes escaped: one line a disk that neither paints
-// the terminal nor forges a line of its own.
+// a VMDK descriptor's extent line reaches standard error with its control bytes, C1 controls
+// and stray bytes escaped: one line a disk that neither paints the terminal nor forges a line
+// of its own.
 TEST(NotReadyReasons, NamesOnStandardErrorAreShownSafely) {
     ProgramSandbox box;
     // A playlist's line and a cue sheet's FILE line cannot hold a line end; a path can, but
@@ -281,6 +283,32 @@ with tarfile.open(sys.argv[3], "w", format=tarfile.GNU_FORMAT) as t:
         EXPECT_EQ(box.report(), not_ready_section(3, "A:\\")) << c.archive;
         EXPECT_EQ(run.errors, "morvile: disk#3: " + c.archive.string() + ": " + c.reason + "\n")
             << c.archive;
+    }
+}
+
+// A descriptor file that gives fewer bytes than its size when read whole says so, with both
+// counts, where it was an "Input/output error" that no read gave. The kernel's own files are
+// such: their size is a page, their text a few bytes.
+TEST(NotReadyReasons, ADescriptorShorterThanItsSizeSaysHowMuchWasRead) {
+    const fs::path kernel_file = "/sys/devices/system/cpu/online";
+    std::error_code error;
+    const auto size = fs::file_size(kernel_file, error);
+    std::ifstream in(kernel_file);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (error || text.empty() || text.size() >= size)
+        GTEST_SKIP() << kernel_file << " is not a file shorter than its size here";
+    ProgramSandbox box;
+    for (const char* name : {"disc.cue", "disc.mds", "disc.ccd", "disc.toc"}) {
+        const auto descriptor = box.root() / name;
+        fs::create_symlink(kernel_file, descriptor);
+        const auto run =
+            box.run({"A"}, numbers_up_to(1), {{"MORVILE_DRIVE_A", descriptor.string()}}, {}, 60s);
+        EXPECT_EQ(run.exit_code, 0) << run.screen;
+        EXPECT_EQ(box.report(), not_ready_section(1, "A:\\")) << name;
+        EXPECT_EQ(run.errors, "morvile: disk#1: " + descriptor.string() + ": only " +
+                                  std::to_string(text.size()) + " of its " + std::to_string(size) +
+                                  " bytes could be read\n")
+            << name;
     }
 }
 
