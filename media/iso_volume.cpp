@@ -593,51 +593,88 @@ private:
         }
         if (folders.empty() || listing.folders.empty())
             return;
-        // Which of the twin's folders holds a file of each extent.
+        // Which of the twin's folders holds a file of each extent, and which holds it in one
+        // of its own folders: a folder of folders is told by its folders' files.
+        const std::size_t none = listing.folders.size();
         std::unordered_map<std::uint64_t, std::size_t> holder;
+        std::unordered_map<std::uint64_t, std::size_t> holder_below;
+        const auto hold = [&](auto& held, const JolietListing& inside, std::size_t f) {
+            for (const auto& file : inside.files) {
+                if (const auto [found, added] = held.try_emplace(file.first, f);
+                    !added && found->second != f)
+                    found->second = none;
+            }
+        };
         for (std::size_t f = 0; f < listing.folders.size(); ++f) {
             const Extent& at = listing.folders[f].first;
             if (joliet_read_ahead_.contains(at.block))
                 continue;
             JolietListing inside = joliet_listing(at);
-            for (const auto& file : inside.files) {
-                if (const auto [found, added] = holder.try_emplace(file.first, f);
-                    !added && found->second != f)
-                    found->second = listing.folders.size();
-            }
+            hold(holder, inside, f);
             joliet_read_ahead_.emplace(at.block, std::move(inside));
         }
         std::vector<bool> paired(listing.folders.size(), false);
-        std::vector<std::size_t> unpaired;
         const auto pair = [&](std::size_t i, std::size_t f) {
             paired[f] = true;
             name_entry(i, listing.folders[f].second);
             joliet_twins_.emplace(directory.extents[i].block, listing.folders[f].first);
         };
-        for (const std::size_t i : folders) {
-            std::size_t found = listing.folders.size();
-            read_pieces(directory.extents[i], [&](std::span<const std::uint8_t> bytes) {
+        // The unpaired folder of `held` that holds a file of the folder at `searched`, read as
+        // far as its first piece; its folders' extents go to `below`.
+        const auto holder_of = [&](const auto& held, const Extent& searched,
+                                   std::vector<Extent>* below) {
+            std::size_t found = none;
+            read_pieces(searched, [&](std::span<const std::uint8_t> bytes) {
                 each_record(bytes, [&](std::span<const std::uint8_t> rec) {
-                    if (record_name(rec).empty() || (rec[record::flags] & record::directory) != 0)
+                    if (record_name(rec).empty())
                         return true;
-                    const auto held = holder.find(little_u32(rec, record::extent));
-                    if (held != holder.end() && held->second < listing.folders.size() &&
-                        !paired[held->second])
-                        found = held->second;
-                    return found == listing.folders.size();
+                    const Extent at{little_u32(rec, record::extent),
+                                    little_u32(rec, record::data_length)};
+                    if ((rec[record::flags] & record::directory) != 0) {
+                        if (below != nullptr)
+                            below->push_back(at);
+                        return true;
+                    }
+                    const auto file = held.find(at.block);
+                    if (file != held.end() && file->second != none && !paired[file->second])
+                        found = file->second;
+                    return found == none;
                 });
-                // The first piece tells, or the folder is paired by elimination.
                 return false;
             });
-            if (found < listing.folders.size())
-                pair(i, found);
+            return found;
+        };
+        std::vector<std::pair<std::size_t, std::vector<Extent>>> unpaired;
+        for (const std::size_t i : folders) {
+            std::vector<Extent> below;
+            if (const auto f = holder_of(holder, directory.extents[i], &below); f != none)
+                pair(i, f);
             else
-                unpaired.push_back(i);
+                unpaired.emplace_back(i, std::move(below));
+        }
+        if (unpaired.size() > 1) {
+            for (std::size_t f = 0; f < listing.folders.size(); ++f) {
+                const auto kept = joliet_read_ahead_.find(listing.folders[f].first.block);
+                if (paired[f] || kept == joliet_read_ahead_.end())
+                    continue;
+                for (const auto& folder : kept->second.folders)
+                    hold(holder_below, joliet_listing(folder.first), f);
+            }
+            std::erase_if(unpaired, [&](const auto& folder) {
+                for (const Extent& inner : folder.second) {
+                    if (const auto f = holder_of(holder_below, inner, nullptr); f != none) {
+                        pair(folder.first, f);
+                        return true;
+                    }
+                }
+                return false;
+            });
         }
         const auto left = std::count(paired.begin(), paired.end(), false);
         if (unpaired.size() == 1 && left == 1)
-            pair(unpaired[0], static_cast<std::size_t>(
-                                  std::find(paired.begin(), paired.end(), false) - paired.begin()));
+            pair(unpaired[0].first,
+                 static_cast<std::size_t>(std::find(paired.begin(), paired.end(), false) -
+                                          paired.begin()));
         // What was read ahead for folders left unpaired is read for nothing else.
         for (std::size_t f = 0; f < listing.folders.size(); ++f) {
             if (!paired[f])

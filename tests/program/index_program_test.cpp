@@ -346,8 +346,11 @@ fs::path joliet_cd(ProgramSandbox& box, const std::string& options, JolietDamage
     box.write_file("cd/" + std::string(70, 'n') + ".txt", "b");
     box.write_file("cd/Second Folder/notes for the second folder.txt", "c");
     box.write_file("cd/Ünïcödé Folder/дом и сад.txt", "d");
-    // A folder that holds only a folder is told by being the one left.
+    // Folders that hold only folders are told by their folders' files, an empty one by being
+    // the one left.
     box.write_file("cd/Ünïcödé Folder/only a folder/inner folder/deep file.txt", "e");
+    box.write_file("cd/Ünïcödé Folder/second only folder/inner two/x.txt", "f");
+    fs::create_directories(box.root() / "cd/Ünïcödé Folder/empty folder");
     const fs::path iso = box.root() / "cd.iso";
     shell_output("genisoimage -quiet " + options + " -V JOLIET -o " + quoted(iso) + " " +
                  quoted(box.root() / "cd"));
@@ -385,6 +388,10 @@ TEST(IndexProgram, CdsLongNamesAreItsJolietNamesElseRockRidgesAndADamagedJolietT
         {"A:\\__N__C__\\ONLY_A_F", "only a folder"},
         {"A:\\__N__C__\\ONLY_A_F\\INNER_FO", "inner folder"},
         {"A:\\__N__C__\\ONLY_A_F\\INNER_FO\\DEEP_FIL.TXT", "deep file.txt"},
+        {"A:\\__N__C__\\SECOND_O", "second only folder"},
+        {"A:\\__N__C__\\SECOND_O\\INNER_TW", "inner two"},
+        {"A:\\__N__C__\\SECOND_O\\INNER_TW\\X.TXT", "x.txt"},
+        {"A:\\__N__C__\\EMPTY_FO", "empty folder"},
     };
     auto rock_ridge = joliet;
     rock_ridge["A:\\NNNNNNNN.TXT"] = rock_ridge_n;
