@@ -657,7 +657,10 @@ private:
                 const auto kept = joliet_read_ahead_.find(listing.folders[f].first.block);
                 if (paired[f] || kept == joliet_read_ahead_.end())
                     continue;
-                for (const auto& folder : kept->second.folders)
+                // A copy: a damaged tree's folder may lie where the one read ahead does, whose
+                // listing reading it takes away.
+                const auto inner = kept->second.folders;
+                for (const auto& folder : inner)
                     hold(holder_below, joliet_listing(folder.first), f);
             }
             std::erase_if(unpaired, [&](const auto& folder) {
