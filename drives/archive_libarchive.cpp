@@ -84,12 +84,9 @@ bool holds(std::string_view text, std::string_view part) {
            }) != text.end();
 }
 
-// Why libarchive cannot go on, named for what it is: encryption, a method it lacks or nesting
-// past its bound are no damage.
-std::string reason_of(struct archive* a, struct archive_entry* entry = nullptr) {
-    if ((entry != nullptr && archive_entry_is_encrypted(entry)) ||
-        (a != nullptr && archive_read_has_encrypted_entries(a) > 0))
-        return "encrypted";
+// Why libarchive cannot go on, by its message alone: a method it lacks or nesting past its
+// bound are no damage.
+std::string reason_of_error(struct archive* a) {
     const char* error = a != nullptr ? archive_error_string(a) : nullptr;
     const std::string text = error != nullptr ? error : "unreadable";
     if (holds(text, "too many filters"))
@@ -100,6 +97,16 @@ std::string reason_of(struct archive* a, struct archive_entry* entry = nullptr) 
     if (holds(text, "unsupported") || holds(text, "not supported") || holds(text, "unavailable"))
         return "a method the program does not read: " + text;
     return "damaged archive: " + text;
+}
+
+// Why libarchive cannot go on in an opened archive: encryption first. Never after a failed
+// open: the reader then has no format chosen, and asking it about encrypted entries follows a
+// stray pointer (a crash on a damaged gzip header).
+std::string reason_of(struct archive* a, struct archive_entry* entry = nullptr) {
+    if ((entry != nullptr && archive_entry_is_encrypted(entry)) ||
+        (a != nullptr && archive_read_has_encrypted_entries(a) > 0))
+        return "encrypted";
+    return reason_of_error(a);
 }
 
 // Lets libarchive read one of the formats let through.
@@ -178,7 +185,7 @@ Decoded<Reader> open_reader(Feed& feed, bool only_compressed) {
     archive_read_set_seek_callback(a, feed_seek);
     archive_read_set_skip_callback(a, feed_skip);
     if (archive_read_open1(a) != ARCHIVE_OK) {
-        auto reason = reason_of(a);
+        auto reason = reason_of_error(a);
         return Decoded<Reader>::failure(
             holds(reason, "damaged archive: ") && !holds(reason, "too many") ? "damaged archive"
                                                                              : reason);
