@@ -15,8 +15,11 @@
 namespace morvile {
 namespace {
 
+// Every unpacked byte is asked twice; the C library's comparison of the bytes with themselves a
+// byte further on asks them many at a time (and a sanitizer build's hooks once a block, not
+// once a byte).
 bool all_zero(const std::uint8_t* bytes, std::size_t length) {
-    return std::all_of(bytes, bytes + length, [](std::uint8_t b) { return b == 0; });
+    return length == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, length - 1) == 0);
 }
 
 // Calls `run(offset, length)` for each run of [0, length) whose blocks (counted from `at`)

@@ -106,5 +106,32 @@ TEST(Unpacking, BlocksOfZerosCostNothing) {
     EXPECT_FALSE(memory->on_loan());
 }
 
+// A block is data for one byte other than zero wherever it lies in the block, the first and
+// the last byte included; a piece that starts or ends within a block counts that block's part.
+TEST(Unpacking, OneByteOfDataMakesItsBlockData) {
+    struct Case {
+        std::size_t length;
+        std::uint64_t at;
+        std::size_t set;
+        std::uint64_t data;
+    };
+    const Case cases[] = {
+        {hole_block_bytes, 0, 0, hole_block_bytes},
+        {hole_block_bytes, 0, hole_block_bytes - 1, hole_block_bytes},
+        {hole_block_bytes, 0, 1000, hole_block_bytes},
+        {2 * hole_block_bytes, 0, hole_block_bytes, hole_block_bytes},
+        {hole_block_bytes, 100, hole_block_bytes - 101, hole_block_bytes - 100},
+        {hole_block_bytes, 100, hole_block_bytes - 100, 100},
+        {1, 0, 0, 1},
+    };
+    for (const Case& one : cases) {
+        std::vector<std::uint8_t> bytes(one.length, 0);
+        EXPECT_EQ(data_block_bytes(bytes.data(), bytes.size(), one.at), 0u);
+        bytes[one.set] = 1;
+        EXPECT_EQ(data_block_bytes(bytes.data(), bytes.size(), one.at), one.data)
+            << one.length << " bytes at " << one.at << ", byte " << one.set << " set";
+    }
+}
+
 } // namespace
 } // namespace morvile
