@@ -431,19 +431,20 @@ ReadFile read_data(Members& members, const std::shared_ptr<UnpackMemory>& memory
     std::optional<Unpacked> out;
     if (memory)
         out.emplace(memory);
-    std::vector<std::uint8_t> piece(unpack_piece);
+    // Left unset: libarchive writes what it gives, and a small file touches no more of it.
+    const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(unpack_piece);
     for (;;) {
-        const la_ssize_t got = archive_read_data(a, piece.data(), piece.size());
+        const la_ssize_t got = archive_read_data(a, piece.get(), unpack_piece);
         if (got == 0)
             break;
         if (got < 0)
             return {Result::failure(reason_of(a, members.entry())), true};
         const auto length = static_cast<std::size_t>(got);
-        const auto data = data_block_bytes(piece.data(), length, bounds.total());
+        const auto data = data_block_bytes(piece.get(), length, bounds.total());
         if (auto reason = bounds.passed(length, data, members.fed(), members.unpacking());
             !reason.empty())
             return {Result::failure(std::move(reason))};
-        if (out && !out->append(piece.data(), length))
+        if (out && !out->append(piece.get(), length))
             return {Result::failure(std::string("no room to unpack: ") +
                                     std::strerror(out->error() != 0 ? out->error() : ENOMEM))};
     }
