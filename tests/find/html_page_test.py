@@ -178,6 +178,11 @@ class Page(unittest.TestCase):
     def type_search(self, text):
         box = self.css("#search")[0]
         box.clear()
+        # The page answers a little after each key; the mark of the last answer is taken away
+        # first, so the same words typed twice wait for their own answer, not the last one's
+        # rows, which the new answer replaces while they are read.
+        self.browser.execute_script(
+            "document.getElementById('answer').dataset.query = '\\u0000typing'")
         box.send_keys(text)
         WebDriverWait(self.browser, WAIT_SECONDS).until(
             lambda b: b.execute_script("return document.getElementById('answer').dataset.query")
