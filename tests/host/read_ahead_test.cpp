@@ -49,6 +49,7 @@ struct Counters {
     std::atomic<int> running{0};
     std::atomic<int> alive{0}; // started and not yet returned
     std::mutex mutex;
+    std::condition_variable started_more; // told after every start
     std::vector<std::string> started;
     std::vector<std::thread::id> threads;
 };
@@ -64,6 +65,7 @@ Jobs jobs_for(const std::vector<std::string>& keys, Counters& counters, Gate* ga
                                 counters.started.push_back(key);
                                 counters.threads.push_back(std::this_thread::get_id());
                             }
+                            counters.started_more.notify_all();
                             ++counters.alive;
                             if (gate != nullptr)
                                 gate->wait();
@@ -261,14 +263,9 @@ TEST(ReadAhead, AJobNotStartedRunsOnTheWalksThread) {
     // has started (or after a while, so a walk that waits for a worker fails rather than
     // hangs): a worker freed earlier could take B first.
     std::thread opener([&] {
-        const auto give_up = std::chrono::steady_clock::now() + 2s;
-        while (std::chrono::steady_clock::now() < give_up) {
-            {
-                const std::lock_guard lock(counters.mutex);
-                if (counters.started.size() == 2)
-                    break;
-            }
-            std::this_thread::sleep_for(1ms);
+        {
+            std::unique_lock lock(counters.mutex);
+            counters.started_more.wait_for(lock, 2s, [&] { return counters.started.size() == 2; });
         }
         gate.open();
     });
